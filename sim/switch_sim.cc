@@ -1,0 +1,484 @@
+#include "switch_sim.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace vsim {
+
+namespace {
+
+// Thrown inside a session to end it: the client went away, a fault says
+// so, or Stop() was called. The session's socket is closed on the way out.
+struct SessionOver {};
+
+std::string ErrnoMessage(const std::string& context, int err) {
+  return context + ": " + std::strerror(err);
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// "show vlan 10" -> 10; anything that is not exactly that shape -> -1.
+int ParseDetailQuery(const std::string& line) {
+  static const std::string kPrefix = "show vlan ";
+  if (!StartsWith(line, kPrefix)) return -1;
+  const std::string digits = line.substr(kPrefix.size());
+  if (digits.empty() || digits.size() > 9) return -1;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+  }
+  return std::stoi(digits);
+}
+
+std::string ListingRow(const Vlan& v) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%7d", v.id);
+  std::string row = number;
+  row += "   ";
+  row += v.name;
+  if (v.name.size() < 33) row.append(33 - v.name.size(), ' ');
+  row += " | Port-based No\r\n";
+  return row;
+}
+
+std::string ListingHeadings() {
+  return "\r\n"
+         " Status and Counters - VLAN Information\r\n"
+         "\r\n"
+         "  Maximum VLANs to support : 4094\r\n"
+         "  Primary VLAN : DEFAULT_VLAN\r\n"
+         "  Management VLAN :\r\n"
+         "  VLAN ID Name                              | Status     Voting\r\n"
+         "  ------- --------------------------------- + ---------- ------\r\n";
+}
+
+// Splits text made of "\r\n"-terminated lines, keeping the terminators.
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::vector<Vlan> TypicalVlans() {
+  return {
+      {1, "DEFAULT_VLAN"},
+      {10, "SERVERS"},
+      {20, "CLIENTS"},
+      {30, "VOICE"},
+      {40, "PRINTERS"},
+      {50, "WIFI_STAFF"},
+      {60, "GUEST WIFI"},
+      {70, "CAMERAS"},
+      {80, "BUILDING_AUTOMATION"},
+      {99, "MANAGEMENT"},
+      {100, "DMZ"},
+      {110, "BACKUP"},
+      {200, "LAB_TEST"},
+      {300, "CONFERENCE_ROOMS_AND_TRAINING_01"},
+      {999, "QUARANTINE"},
+  };
+}
+
+std::vector<Vlan> NumberedVlans(int count) {
+  std::vector<Vlan> vlans;
+  for (int id = 1; id <= count; ++id) {
+    char name[16];
+    std::snprintf(name, sizeof name, "VLAN%04d", id);
+    vlans.push_back({id, name});
+  }
+  return vlans;
+}
+
+std::string SwitchSim::Listing(const Options& o) {
+  std::string text = ListingHeadings();
+  for (const Vlan& v : o.vlans) text += ListingRow(v);
+  return text;
+}
+
+std::string SwitchSim::Detail(const Options& o, int vlan_id) {
+  const Vlan* found = nullptr;
+  for (const Vlan& v : o.vlans) {
+    if (v.id == vlan_id) {
+      found = &v;
+      break;
+    }
+  }
+  const std::string id = std::to_string(vlan_id);
+  std::string text = "\x1b[2K\r\n Status and Counters - VLAN Information - VLAN " + id +
+                     "\r\n\r\n  VLAN ID : " + id + "\r\n  Name : " +
+                     (found ? found->name : std::string("(not configured)")) +
+                     "\r\n  Status : Port-based\r\n  Voting : No\r\n  Jumbo : No\r\n\r\n"
+                     "\x1b[1;24r"
+                     "  Port Information Mode     Unknown VLAN Status\r\n"
+                     "  ---------------- -------- ------------ ----------\r\n";
+  if (found) {
+    char row[96];
+    std::snprintf(row, sizeof row, "  %-16d %-8s Learn        Up\r\n", vlan_id % 24 + 1,
+                  vlan_id == 1 ? "Untagged" : "Tagged");
+    text += row;
+  }
+  return text;
+}
+
+// One client connection, served start to end on the serving thread.
+class SwitchSim::Session {
+ public:
+  Session(SwitchSim& sim, int fd, int index) : sim_(sim), o_(sim.options_), fd_(fd), index_(index) {}
+
+  void Run() {
+    if (o_.telnet_negotiation) Send(kTelnetNegotiation);
+    if (o_.fault == Fault::kCloseInBanner) {
+      Send(o_.banner_preamble + "Press any");
+      return;
+    }
+    Send(o_.banner_preamble + kPressAnyKey);
+    ReadLine();
+    if (o_.fault == Fault::kSilentBeforePrompt) GoSilent();
+    if (o_.username_prompt) {
+      Send(kUsernamePrompt);
+      Send(ReadLine() + "\r\n");
+    }
+    Send(kPrompt);
+    for (;;) {
+      const std::string line = ReadLine();
+      Send(line + "\r\n");
+      if (line == "exit") return;
+      if (line == "show vlan") {
+        ShowVlan();
+      } else if (int id = ParseDetailQuery(line); id >= 0) {
+        ShowDetail(id);
+      } else if (!line.empty()) {
+        Send("Invalid input: " + line + "\r\n");
+      }
+      Send(kPrompt);
+    }
+  }
+
+  // Half-close first so the client sees a clean end of stream, then pick up
+  // whatever it already sent so Received() is complete.
+  void Finish() {
+    ::shutdown(fd_, SHUT_WR);
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) break;
+      sim_.RecordReceived(index_, buf, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  void ShowVlan() {
+    if (o_.fault == Fault::kStreamWithoutPrompt) Stream();
+    const std::vector<std::string> lines = SplitLines(Listing(o_));
+    const int count = static_cast<int>(lines.size());
+    int cut = -1;
+    if (o_.fault == Fault::kCloseInListing || o_.fault == Fault::kSilentInListing) {
+      cut = std::min(10, count - 1);  // the 3rd VLAN row, or the last line
+    }
+    int budget = o_.page_lines;
+    for (int i = 0; i < count;) {
+      if (i == cut) {
+        Send(lines[i].substr(0, lines[i].size() / 2));
+        if (o_.fault == Fault::kSilentInListing) GoSilent();
+        throw SessionOver{};
+      }
+      Send(lines[i]);
+      ++i;
+      if (o_.page_lines > 0 && --budget == 0 && i < count) {
+        Send(kPagerText);
+        const char key = ReadByte();
+        if (o_.fault == Fault::kCloseBetweenPages) throw SessionOver{};
+        if (key == ' ') {
+          budget = o_.page_lines;
+        } else if (key == '\r' || key == '\n') {
+          budget = 1;
+        } else {
+          return;
+        }
+      }
+    }
+  }
+
+  void ShowDetail(int id) {
+    const std::string text = Detail(o_, id);
+    if (o_.fault == Fault::kCloseInQuery) {
+      Send(text.substr(0, text.size() / 2));
+      throw SessionOver{};
+    }
+    Send(text);
+  }
+
+  [[noreturn]] void Stream() {
+    const std::vector<Vlan> vlans = o_.vlans.empty() ? NumberedVlans(50) : o_.vlans;
+    std::string block;
+    while (block.size() < 16384) {
+      for (const Vlan& v : vlans) block += ListingRow(v);
+    }
+    Send(ListingHeadings());
+    for (;;) Send(block);
+  }
+
+  // Reads and records until the client closes or Stop(); never sends.
+  [[noreturn]] void GoSilent() {
+    for (;;) {
+      if (peer_eof_) throw SessionOver{};
+      Wait(POLLIN, -1);
+      FillInput();
+    }
+  }
+
+  std::string ReadLine() {
+    for (;;) {
+      size_t lf = in_.find('\n');
+      if (lf != std::string::npos) {
+        std::string line = in_.substr(0, lf);
+        in_.erase(0, lf + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+      }
+      if (peer_eof_) throw SessionOver{};
+      Wait(POLLIN, -1);
+      FillInput();
+    }
+  }
+
+  char ReadByte() {
+    while (in_.empty()) {
+      if (peer_eof_) throw SessionOver{};
+      Wait(POLLIN, -1);
+      FillInput();
+    }
+    const char c = in_.front();
+    in_.erase(0, 1);
+    return c;
+  }
+
+  void FillInput() {
+    char buf[4096];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      sim_.RecordReceived(index_, buf, static_cast<size_t>(n));
+      in_.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      peer_eof_ = true;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      throw SessionOver{};
+    }
+  }
+
+  void Send(const std::string& data) {
+    if (!o_.byte_per_segment) {
+      SendRaw(data.data(), data.size());
+      return;
+    }
+    for (char c : data) {
+      SendRaw(&c, 1);
+      Pause();
+    }
+  }
+
+  // Sends everything, still taking in what the client sends meanwhile (a
+  // client that stops reading to type Ctrl-C must not deadlock us).
+  void SendRaw(const char* data, size_t size) {
+    while (size > 0) {
+      const short revents = Wait(static_cast<short>(POLLOUT | (peer_eof_ ? 0 : POLLIN)), -1);
+      if ((revents & POLLIN) != 0) FillInput();
+      if ((revents & (POLLOUT | POLLERR | POLLHUP)) == 0) continue;
+      ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        data += n;
+        size -= static_cast<size_t>(n);
+      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        throw SessionOver{};  // EPIPE, ECONNRESET: the client is gone
+      }
+    }
+  }
+
+  void Pause() {
+    if (o_.segment_pause_us <= 0) return;
+    pollfd stop{sim_.stop_pipe_[0], POLLIN, 0};
+    timespec ts{o_.segment_pause_us / 1000000, (o_.segment_pause_us % 1000000) * 1000L};
+    if (::ppoll(&stop, 1, &ts, nullptr) > 0) throw SessionOver{};
+  }
+
+  // Waits for `events` on the client socket; Stop() ends the session.
+  short Wait(short events, int timeout_ms) {
+    pollfd fds[2] = {{fd_, events, 0}, {sim_.stop_pipe_[0], POLLIN, 0}};
+    for (;;) {
+      int rc = ::poll(fds, 2, timeout_ms);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc < 0) throw SessionOver{};
+      if (fds[1].revents != 0) throw SessionOver{};
+      return fds[0].revents;
+    }
+  }
+
+  SwitchSim& sim_;
+  const Options& o_;
+  int fd_;
+  int index_;
+  std::string in_;  // received, not yet consumed
+  bool peer_eof_ = false;
+};
+
+SwitchSim::SwitchSim(Options o) : options_(std::move(o)) {
+  const std::string where = options_.address + ":" + std::to_string(options_.port);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(options_.port);
+  if (::inet_pton(AF_INET, options_.address.c_str(), &addr.sin_addr) != 1) {
+    throw std::runtime_error("listen address '" + options_.address + "' is not a dotted IPv4 address");
+  }
+  if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error(ErrnoMessage("pipe", errno));
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) {
+    int err = errno;
+    CloseFd(stop_pipe_[0]);
+    CloseFd(stop_pipe_[1]);
+    throw std::runtime_error(ErrnoMessage("socket", err));
+  }
+  const int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  const char* step = nullptr;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    step = "bind ";
+  } else if (::listen(listen_fd_, 16) != 0) {
+    step = "listen ";
+  }
+  socklen_t len = sizeof addr;
+  if (step == nullptr && ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    step = "getsockname ";
+  }
+  if (step != nullptr) {
+    int err = errno;
+    CloseFd(listen_fd_);
+    CloseFd(stop_pipe_[0]);
+    CloseFd(stop_pipe_[1]);
+    throw std::runtime_error(ErrnoMessage(step + where, err));
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+SwitchSim::~SwitchSim() {
+  Stop();
+  CloseFd(listen_fd_);
+  CloseFd(stop_pipe_[0]);
+  CloseFd(stop_pipe_[1]);
+}
+
+void SwitchSim::Start() {
+  std::lock_guard<std::mutex> lock(thread_mutex_);
+  if (thread_.joinable()) throw std::logic_error("SwitchSim::Start called twice");
+  thread_ = std::thread([this] { Serve(); });
+}
+
+void SwitchSim::Serve() {
+  int accepted = 0;
+  while (!stopped_ && listen_fd_ >= 0) {
+    if (options_.max_sessions > 0 && accepted >= options_.max_sessions) {
+      // Later connection attempts get refused rather than queued forever.
+      CloseFd(listen_fd_);
+      break;
+    }
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    int rc = ::poll(fds, 2, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0 || fds[1].revents != 0) break;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        ::usleep(10000);  // out of resources: try again shortly
+      }
+      continue;
+    }
+    int index;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      index = static_cast<int>(received_.size());
+      received_.emplace_back();
+    }
+    ++accepted;
+    if (options_.byte_per_segment) {
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    Session session(*this, fd, index);
+    try {
+      session.Run();
+    } catch (const SessionOver&) {
+    }
+    session.Finish();
+    ::close(fd);
+    std::string received = Received(index);
+    if (options_.on_session_end) options_.on_session_end(index, received);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++ended_;
+    }
+    ended_cv_.notify_all();
+  }
+}
+
+void SwitchSim::Stop() {
+  if (!stopped_.exchange(true)) {
+    const char byte = 'x';
+    // The byte is never drained, so every later poll sees the stop as well.
+    while (::write(stop_pipe_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+  std::lock_guard<std::mutex> lock(thread_mutex_);
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+int SwitchSim::Sessions() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(received_.size());
+}
+
+std::string SwitchSim::Received(int session) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (session < 0 || session >= static_cast<int>(received_.size())) return "";
+  return received_[static_cast<size_t>(session)];
+}
+
+bool SwitchSim::WaitSessionsEnded(int count, int timeout_ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return ended_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                            [&] { return ended_ >= count; });
+}
+
+void SwitchSim::RecordReceived(int session, const char* data, size_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  received_[static_cast<size_t>(session)].append(data, size);
+}
+
+}  // namespace vsim

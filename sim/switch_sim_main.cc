@@ -1,0 +1,274 @@
+// switch-sim: the simulated switch as a program, for end-to-end runs of the
+// tool. Prints "switch-sim listening on A:P" once it accepts connections.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "switch_sim.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: switch-sim [options]\n"
+    "  --address A            listen address (default 127.0.0.1)\n"
+    "  --port P               listen port (default 23; 0 picks a free one)\n"
+    "  --vlans V              typical | none | N (VLAN0001..N) | \"1=DEFAULT_VLAN,10=SERVERS\"\n"
+    "  --page-lines P         listing lines per page, 0 never pages (default 20)\n"
+    "  --username             ask \"Username: \" before the first prompt\n"
+    "  --telnet-negotiation   send IAC WILL ECHO, IAC WILL SGA first\n"
+    "  --banner-preamble TEXT text before \"Press any key to continue\"\n"
+    "  --fault F              none | close-in-banner | close-in-listing | close-between-pages |\n"
+    "                         close-in-query | silent-before-prompt | silent-in-listing |\n"
+    "                         stream-without-prompt\n"
+    "  --byte-per-segment     send every byte in its own segment\n"
+    "  --segment-pause-us N   pause after each such byte (default 200)\n"
+    "  --sessions N           exit after N sessions (default 0: never)\n"
+    "  --log FILE             append \"session K received: BYTES\" at each session end\n"
+    "  --help                 this text\n"
+    "TEXT and VLAN names take escapes: \\\\ \\r \\n \\t \\e \\, \\xHH\n";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Scripts cannot easily pass CR, NUL or bytes > 127 on a command line.
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') {
+      out += s[i];
+      continue;
+    }
+    if (++i == s.size()) throw UsageError("trailing backslash in '" + s + "'");
+    switch (s[i]) {
+      case '\\': out += '\\'; break;
+      case 'r': out += '\r'; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'e': out += '\x1b'; break;
+      case ',': out += ','; break;
+      case 'x': {
+        int hi = i + 1 < s.size() ? HexDigit(s[i + 1]) : -1;
+        int lo = i + 2 < s.size() ? HexDigit(s[i + 2]) : -1;
+        if (hi < 0 || lo < 0) throw UsageError("bad \\x escape in '" + s + "'");
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        break;
+      }
+      default:
+        throw UsageError(std::string("unknown escape \\") + s[i] + " in '" + s + "'");
+    }
+  }
+  return out;
+}
+
+// The log is read by people and scripts: printable ASCII stays, the rest
+// becomes the same escapes the options take.
+std::string Escape(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+long ParseNumber(const std::string& flag, const std::string& text, long min, long max) {
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < min || value > max) {
+    throw UsageError(flag + " wants a number from " + std::to_string(min) + " to " +
+                     std::to_string(max) + ", got '" + text + "'");
+  }
+  return value;
+}
+
+std::vector<vsim::Vlan> ParseVlans(const std::string& text) {
+  if (text == "typical") return vsim::TypicalVlans();
+  if (text == "none") return {};
+  if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+    return vsim::NumberedVlans(static_cast<int>(ParseNumber("--vlans", text, 0, 4094)));
+  }
+  // Split at commas not escaped as "\,"; the names are unescaped afterwards.
+  std::vector<std::string> items(1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      items.back() += text.substr(i, 2);
+      ++i;
+    } else if (text[i] == ',') {
+      items.emplace_back();
+    } else {
+      items.back() += text[i];
+    }
+  }
+  std::vector<vsim::Vlan> vlans;
+  for (const std::string& item : items) {
+    size_t eq = item.find('=');
+    if (eq == std::string::npos) throw UsageError("--vlans item '" + item + "' is not ID=NAME");
+    vlans.push_back({static_cast<int>(ParseNumber("--vlans", item.substr(0, eq), 1, 4094)),
+                     Unescape(item.substr(eq + 1))});
+  }
+  return vlans;
+}
+
+vsim::Fault ParseFault(const std::string& text) {
+  static const std::pair<const char*, vsim::Fault> kFaults[] = {
+      {"none", vsim::Fault::kNone},
+      {"close-in-banner", vsim::Fault::kCloseInBanner},
+      {"close-in-listing", vsim::Fault::kCloseInListing},
+      {"close-between-pages", vsim::Fault::kCloseBetweenPages},
+      {"close-in-query", vsim::Fault::kCloseInQuery},
+      {"silent-before-prompt", vsim::Fault::kSilentBeforePrompt},
+      {"silent-in-listing", vsim::Fault::kSilentInListing},
+      {"stream-without-prompt", vsim::Fault::kStreamWithoutPrompt},
+  };
+  for (const auto& [name, fault] : kFaults) {
+    if (text == name) return fault;
+  }
+  throw UsageError("unknown --fault '" + text + "'");
+}
+
+struct Config {
+  vsim::Options options;
+  std::string log_path;
+  bool help = false;
+};
+
+Config ParseArgs(int argc, char** argv) {
+  Config config;
+  vsim::Options& o = config.options;
+  o.port = 23;
+  for (int i = 1; i < argc; ++i) {
+    std::string flag = argv[i];
+    std::string value;
+    bool has_value = false;
+    if (size_t eq = flag.find('='); flag.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = flag.substr(eq + 1);
+      flag = flag.substr(0, eq);
+      has_value = true;
+    }
+    auto next = [&]() -> std::string {
+      if (has_value) return value;
+      if (i + 1 >= argc) throw UsageError(flag + " needs a value");
+      return argv[++i];
+    };
+    if (flag == "--help" || flag == "-h") {
+      config.help = true;
+    } else if (flag == "--address") {
+      o.address = next();
+    } else if (flag == "--port") {
+      o.port = static_cast<uint16_t>(ParseNumber(flag, next(), 0, 65535));
+    } else if (flag == "--vlans") {
+      o.vlans = ParseVlans(next());
+    } else if (flag == "--page-lines") {
+      o.page_lines = static_cast<int>(ParseNumber(flag, next(), 0, 1000000));
+    } else if (flag == "--username") {
+      o.username_prompt = true;
+    } else if (flag == "--telnet-negotiation") {
+      o.telnet_negotiation = true;
+    } else if (flag == "--banner-preamble") {
+      o.banner_preamble = Unescape(next());
+    } else if (flag == "--fault") {
+      o.fault = ParseFault(next());
+    } else if (flag == "--byte-per-segment") {
+      o.byte_per_segment = true;
+    } else if (flag == "--segment-pause-us") {
+      o.segment_pause_us = static_cast<int>(ParseNumber(flag, next(), 0, 10000000));
+    } else if (flag == "--sessions") {
+      o.max_sessions = static_cast<int>(ParseNumber(flag, next(), 0, 1000000000));
+    } else if (flag == "--log") {
+      config.log_path = next();
+    } else {
+      throw UsageError("unknown option '" + flag + "'");
+    }
+  }
+  return config;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Config config;
+  try {
+    config = ParseArgs(argc, argv);
+  } catch (const UsageError& e) {
+    std::cerr << "switch-sim: " << e.what() << "\n" << kUsage;
+    return 2;
+  }
+  if (config.help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (!config.log_path.empty()) {
+    const std::string path = config.log_path;
+    config.options.on_session_end = [path](int session, const std::string& received) {
+      std::FILE* f = std::fopen(path.c_str(), "ab");
+      if (f == nullptr) {
+        std::fprintf(stderr, "switch-sim: cannot open log %s: %s\n", path.c_str(), std::strerror(errno));
+        return;
+      }
+      std::fprintf(f, "session %d received: %s\n", session + 1, Escape(received).c_str());
+      std::fclose(f);
+    };
+  }
+
+  // Signals are taken by one thread with sigwait, so stopping never runs
+  // inside a signal handler. Block them before any thread exists.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGUSR1);  // our own "serving is over" wake-up
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  try {
+    vsim::SwitchSim sim(config.options);
+    std::printf("switch-sim listening on %s:%u\n", config.options.address.c_str(),
+                static_cast<unsigned>(sim.Port()));
+    std::fflush(stdout);
+    std::thread waiter([&sim, &signals] {
+      int sig = 0;
+      sigwait(&signals, &sig);
+      sim.Stop();
+    });
+    sim.Serve();
+    pthread_kill(waiter.native_handle(), SIGUSR1);
+    waiter.join();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "switch-sim: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,74 @@
+#include "inventory/run_inventory.h"
+
+#include <exception>
+#include <new>
+#include <string>
+
+#include "inventory/vlan_listing.h"
+#include "inventory/vlan_query.h"
+#include "platform/failure.h"
+#include "switch_cli/switch_cli.h"
+
+namespace vinv {
+namespace {
+
+constexpr char kProgram[] = "vlan-inventory";
+constexpr char kIcmpRightsHint[] =
+    " (the echo probe could not open an ICMP socket: run as root, give the binary "
+    "cap_net_raw, or widen net.ipv4.ping_group_range to cover the user)";
+
+void ReportFailure(int err_fd, const std::string& kind, const std::string& message,
+                   bool icmp_hint) {
+  std::string line = std::string(kProgram) + ": " + kind + ": " + message;
+  if (icmp_hint) line += kIcmpRightsHint;
+  line += '\n';
+  try {
+    WriteAll(err_fd, line, "standard error");
+  } catch (...) {
+    // Nowhere left to say it; the exit status still tells.
+  }
+}
+
+}  // namespace
+
+void RunInventory(RunState& run) {
+  run.out.Line({"Connecting to ", run.conn.Host, "..."});
+  if (SwitchConnect(run.conn, &run.ping)) run.out.Line("Connected. Authenticating...");
+  run.iRC = SwitchLogin(run.conn, run.out);
+  run.out.Line({"iRC:=", std::to_string(run.iRC)});
+  run.sData = SwitchCommand(run.conn, "show vlan");
+  run.out.Line(run.sData);
+  ParseVlanListing(run);
+  QueryVlanSlots(run);
+  run.out.Line("Disconnecting...");
+  SwitchDisconnect(run.conn);
+  run.out.Line("Done!");
+  run.out.Line("m");
+}
+
+int RunInventoryMain(const RunOptions& options) {
+  bool icmp_hint = false;
+  try {
+    RunState run(options.out_fd);
+    run.conn.Port = options.port;
+    run.conn.ReadTimeout = 0;
+    run.conn.Host = options.host;
+    run.conn.IdleLimitMs = options.idle_limit_ms;
+    try {
+      RunInventory(run);
+      return 0;
+    } catch (...) {
+      icmp_hint = run.ping.no_icmp_socket;
+      throw;
+    }
+  } catch (const Failure& f) {
+    ReportFailure(options.err_fd, f.kind(), f.message(), icmp_hint);
+  } catch (const std::bad_alloc&) {
+    ReportFailure(options.err_fd, "out of memory", "std::bad_alloc", icmp_hint);
+  } catch (const std::exception& e) {
+    ReportFailure(options.err_fd, "internal error", e.what(), icmp_hint);
+  }
+  return 1;
+}
+
+}  // namespace vinv

@@ -1,0 +1,29 @@
+// One inventory run from the echo probe to the closing lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "inventory/run_state.h"
+
+namespace vinv {
+
+inline constexpr std::uint16_t kSwitchPort = 23;
+inline constexpr int kIdleLimitMs = 30000;
+
+// The fixed order of the run; failures travel out of it unhandled.
+void RunInventory(RunState& run);
+
+struct RunOptions {
+  std::string host;
+  std::uint16_t port = kSwitchPort;
+  int idle_limit_ms = kIdleLimitMs;
+  int out_fd = 1;
+  int err_fd = 2;
+};
+
+// The program's whole life: sets up the run, drives RunInventory, and turns a
+// failure that reaches it into one line on err_fd. Returns the exit status.
+int RunInventoryMain(const RunOptions& options);
+
+}  // namespace vinv

@@ -1,0 +1,32 @@
+// Everything one run holds, in one place, handed to the routines that use it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/report_output.h"
+#include "platform/tcp_client.h"
+#include "reach/reach.h"
+
+namespace vinv {
+
+struct tVlanSlot {
+  std::int32_t ID = 0;  // 0: empty
+  std::string Name;
+};
+
+inline constexpr std::size_t kVlanSlotCount = 11;
+
+struct RunState {
+  explicit RunState(int out_fd) : out(out_fd) {}
+
+  TcpClient conn;
+  ReportOutput out;
+  std::string sData, sLine, sVLAN, sName;
+  std::int32_t iRC = 0;
+  std::array<tVlanSlot, kVlanSlotCount> VlanSlots{};
+  PingDetail ping;  // what the echo gate found, for the failure report's hint
+};
+
+}  // namespace vinv

@@ -1,0 +1,222 @@
+// Test helper: run a piece of a test inside a private user + network namespace
+// (what `unshare -rn` gives), in a forked child, with loopback up. Inside, the
+// child is root of its own namespace: it may open raw sockets, set net.ipv4
+// sysctls and send to any address without a packet leaving the machine.
+//
+//   auto run = vinv::netns_test::RunInPrivateNetns([] {
+//     vinv::netns_test::CheckList checks;
+//     checks.Check(vinv::PingHost("127.0.0.1", 1000, 40), "loopback answers");
+//     return checks.Text();
+//   });
+//   if (run.status == vinv::netns_test::NetnsRun::Status::kUnavailable) GTEST_SKIP() << run.message;
+//   EXPECT_EQ(run.status, vinv::netns_test::NetnsRun::Status::kOk) << run.message;
+//
+// The body returns the empty text when all went well, else what went wrong.
+// GoogleTest assertions inside the body would only reach the child: use CheckList.
+#pragma once
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace vinv::netns_test {
+
+struct NetnsRun {
+  enum class Status {
+    kOk,           // the body ran and returned the empty text
+    kFailed,       // the body reported a problem, threw, crashed or ran too long
+    kUnavailable,  // no namespace could be made here (user namespaces disabled)
+  };
+  Status status = Status::kFailed;
+  std::string message;
+};
+
+// Collects failed checks of a body as text lines.
+class CheckList {
+ public:
+  bool Check(bool ok, const std::string& what) {
+    if (!ok) text_ += what + "\n";
+    return ok;
+  }
+  void Fail(const std::string& what) { text_ += what + "\n"; }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+namespace netns_detail {
+
+inline std::string ErrnoLine(const std::string& what, int err) {
+  return what + ": " + std::strerror(err);
+}
+
+inline bool WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace netns_detail
+
+// Writes `value` to a /proc file such as /proc/sys/net/ipv4/icmp_echo_ignore_all.
+// Returns the empty text, or what went wrong.
+inline std::string WriteProcFile(const std::string& path, const std::string& value) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return netns_detail::ErrnoLine("open " + path, errno);
+  const bool ok = netns_detail::WriteAll(fd, value);
+  const int err = errno;
+  close(fd);
+  return ok ? std::string() : netns_detail::ErrnoLine("write " + path, err);
+}
+
+// Lets every group of the namespace open ICMP datagram sockets. Only gid 0 is
+// mapped in the namespace, and the kernel refuses ranges with unmapped ends.
+inline std::string AllowPingSockets() {
+  return WriteProcFile("/proc/sys/net/ipv4/ping_group_range", "0 0");
+}
+
+inline std::string DisallowPingSockets() {
+  return WriteProcFile("/proc/sys/net/ipv4/ping_group_range", "1 0");
+}
+
+inline std::string SetEchoIgnoreAll(bool ignore) {
+  return WriteProcFile("/proc/sys/net/ipv4/icmp_echo_ignore_all", ignore ? "1" : "0");
+}
+
+namespace netns_detail {
+
+// In the child: the namespaces, the id maps, loopback up. The empty text on success;
+// `unavailable` tells whether the namespace itself could not be made.
+inline std::string EnterPrivateNetns(bool* unavailable) {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+    *unavailable = true;
+    return ErrnoLine("unshare(CLONE_NEWUSER|CLONE_NEWNET)", errno);
+  }
+  std::string problem = WriteProcFile("/proc/self/setgroups", "deny");
+  if (problem.empty()) problem = WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+  if (problem.empty()) problem = WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  if (!problem.empty()) return problem;
+
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return ErrnoLine("socket for SIOCSIFFLAGS", errno);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  std::string result;
+  if (ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
+    result = ErrnoLine("SIOCGIFFLAGS lo", errno);
+  } else {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    if (ioctl(fd, SIOCSIFFLAGS, &request) != 0) result = ErrnoLine("SIOCSIFFLAGS lo", errno);
+  }
+  close(fd);
+  return result;
+}
+
+}  // namespace netns_detail
+
+// Runs `body` in a forked child inside a fresh user + network namespace with
+// loopback up, and waits at most `limit` for it (then the child is killed).
+inline NetnsRun RunInPrivateNetns(const std::function<std::string()>& body,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  NetnsRun run;
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    run.message = netns_detail::ErrnoLine("pipe2", errno);
+    return run;
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    run.message = netns_detail::ErrnoLine("fork", errno);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    return run;
+  }
+  if (child == 0) {
+    // The child reports "O", "F<text>" or "U<text>" and leaves with _exit, so
+    // none of the parent's buffered output or test state is run twice.
+    close(pipe_fds[0]);
+    std::string report;
+    bool unavailable = false;
+    const std::string problem = netns_detail::EnterPrivateNetns(&unavailable);
+    if (!problem.empty()) {
+      report = (unavailable ? "U" : "F") + problem;
+    } else {
+      try {
+        const std::string failed = body();
+        report = failed.empty() ? "O" : "F" + failed;
+      } catch (const std::exception& e) {
+        report = std::string("Fbody threw: ") + e.what();
+      } catch (...) {
+        report = "Fbody threw a non-standard exception";
+      }
+    }
+    netns_detail::WriteAll(pipe_fds[1], report);
+    _exit(0);
+  }
+
+  close(pipe_fds[1]);
+  std::string report;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool timed_out = false;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd watch{pipe_fds[0], POLLIN, 0};
+    const int ready = poll(&watch, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = read(pipe_fds[0], chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    report.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(pipe_fds[0]);
+  if (timed_out) kill(child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  if (timed_out) {
+    run.message = "namespace child ran longer than " + std::to_string(limit.count()) + " ms";
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    run.message = "namespace child ended abnormally (wait status " + std::to_string(status) + ")";
+  } else if (report.empty()) {
+    run.message = "namespace child reported nothing";
+  } else if (report[0] == 'O') {
+    run.status = NetnsRun::Status::kOk;
+  } else {
+    run.status = report[0] == 'U' ? NetnsRun::Status::kUnavailable : NetnsRun::Status::kFailed;
+    run.message = report.substr(1);
+  }
+  return run;
+}
+
+}  // namespace vinv::netns_test

@@ -1,0 +1,161 @@
+#include "platform/tcp_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/failure.h"
+
+namespace vinv {
+namespace {
+
+constexpr std::size_t kInputBufferSize = 64 * 1024;
+constexpr char kConnectFailed[] = "connect failed";
+constexpr char kReceiveFailed[] = "receive failed";
+constexpr char kSendFailed[] = "send failed";
+constexpr char kNotConnected[] = "Not Connected";
+
+std::string LimitText(int ms) {
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
+// poll() that survives signals, counting down what is left of timeout_ms.
+int PollFor(int fd, short events, int timeout_ms, short* revents) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - Clock::now());
+    pollfd p{fd, events, 0};
+    int rc = ::poll(&p, 1, timeout_ms < 0 ? -1 : static_cast<int>(std::max<long long>(0, left.count())));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc > 0) *revents = p.revents;
+    return rc;
+  }
+}
+
+}  // namespace
+
+TcpClient::~TcpClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string TcpClient::Peer() const { return Host + ":" + std::to_string(Port); }
+
+void TcpClient::Connect(int limit_ms) {
+  Disconnect();
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int gai = ::getaddrinfo(Host.c_str(), nullptr, &hints, &found);
+  if (gai != 0 || found == nullptr) {
+    throw Failure(kConnectFailed, Peer() + ": " + ::gai_strerror(gai));
+  }
+  sockaddr_in addr{};
+  std::memcpy(&addr, found->ai_addr, sizeof addr);
+  ::freeaddrinfo(found);
+  addr.sin_port = htons(Port);
+
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) throw Failure(kConnectFailed, ErrnoText("socket", errno));
+  auto fail = [&](const std::string& why) {
+    ::close(fd);
+    throw Failure(kConnectFailed, Peer() + ": " + why);
+  };
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS) fail(std::strerror(errno));
+    short revents = 0;
+    int rc = PollFor(fd, POLLOUT, limit_ms, &revents);
+    if (rc < 0) fail(ErrnoText("poll", errno));
+    if (rc == 0) fail("not connected within " + std::to_string(limit_ms) + " ms");
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err != 0) fail(std::strerror(err));
+  }
+  // Blocking from here on: every wait is bounded by poll() in Refill.
+  int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  fd_ = fd;
+  in_.resize(kInputBufferSize);
+  pos_ = len_ = 0;
+}
+
+void TcpClient::Refill() {
+  if (fd_ < 0) throw Failure(kReceiveFailed, kNotConnected);
+  const int limit = ReadTimeout > 0 ? ReadTimeout : IdleLimitMs;
+  for (;;) {
+    short revents = 0;
+    int rc = PollFor(fd_, POLLIN, limit, &revents);
+    if (rc < 0) throw Failure(kReceiveFailed, ErrnoText("poll", errno));
+    if (rc == 0) throw Failure(kReceiveFailed, "no data from the switch for " + LimitText(limit));
+    ssize_t n = ::recv(fd_, in_.data(), in_.size(), 0);
+    if (n > 0) {
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(n);
+      return;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    const std::string why = n == 0 ? Peer() + ": connection closed by the switch"
+                                   : ErrnoText(Peer(), errno);
+    Disconnect();
+    throw Failure(kReceiveFailed, why);
+  }
+}
+
+void TcpClient::SendAll(std::string_view a, std::string_view b) {
+  if (fd_ < 0) throw Failure(kSendFailed, kNotConnected);
+  iovec iov[2] = {{const_cast<char*>(a.data()), a.size()},
+                  {const_cast<char*>(b.data()), b.size()}};
+  int first = 0;
+  while (first < 2) {
+    msghdr msg{};
+    msg.msg_iov = iov + first;
+    msg.msg_iovlen = static_cast<std::size_t>(2 - first);
+    // MSG_NOSIGNAL: a lost peer is a failure to report, not a SIGPIPE death.
+    ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::string why = ErrnoText(Peer(), errno);
+      Disconnect();
+      throw Failure(kSendFailed, why);
+    }
+    auto done = static_cast<std::size_t>(n);
+    while (first < 2 && done >= iov[first].iov_len) {
+      done -= iov[first].iov_len;
+      ++first;
+    }
+    if (first < 2) {
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + done;
+      iov[first].iov_len -= done;
+    }
+  }
+}
+
+void TcpClient::Write(std::string_view text) { SendAll(text, {}); }
+
+void TcpClient::WriteLn(std::string_view text) { SendAll(text, "\r\n"); }
+
+void TcpClient::Disconnect() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  pos_ = len_ = 0;
+}
+
+}  // namespace vinv

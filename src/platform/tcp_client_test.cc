@@ -1,0 +1,140 @@
+#include "platform/tcp_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/failure.h"
+
+namespace vinv {
+namespace {
+
+// A loopback listener on an ephemeral port.
+struct Listener {
+  explicit Listener(int backlog = 8) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd, backlog), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  int fd = -1;
+  std::uint16_t port = 0;
+};
+
+void Aim(TcpClient& c, std::uint16_t port) {
+  c.Host = "127.0.0.1";
+  c.Port = port;
+  c.IdleLimitMs = 2000;
+}
+
+template <typename F>
+Failure CatchFailure(F&& f) {
+  try {
+    f();
+  } catch (const Failure& failure) {
+    return failure;
+  }
+  ADD_FAILURE() << "no failure raised";
+  return Failure("", "");
+}
+
+TEST(TcpClientTest, RefusedConnectNamesPeerAndReason) {
+  std::uint16_t port;
+  {
+    Listener gone;
+    port = gone.port;
+  }
+  TcpClient c;
+  Aim(c, port);
+  Failure f = CatchFailure([&] { c.Connect(1000); });
+  EXPECT_EQ(f.kind(), "connect failed");
+  EXPECT_EQ(f.message(), "127.0.0.1:" + std::to_string(port) + ": Connection refused");
+  EXPECT_FALSE(c.Connected());
+}
+
+TEST(TcpClientTest, ConnectGivesUpAtItsLimit) {
+  // A listener whose accept queue is full drops further SYNs, so the
+  // handshake never completes.
+  Listener full(0);
+  TcpClient first;
+  Aim(first, full.port);
+  first.Connect(1000);
+  TcpClient third;
+  Aim(third, full.port);
+  const auto start = std::chrono::steady_clock::now();
+  Failure f = CatchFailure([&] { third.Connect(300); });
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(f.kind(), "connect failed");
+  EXPECT_EQ(f.message(), "127.0.0.1:" + std::to_string(full.port) + ": not connected within 300 ms");
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_FALSE(third.Connected());
+}
+
+TEST(TcpClientTest, ServesBufferedBytesThenFailsAndCountsAsClosed) {
+  Listener l;
+  TcpClient c;
+  Aim(c, l.port);
+  c.Connect(1000);
+  int peer = ::accept(l.fd, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(::send(peer, "ab#c", 4, 0), 4);
+  ::close(peer);
+  std::string got;
+  for (int i = 0; i < 4; ++i) got += c.ReadChar();
+  EXPECT_EQ(got, "ab#c");
+  Failure f = CatchFailure([&] { c.ReadChar(); });
+  EXPECT_EQ(f.kind(), "receive failed");
+  EXPECT_EQ(f.message(), "127.0.0.1:" + std::to_string(l.port) + ": connection closed by the switch");
+  EXPECT_FALSE(c.Connected());
+  Failure w = CatchFailure([&] { c.WriteLn("show vlan"); });
+  EXPECT_EQ(w.message(), "Not Connected");
+}
+
+TEST(TcpClientTest, SilentPeerEndsTheWaitAtTheIdleLimit) {
+  Listener l;
+  TcpClient c;
+  Aim(c, l.port);
+  c.IdleLimitMs = 200;
+  c.Connect(1000);
+  Failure f = CatchFailure([&] { c.ReadChar(); });
+  EXPECT_EQ(f.message(), "no data from the switch for 200 ms");
+  c.IdleLimitMs = 30000;
+  c.ReadTimeout = 100;  // a read limit of its own wins over the idle limit
+  f = CatchFailure([&] { c.ReadChar(); });
+  EXPECT_EQ(f.message(), "no data from the switch for 100 ms");
+}
+
+TEST(TcpClientTest, WriteLnSendsTextAndCrLf) {
+  Listener l;
+  TcpClient c;
+  Aim(c, l.port);
+  c.Connect(1000);
+  int peer = ::accept(l.fd, nullptr, nullptr);
+  c.WriteLn("");
+  c.WriteLn("exit");
+  c.Write(" ");
+  c.Disconnect();
+  std::string got;
+  char buf[64];
+  ssize_t n;
+  while ((n = ::recv(peer, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  ::close(peer);
+  EXPECT_EQ(got, "\r\nexit\r\n ");
+  Failure f = CatchFailure([&] { c.Write("x"); });
+  EXPECT_EQ(f.kind(), "send failed");
+  EXPECT_EQ(f.message(), "Not Connected");
+}
+
+}  // namespace
+}  // namespace vinv

@@ -1,0 +1,44 @@
+// The dialog with the switch's command line: the echo-gated connect, the
+// banner exchange, one command with its paged reply, and the closing "exit".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/report_output.h"
+#include "platform/tcp_client.h"
+#include "reach/reach.h"
+
+namespace vinv {
+
+inline constexpr int kEchoTimeoutMs = 1000;
+inline constexpr std::int32_t kEchoSize = 40;
+inline constexpr int kConnectLimitMs = 5000;
+// Far above the largest real listing (well under 1 MiB); a peer that streams
+// without a prompt must not run the host out of memory.
+inline constexpr std::size_t kMaxReplyBytes = 16u * 1024 * 1024;
+
+inline constexpr std::string_view kBannerText = "Press any key to continue";
+inline constexpr std::string_view kUsernameText = "Username";
+inline constexpr std::string_view kPagerText =
+    "-- MORE --, next page: Space, next line: Enter, quit: Control-C";
+
+// True when a TCP connection is open afterwards. Nothing is attempted unless
+// the switch answers the echo; what the probe found goes to *ping.
+bool SwitchConnect(TcpClient& conn, PingDetail* ping = nullptr);
+
+// Gets past the banner: 4 when a prompt was reached, 0 on any failure.
+std::int32_t SwitchLogin(TcpClient& conn, ReportOutput& out,
+                         std::size_t max_reply = kMaxReplyBytes);
+
+// Sends the command and returns the reply up to and including the prompt
+// character that ended it, answering the pager on the way.
+std::string SwitchCommand(TcpClient& conn, std::string_view command,
+                          std::size_t max_reply = kMaxReplyBytes);
+
+// Leaves the command line; never fails.
+void SwitchDisconnect(TcpClient& conn);
+
+}  // namespace vinv
