@@ -11,6 +11,16 @@ install(TARGETS vlan-inventory RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(PROGRAMS "$<TARGET_FILE:switch-sim>"
         DESTINATION "${CMAKE_INSTALL_BINDIR}"
         RENAME vlan-inventory-switch-sim)
+# install(PROGRAMS) is never stripped, unlike install(TARGETS); do what the
+# latter does under cmake --install --strip and CPACK_STRIP_FILES.
+if(CMAKE_STRIP)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\"
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vlan-inventory-switch-sim\")
+    endif()
+  ")
+endif()
 
 # Debian wants man pages gzip'd with -n (no name or time stamp) so the package
 # builds the same twice; man reads either form, so the .gz is installed always.
@@ -67,19 +77,19 @@ set(CPACK_PACKAGE_CONTACT "vlan-inventory developers <vlan-inventory@localhost>"
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "VLAN inventory of one managed switch over its command line")
-# Continuation lines of a Debian description start with a blank; a lone "."
-# stands for an empty line.
+# CPack indents the lines and turns the empty ones into the " ." of the
+# control file.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-" vlan-inventory checks that the switch answers one ICMP echo request,
- connects to its command line on TCP port 23, pages through \"show vlan\",
- queries each listed VLAN and writes a line-by-line report to standard
- output. It takes no arguments, reads no input and stores nothing.
- .
- This package is built for the switch at ${SWITCH_ADDRESS}; the address is
- fixed at build time (CMake variable SWITCH_ADDRESS).
- .
- The package also ships vlan-inventory-switch-sim, a simulated switch for
- trying the tool out, and a systemd service and daily timer (not enabled).")
+"vlan-inventory checks that the switch answers one ICMP echo request,
+connects to its command line on TCP port 23, pages through the VLAN
+listing, queries each listed VLAN and writes a line-by-line report to
+standard output. It takes no arguments, reads no input and stores nothing.
+
+This package is built for the switch at ${SWITCH_ADDRESS}; the address is
+fixed at build time (CMake variable SWITCH_ADDRESS).
+
+The package also ships vlan-inventory-switch-sim, a simulated switch for
+trying the tool out, and a systemd service and daily timer (not enabled).")
 
 find_program(DPKG_PROGRAM dpkg)
 if(DPKG_PROGRAM)

@@ -134,8 +134,8 @@ std::string SwitchSim::Detail(const Options& o, int vlan_id) {
   }
   const std::string id = std::to_string(vlan_id);
   std::string text = "\x1b[2K\r\n Status and Counters - VLAN Information - VLAN " + id +
-                     "\r\n\r\n  VLAN ID : " + id + "\r\n  Name : " +
-                     (found ? found->name : std::string("(not configured)")) +
+                     "\r\n\r\n  VLAN ID : " + id +
+                     "\r\n  Name : " + (found ? found->name : std::string("(not configured)")) +
                      "\r\n  Status : Port-based\r\n  Voting : No\r\n  Jumbo : No\r\n\r\n"
                      "\x1b[1;24r"
                      "  Port Information Mode     Unknown VLAN Status\r\n"
@@ -152,7 +152,8 @@ std::string SwitchSim::Detail(const Options& o, int vlan_id) {
 // One client connection, served start to end on the serving thread.
 class SwitchSim::Session {
  public:
-  Session(SwitchSim& sim, int fd, int index) : sim_(sim), o_(sim.options_), fd_(fd), index_(index) {}
+  Session(SwitchSim& sim, int fd, int index)
+      : sim_(sim), o_(sim.options_), fd_(fd), index_(index) {}
 
   void Run() {
     if (o_.telnet_negotiation) Send(kTelnetNegotiation);
@@ -179,13 +180,17 @@ class SwitchSim::Session {
       } else if (!line.empty()) {
         Send("Invalid input: " + line + "\r\n");
       }
-      Send(kPrompt);
+      Send(kCommandPrompt);
     }
   }
 
-  // Half-close first so the client sees a clean end of stream, then pick up
-  // whatever it already sent so Received() is complete.
+  // Send what is left and half-close, so the client sees a clean end of
+  // stream, then pick up whatever it already sent so Received() is complete.
   void Finish() {
+    try {
+      Flush();  // what a fault sends before closing, or the echo of "exit"
+    } catch (const SessionOver&) {
+    }
     ::shutdown(fd_, SHUT_WR);
     char buf[4096];
     for (;;) {
@@ -249,6 +254,7 @@ class SwitchSim::Session {
 
   // Reads and records until the client closes or Stop(); never sends.
   [[noreturn]] void GoSilent() {
+    Flush();
     for (;;) {
       if (peer_eof_) throw SessionOver{};
       Wait(POLLIN, -1);
@@ -257,6 +263,7 @@ class SwitchSim::Session {
   }
 
   std::string ReadLine() {
+    Flush();
     for (;;) {
       size_t lf = in_.find('\n');
       if (lf != std::string::npos) {
@@ -272,6 +279,7 @@ class SwitchSim::Session {
   }
 
   char ReadByte() {
+    Flush();
     while (in_.empty()) {
       if (peer_eof_) throw SessionOver{};
       Wait(POLLIN, -1);
@@ -295,15 +303,24 @@ class SwitchSim::Session {
     }
   }
 
+  // Output is collected until the server next waits for the client, so a
+  // page goes out in one piece instead of a segment per line.
   void Send(const std::string& data) {
-    if (!o_.byte_per_segment) {
-      SendRaw(data.data(), data.size());
+    if (o_.byte_per_segment) {
+      for (char c : data) {
+        SendRaw(&c, 1);
+        Pause();
+      }
       return;
     }
-    for (char c : data) {
-      SendRaw(&c, 1);
-      Pause();
-    }
+    out_ += data;
+    if (out_.size() >= 65536) Flush();
+  }
+
+  void Flush() {
+    std::string data;
+    data.swap(out_);
+    SendRaw(data.data(), data.size());
   }
 
   // Sends everything, still taking in what the client sends meanwhile (a
@@ -346,7 +363,8 @@ class SwitchSim::Session {
   const Options& o_;
   int fd_;
   int index_;
-  std::string in_;  // received, not yet consumed
+  std::string in_;   // received, not yet consumed
+  std::string out_;  // to send, see Send()
   bool peer_eof_ = false;
 };
 
@@ -356,7 +374,8 @@ SwitchSim::SwitchSim(Options o) : options_(std::move(o)) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(options_.port);
   if (::inet_pton(AF_INET, options_.address.c_str(), &addr.sin_addr) != 1) {
-    throw std::runtime_error("listen address '" + options_.address + "' is not a dotted IPv4 address");
+    throw std::runtime_error("listen address '" + options_.address +
+                             "' is not a dotted IPv4 address");
   }
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error(ErrnoMessage("pipe", errno));
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -427,10 +446,10 @@ void SwitchSim::Serve() {
       received_.emplace_back();
     }
     ++accepted;
-    if (options_.byte_per_segment) {
-      const int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
+    // Replies are written whole (or byte by byte on purpose), so Nagle would
+    // only add delayed-ACK waits between pages.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Session session(*this, fd, index);
     try {
       session.Run();

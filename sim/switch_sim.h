@@ -40,7 +40,11 @@ enum class Fault {
 inline constexpr const char kDefaultBannerPreamble[] =
     "\r\nSimulated Switch 2920-24G\r\nFirmware WB.16.10\r\n\r\n";
 inline constexpr const char kPressAnyKey[] = "Press any key to continue";
+// The prompt on a fresh line after the banner; after a command's output
+// (which ends with CR LF) it follows at once, so a listing without VLAN rows
+// stays nine lines long.
 inline constexpr const char kPrompt[] = "\r\nSwitch#";
+inline constexpr const char kCommandPrompt[] = "Switch#";
 inline constexpr const char kUsernamePrompt[] = "\r\nUsername: ";
 inline constexpr const char kPagerText[] =
     "-- MORE --, next page: Space, next line: Enter, quit: Control-C";

@@ -58,12 +58,24 @@ std::string Unescape(const std::string& s) {
     }
     if (++i == s.size()) throw UsageError("trailing backslash in '" + s + "'");
     switch (s[i]) {
-      case '\\': out += '\\'; break;
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'e': out += '\x1b'; break;
-      case ',': out += ','; break;
+      case '\\':
+        out += '\\';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'e':
+        out += '\x1b';
+        break;
+      case ',':
+        out += ',';
+        break;
       case 'x': {
         int hi = i + 1 < s.size() ? HexDigit(s[i + 1]) : -1;
         int lo = i + 2 < s.size() ? HexDigit(s[i + 2]) : -1;
@@ -235,7 +247,8 @@ int main(int argc, char** argv) {
     config.options.on_session_end = [path](int session, const std::string& received) {
       std::FILE* f = std::fopen(path.c_str(), "ab");
       if (f == nullptr) {
-        std::fprintf(stderr, "switch-sim: cannot open log %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "switch-sim: cannot open log %s: %s\n", path.c_str(),
+                     std::strerror(errno));
         return;
       }
       std::fprintf(f, "session %d received: %s\n", session + 1, Escape(received).c_str());

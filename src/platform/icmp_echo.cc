@@ -155,8 +155,9 @@ Verdict JudgeDatagramPacket(const std::uint8_t* icmp, std::size_t size, std::uin
 }
 
 // Errors for a datagram socket arrive on its error queue (IP_RECVERR), together
-// with the request they are about.
-Verdict ReadErrorQueue(int fd, std::uint16_t id, std::uint16_t sequence) {
+// with the request they are about. *read_one tells whether an entry was taken.
+Verdict ReadErrorQueue(int fd, std::uint16_t id, std::uint16_t sequence, bool* read_one) {
+  *read_one = false;
   std::uint8_t quoted[kIcmpHeader + 64];
   alignas(cmsghdr) char control[512];
   iovec iov{quoted, sizeof quoted};
@@ -167,6 +168,7 @@ Verdict ReadErrorQueue(int fd, std::uint16_t id, std::uint16_t sequence) {
   message.msg_controllen = sizeof control;
   const ssize_t got = recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
   if (got < 0) return {};
+  *read_one = true;
   const std::size_t quoted_size = std::min(static_cast<std::size_t>(got), sizeof quoted);
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
     if (c->cmsg_level != SOL_IP || c->cmsg_type != IP_RECVERR) continue;
@@ -274,9 +276,11 @@ EchoResult IcmpEcho::Send(const IPv4& destination, const std::string& data,
     if (ready == 0) continue;
 
     if (kind_ == Kind::kDatagram && (watch.revents & POLLERR) != 0) {
-      const Verdict verdict = ReadErrorQueue(fd_, id, sequence);
+      bool read_one = false;
+      const Verdict verdict = ReadErrorQueue(fd_, id, sequence, &read_one);
       if (verdict.what == Verdict::What::kError) return {0, verdict.code};
-      if ((watch.revents & POLLIN) == 0) continue;
+      // With the queue empty the error is pending on the socket: recv reports it.
+      if (read_one && (watch.revents & POLLIN) == 0) continue;
     }
 
     const ssize_t got = recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);

@@ -16,12 +16,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,14 +92,23 @@ inline std::string WriteProcFile(const std::string& path, const std::string& val
   return ok ? std::string() : netns_detail::ErrnoLine("write " + path, err);
 }
 
-// Lets every group of the namespace open ICMP datagram sockets. Only gid 0 is
-// mapped in the namespace, and the kernel refuses ranges with unmapped ends.
+// Lets the namespace's root open ICMP datagram sockets. A fresh namespace starts
+// with them disallowed (raw sockets only), and as only gid 0 is mapped in it the
+// kernel accepts no other range (both ends must be mapped ids).
 inline std::string AllowPingSockets() {
   return WriteProcFile("/proc/sys/net/ipv4/ping_group_range", "0 0");
 }
 
-inline std::string DisallowPingSockets() {
-  return WriteProcFile("/proc/sys/net/ipv4/ping_group_range", "1 0");
+// Takes CAP_NET_RAW away from the calling process (effective and permitted), as
+// for a user who is not root: no raw sockets any more.
+inline std::string DropNetRawCapability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return netns_detail::ErrnoLine("capget", errno);
+  data[0].effective &= ~(1U << CAP_NET_RAW);
+  data[0].permitted &= ~(1U << CAP_NET_RAW);
+  if (syscall(SYS_capset, &header, data) != 0) return netns_detail::ErrnoLine("capset", errno);
+  return {};
 }
 
 inline std::string SetEchoIgnoreAll(bool ignore) {

@@ -52,7 +52,7 @@ std::string PagedReply(const vsim::Options& o) {
     expected += listing[i];
     if (listing[i] == '\n' && ++lines % o.page_lines == 0 && i + 1 < listing.size()) expected += '-';
   }
-  return expected + "\r\nSwitch#";
+  return expected + "Switch#";
 }
 
 template <typename F>
@@ -84,7 +84,7 @@ TEST(SwitchCliTest, SplitIntoOneByteSegmentsGivesTheSameReplies) {
   ASSERT_EQ(SwitchLogin(d.conn, d.out), 4);
   EXPECT_EQ(SwitchCommand(d.conn, "show vlan"), PagedReply(d.options));
   EXPECT_EQ(SwitchCommand(d.conn, "show vlan 10"),
-            "show vlan 10\r\n" + vsim::SwitchSim::Detail(d.options, 10) + "\r\nSwitch#");
+            "show vlan 10\r\n" + vsim::SwitchSim::Detail(d.options, 10) + "Switch#");
 }
 
 TEST(SwitchCliTest, PromptCharacterInsideReplyEndsTheWaitAndTheRestBeginsTheNext) {
@@ -96,7 +96,7 @@ TEST(SwitchCliTest, PromptCharacterInsideReplyEndsTheWaitAndTheRestBeginsTheNext
   EXPECT_TRUE(second.ends_with("OFFICE>")) << second;
   const std::string third = SwitchCommand(d.conn, "show vlan 1");
   EXPECT_EQ(first + second + third,
-            "show vlan\r\n" + vsim::SwitchSim::Listing(d.options) + "\r\nSwitch#");
+            "show vlan\r\n" + vsim::SwitchSim::Listing(d.options) + "Switch#");
 }
 
 TEST(SwitchCliTest, BannerWaitIgnoresEverythingBeforeTheInvitation) {
@@ -135,7 +135,7 @@ TEST(SwitchCliTest, UsernamePromptCountsAsReachedAndTakesTheNextCommand) {
 TEST(SwitchCliTest, EmptyCommandSendsCrLfAlone) {
   Dialog d(With(vsim::TypicalVlans()));
   ASSERT_EQ(SwitchLogin(d.conn, d.out), 4);
-  EXPECT_EQ(SwitchCommand(d.conn, ""), "\r\n\r\nSwitch#");
+  EXPECT_EQ(SwitchCommand(d.conn, ""), "\r\nSwitch#");
   EXPECT_EQ(d.Received(), "\r\n\r\n");
 }
 

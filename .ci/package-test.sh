@@ -1,0 +1,194 @@
+#!/bin/bash
+# Package check, run as root on a Debian machine after the unit tests:
+# builds the .deb from a configured and built tree, installs it, runs the
+# installed tool as nobody against the installed simulated switch inside a
+# network namespace of its own, then removes the package again.
+#
+#   .ci/package-test.sh BUILD_DIR
+set -euo pipefail
+
+src_dir=$(cd "$(dirname "$0")/.." && pwd)
+[ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
+build_dir=$(cd "$1" && pwd)
+
+checks=0
+fail() { echo "package-test: FAIL: $*" >&2; exit 1; }
+ok() { checks=$((checks + 1)); echo "package-test: ok: $*"; }
+step() { echo "== $*"; }
+# Shows a file with CR and control characters made visible.
+show() { sed -n l "$1" | sed 's/^/    /'; }
+
+[ "$(id -u)" -eq 0 ] || fail "needs root (dpkg -i, ip netns, setpriv)"
+
+missing=()
+need() { command -v "$1" >/dev/null 2>&1 || missing+=("$1 (package $2)"); }
+need cpack cmake
+need dpkg-deb dpkg
+need dpkg-shlibdeps dpkg-dev
+need setcap libcap2-bin
+need getcap libcap2-bin
+need ip iproute2
+need setpriv util-linux
+need timeout coreutils
+need groff groff-base
+need man man-db
+if [ ${#missing[@]} -gt 0 ]; then
+  printf 'package-test: missing: %s\n' "${missing[@]}" >&2
+  exit 1
+fi
+
+switch_address=$(sed -n 's/^SWITCH_ADDRESS:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+[ -n "$switch_address" ] || fail "no SWITCH_ADDRESS in $build_dir/CMakeCache.txt"
+# The simulated switch stands in for the real one on the namespace's loopback.
+case "$switch_address" in
+  127.*) ;;
+  *) fail "the run check needs a build for a loopback SWITCH_ADDRESS (127.x.x.x), this one is for $switch_address" ;;
+esac
+
+work=$(mktemp -d /tmp/vinv-pkg.XXXXXX)
+chmod 755 "$work"  # nobody runs a copy of the binary from here
+ns="vinv-pkg-$$"
+ns_made=0
+sim_pid=
+installed=0
+cleanup() {
+  local rc=$?
+  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  if [ "$ns_made" -eq 1 ]; then ip netns del "$ns" 2>/dev/null || true; fi
+  if [ "$installed" -eq 1 ]; then
+    dpkg -P vlan-inventory >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+  exit "$rc"
+}
+trap cleanup EXIT
+
+step "man page lint"
+groff -ww -man -z "$src_dir/man/vlan-inventory.1" >"$work/lint" 2>&1 || true
+MANWIDTH=80 man --warnings -l "$src_dir/man/vlan-inventory.1" 2>>"$work/lint" >/dev/null || true
+if [ -s "$work/lint" ]; then cat "$work/lint"; fail "the man page does not render clean"; fi
+ok "man page renders without warnings"
+
+step "cpack -G DEB in $build_dir"
+rm -f "$build_dir"/vlan-inventory_*.deb
+if ! (cd "$build_dir" && cpack -G DEB) >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"; fail "cpack -G DEB failed"
+fi
+shopt -s nullglob
+debs=("$build_dir"/vlan-inventory_*.deb)
+shopt -u nullglob
+[ ${#debs[@]} -eq 1 ] || fail "expected one vlan-inventory_*.deb in $build_dir, found ${#debs[@]}"
+deb=${debs[0]}
+echo "package: $deb"
+dpkg-deb --info "$deb"
+echo "files:"
+dpkg-deb --contents "$deb"
+
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = vlan-inventory ] || fail "Package is '$(field Package)'"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+[ -z "$version" ] || [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', project says '$version'"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
+[ "$(field Section)" = net ] || fail "Section is '$(field Section)'"
+field Depends | grep -q 'libc6' || fail "Depends '$(field Depends)' lacks libc6: dpkg-shlibdeps did not run"
+field Description | grep -qF "$switch_address" || fail "the description does not name the switch address $switch_address"
+dpkg-deb --contents "$deb" >"$work/contents"
+expected=(./usr/bin/vlan-inventory ./usr/bin/vlan-inventory-switch-sim
+          ./usr/share/man/man1/vlan-inventory.1.gz
+          ./usr/lib/systemd/system/vlan-inventory.service ./usr/lib/systemd/system/vlan-inventory.timer)
+[ ! -e "$src_dir/README.md" ] || expected+=(./usr/share/doc/vlan-inventory/README.md)
+for f in "${expected[@]}"; do
+  grep -q " $f\$" "$work/contents" || fail "the package lacks $f"
+done
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "the package has no postinst"
+ok "package metadata and file list"
+
+step "dpkg -i"
+installed=1
+dpkg -i "$deb"
+caps=$(getcap /usr/bin/vlan-inventory)
+echo "getcap: $caps"
+case "$caps" in *cap_net_raw*) ;; *) fail "postinst did not give /usr/bin/vlan-inventory cap_net_raw" ;; esac
+ok "installed, /usr/bin/vlan-inventory has cap_net_raw"
+
+grep -qx 'ExecStart=/usr/bin/vlan-inventory' /usr/lib/systemd/system/vlan-inventory.service \
+  || fail "the installed service does not start /usr/bin/vlan-inventory"
+if command -v systemd-analyze >/dev/null 2>&1; then
+  if ! systemd-analyze verify /usr/lib/systemd/system/vlan-inventory.service \
+       /usr/lib/systemd/system/vlan-inventory.timer >"$work/verify" 2>&1; then
+    cat "$work/verify"; fail "systemd-analyze verify complains about the units"
+  fi
+  ok "systemd-analyze verify on the installed units"
+fi
+
+step "a run as nobody in network namespace $ns"
+ip netns add "$ns"
+ns_made=1
+ip -n "$ns" link set lo up
+echo "ping_group_range in $ns: $(ip netns exec "$ns" cat /proc/sys/net/ipv4/ping_group_range)"
+
+ip netns exec "$ns" /usr/bin/vlan-inventory-switch-sim --address "$switch_address" --port 23 \
+  --sessions 1 --log "$work/sim.log" >"$work/sim.out" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do
+  grep -q 'listening' "$work/sim.out" 2>/dev/null && break
+  kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.out"; fail "the simulated switch ended at start-up"; }
+  sleep 0.1
+done
+grep -q 'listening' "$work/sim.out" || { cat "$work/sim.out"; fail "the simulated switch did not start listening"; }
+cat "$work/sim.out"
+
+as_nobody() {
+  timeout 120 ip netns exec "$ns" setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"
+}
+
+# Without the file capability nobody has no ICMP socket in this namespace
+# (ping_group_range "1 0"), so this shows the capability is what the run
+# below stands on.
+cp /usr/bin/vlan-inventory "$work/vlan-inventory-nocap"
+rc=0
+as_nobody "$work/vlan-inventory-nocap" >"$work/nocap.out" 2>"$work/nocap.err" || rc=$?
+echo "without the capability: exit $rc"; show "$work/nocap.out"; show "$work/nocap.err"
+[ "$rc" -eq 1 ] || fail "without cap_net_raw the run should exit 1, it exited $rc"
+grep -qi 'icmp' "$work/nocap.err" || fail "without cap_net_raw stderr should say the probe needs ICMP rights"
+[ ! -s "$work/sim.log" ] || fail "without an answered echo the run must not open a TCP connection"
+ok "without cap_net_raw: exit 1, ICMP rights named on stderr, no TCP connection"
+
+rc=0
+as_nobody /usr/bin/vlan-inventory >"$work/run.out" 2>"$work/run.err" || rc=$?
+echo "installed binary: exit $rc"; show "$work/run.out"; show "$work/run.err"
+[ "$rc" -eq 0 ] || fail "the installed binary exited $rc as nobody"
+[ "$(head -n 1 "$work/run.out")" = "Connecting to $switch_address..."$'\r' ] \
+  || fail "first line is not 'Connecting to $switch_address...' CR"
+[ "$(tail -n 1 "$work/run.out")" = $'m\r' ] || fail "last line is not 'm' CR"
+grep -qx $'Connected. Authenticating...\r' "$work/run.out" || fail "no 'Connected. Authenticating...' line"
+grep -qx $'iRC:=4\r' "$work/run.out" || fail "no 'iRC:=4' line"
+[ ! -s "$work/run.err" ] || fail "the run wrote to stderr"
+ok "installed binary as nobody: exit 0, report from 'Connecting to $switch_address...' to 'm'"
+
+for _ in $(seq 100); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$sim_pid" 2>/dev/null; then fail "the simulated switch did not end after its one session"; fi
+rc=0; wait "$sim_pid" || rc=$?
+sim_pid=
+[ "$rc" -eq 0 ] || { cat "$work/sim.out"; fail "the simulated switch exited $rc"; }
+grep -q 'exit' "$work/sim.log" || fail "the switch never got 'exit' (log: $(cat "$work/sim.log"))"
+ok "the simulated switch served one session that ended with exit"
+
+step "dpkg -r"
+dpkg -r vlan-inventory
+installed=0
+for f in /usr/bin/vlan-inventory /usr/bin/vlan-inventory-switch-sim \
+         /usr/share/man/man1/vlan-inventory.1.gz \
+         /usr/lib/systemd/system/vlan-inventory.service /usr/lib/systemd/system/vlan-inventory.timer; do
+  [ ! -e "$f" ] || fail "$f is still there after dpkg -r"
+done
+ok "dpkg -r removed the programs, the man page and the units"
+dpkg -P vlan-inventory
+if dpkg-query -W -f '${Status}' vlan-inventory 2>/dev/null | grep -qv 'not-installed'; then
+  fail "vlan-inventory still known to dpkg after dpkg -P: $(dpkg-query -W -f '${Status}' vlan-inventory)"
+fi
+
+echo "package-test: all $checks checks passed"
