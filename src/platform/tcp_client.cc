@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -15,6 +14,7 @@
 #include <cstring>
 
 #include "platform/failure.h"
+#include "platform/resolve.h"
 
 namespace vinv {
 namespace {
@@ -55,17 +55,15 @@ std::string TcpClient::Peer() const { return Host + ":" + std::to_string(Port); 
 
 void TcpClient::Connect(int limit_ms) {
   Disconnect();
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int gai = ::getaddrinfo(Host.c_str(), nullptr, &hints, &found);
-  if (gai != 0 || found == nullptr) {
-    throw Failure(kConnectFailed, Peer() + ": " + ::gai_strerror(gai));
+  IPv4 ip;
+  try {
+    ip = ResolveIPv4(Host);
+  } catch (const Failure& f) {
+    throw Failure(kConnectFailed, Peer() + ": " + f.message());
   }
   sockaddr_in addr{};
-  std::memcpy(&addr, found->ai_addr, sizeof addr);
-  ::freeaddrinfo(found);
+  addr.sin_family = AF_INET;
+  std::memcpy(&addr.sin_addr.s_addr, ip.data(), ip.size());
   addr.sin_port = htons(Port);
 
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -90,6 +88,11 @@ void TcpClient::Connect(int limit_ms) {
   ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  Attach(fd);
+}
+
+void TcpClient::Attach(int fd) {
+  Disconnect();
   fd_ = fd;
   in_.resize(kInputBufferSize);
   pos_ = len_ = 0;

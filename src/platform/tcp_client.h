@@ -30,6 +30,9 @@ class TcpClient {
   // host or time-out and stays closed.
   void Connect(int limit_ms);
   bool Connected() const { return fd_ >= 0; }
+  // Takes over an already connected stream socket (a socket pair in the
+  // fuzz targets), as if Connect had opened it.
+  void Attach(int fd);
 
   // The next byte from the peer; raises when the peer closes or resets the
   // connection (the client counts as closed from then on) or stays silent.

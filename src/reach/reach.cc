@@ -1,5 +1,6 @@
 #include "reach/reach.h"
 
+#include <optional>
 #include <string_view>
 
 #include "platform/icmp_echo.h"

@@ -2,6 +2,7 @@
 // SwitchConnect uses PingHost as the gate before every TCP connection.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 

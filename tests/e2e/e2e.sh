@@ -109,6 +109,23 @@ case $case_name in
     expect_report "$expected_dir/typical.txt"
     [ -s "$work/err" ] && fail "stderr: $(cat "$work/err")"
     ;;
+  vlans-4094)
+    # The largest table a switch holds: about 200 pager pages.
+    start_sim --vlans 4094 --page-lines 20 --sessions 1
+    run_tool
+    expect_status 0
+    sed -n '$p' "$work/out" | cmp -s - <(printf 'm\r\n') || fail "last line is not m"
+    # Every listing line from 10 on, numbered in order, and nothing after the last.
+    grep -a -o '^[0-9]*=$' "$work/out" | tr -d '=' >"$work/numbers"
+    seq 10 4103 | cmp -s - <(head -n 4094 "$work/numbers") || fail "listing lines 10..4103 not all numbered"
+    [ "$(grep -a -c '^sVLAN=' "$work/out")" -eq 4094 ] || fail "not one sVLAN line per row"
+    # Exactly nine queries: the VLANs of listing lines 10 to 18.
+    wait "$sim_pid"
+    sim_pid=
+    grep -o 'show vlan [0-9]*' "$work/sim.log" >"$work/queries"
+    printf 'show vlan %d\n' 1 2 3 4 5 6 7 8 9 | cmp -s - "$work/queries" ||
+      fail "queries: $(tr '\n' ',' <"$work/queries")"
+    ;;
   *)
     fail "unknown case $case_name"
     ;;
