@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/failure.h"
+#include "platform/failure_test_util.h"
 
 namespace vinv {
 namespace {
@@ -38,16 +39,7 @@ void Aim(TcpClient& c, std::uint16_t port) {
   c.IdleLimitMs = 2000;
 }
 
-template <typename F>
-Failure CatchFailure(F&& f) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    return failure;
-  }
-  ADD_FAILURE() << "no failure raised";
-  return Failure("", "");
-}
+using testing::CatchFailure;
 
 TEST(TcpClientTest, RefusedConnectNamesPeerAndReason) {
   std::uint16_t port;

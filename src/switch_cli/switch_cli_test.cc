@@ -7,6 +7,7 @@
 
 #include "platform/capture_test_util.h"
 #include "platform/failure.h"
+#include "platform/failure_test_util.h"
 #include "switch_sim.h"
 
 namespace vinv {
@@ -55,16 +56,7 @@ std::string PagedReply(const vsim::Options& o) {
   return expected + "Switch#";
 }
 
-template <typename F>
-Failure CatchFailure(F&& f) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    return failure;
-  }
-  ADD_FAILURE() << "no failure raised";
-  return Failure("", "");
-}
+using testing::CatchFailure;
 
 TEST(SwitchCliTest, ListingOverThreePagesKeepsOneDashPerBreak) {
   // 8 heading lines and 30 rows, 15 lines a page: two pager prompts.
