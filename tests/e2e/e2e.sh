@@ -8,74 +8,8 @@ set -u
 
 case_name=$1 tool=$2 sim=$3 expected_dir=$4
 
-if [ -z "${VINV_E2E_IN_NETNS:-}" ]; then
-  exec unshare -rn env VINV_E2E_IN_NETNS=1 "$0" "$@"
-fi
-
-ip link set lo up || exit 1
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-# Starts the simulator on port 23 with the given flags and waits for it.
-start_sim() {
-  "$sim" --port 23 --log "$work/sim.log" "$@" >"$work/sim.out" 2>"$work/sim.err" &
-  sim_pid=$!
-  for _ in $(seq 100); do
-    grep -q "listening" "$work/sim.out" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  fail "simulator did not start: $(cat "$work/sim.err")"
-  exit 1
-}
-
-# Runs the tool; leaves out, err, status and elapsed_ms behind.
-run_tool() {
-  local start end
-  start=$(date +%s%N)
-  "$tool" >"$work/out" 2>"$work/err"
-  status=$?
-  end=$(date +%s%N)
-  elapsed_ms=$(((end - start) / 1000000))
-}
-
-expect_status() { [ "$status" -eq "$1" ] || fail "exit status $status, want $1 (stderr: $(cat "$work/err"))"; }
-
-expect_report() {
-  if ! cmp -s "$1" "$work/out"; then
-    fail "report differs from $1"
-    diff <(cat -A "$1") <(cat -A "$work/out") | head -20 >&2
-  fi
-}
-
-expect_report_text() {
-  printf '%b' "$1" >"$work/want"
-  expect_report "$work/want"
-}
-
-# One line on standard error, and it must match the pattern.
-expect_stderr() {
-  local lines
-  lines=$(wc -l <"$work/err")
-  [ "$lines" -eq 1 ] || fail "stderr has $lines lines: $(cat "$work/err")"
-  grep -qE "$1" "$work/err" || fail "stderr '$(cat "$work/err")' does not match '$1'"
-}
-
-expect_no_session() {
-  [ ! -s "$work/sim.log" ] || fail "a TCP connection reached the switch: $(cat "$work/sim.log")"
-}
-
-expect_within_ms() {
-  [ "$elapsed_ms" -ge "$1" ] && [ "$elapsed_ms" -le "$2" ] ||
-    fail "took $elapsed_ms ms, want $1..$2 ms"
-}
+source "$(dirname "$0")/lib.sh"
+enter_netns "$@"
 
 case $case_name in
   no-vlans)
@@ -83,7 +17,7 @@ case $case_name in
     run_tool
     expect_status 0
     expect_report "$expected_dir/no-vlans.txt"
-    [ -s "$work/err" ] && fail "stderr: $(cat "$work/err")"
+    expect_no_stderr
     ;;
   echo-ignored)
     echo 1 >/proc/sys/net/ipv4/icmp_echo_ignore_all
@@ -107,7 +41,7 @@ case $case_name in
     run_tool
     expect_status 0
     expect_report "$expected_dir/typical.txt"
-    [ -s "$work/err" ] && fail "stderr: $(cat "$work/err")"
+    expect_no_stderr
     ;;
   vlans-4094)
     # The largest table a switch holds: about 200 pager pages.
@@ -131,9 +65,4 @@ case $case_name in
     ;;
 esac
 
-if [ "$failures" -ne 0 ]; then
-  echo "--- report ---" >&2
-  cat -A "$work/out" | head -40 >&2
-  exit 1
-fi
-echo "ok: $case_name (${elapsed_ms:-0} ms)"
+finish

@@ -1,0 +1,31 @@
+# The fault matrix (faults.sh): the tool against a misbehaving switch or a
+# failing standard output, one network namespace per case. Each entry is
+# CASE:TIMEOUT; the cases that wait out the 30 s idle limit get more.
+set(FAULT_CASES
+  syn-dropped:30
+  close-in-banner:30
+  close-in-listing:30
+  close-between-pages:30
+  close-in-query:30
+  silent-in-listing:90
+  stream-without-prompt:30
+  byte-per-segment:30
+  odd-names:30
+  stdout-closed:30
+  stdout-full:30
+  stdout-reader-gone:30)
+# A second minute-long idle case; -DVLAN_INVENTORY_SLOW_FAULTS=ON runs it too.
+if(VLAN_INVENTORY_SLOW_FAULTS)
+  list(APPEND FAULT_CASES silent-before-prompt:120)
+endif()
+
+foreach(entry IN LISTS FAULT_CASES)
+  string(REPLACE ":" ";" entry "${entry}")
+  list(GET entry 0 case)
+  list(GET entry 1 timeout)
+  add_test(NAME faults.${case}
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/faults.sh ${case}
+                   $<TARGET_FILE:${E2E_TOOL}> $<TARGET_FILE:switch-sim>
+                   ${CMAKE_CURRENT_SOURCE_DIR}/e2e/expected)
+  set_tests_properties(faults.${case} PROPERTIES TIMEOUT ${timeout} LABELS "e2e;faults")
+endforeach()

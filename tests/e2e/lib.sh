@@ -1,0 +1,132 @@
+# shellcheck shell=bash
+# Sourced by the end-to-end drivers (e2e.sh, faults.sh). A driver sets
+# case_name, tool, sim and expected_dir, calls enter_netns "$@", runs its case
+# with the helpers below and ends with finish.
+
+# Re-runs the driver in a private network namespace of its own, so port 23,
+# the echo replies and any firewall rule belong to this one case.
+enter_netns() {
+  if [ ! -x /usr/bin/time ]; then
+    echo "FAIL: /usr/bin/time not found: install GNU time (Debian package 'time')" >&2
+    exit 1
+  fi
+  if [ -z "${VINV_E2E_IN_NETNS:-}" ]; then
+    exec unshare -rn env VINV_E2E_IN_NETNS=1 "$0" "$@"
+  fi
+  ip link set lo up || exit 1
+  work=$(mktemp -d)
+  trap cleanup EXIT
+}
+
+sim_pid=
+failures=0
+status=
+elapsed_ms=
+peak_kib=
+
+stop_sim() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null
+    wait "$sim_pid" 2>/dev/null
+    sim_pid=
+  fi
+}
+
+cleanup() {
+  stop_sim
+  rm -rf "$work"
+}
+
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# Starts the simulator on port 23 with the given flags and waits for it.
+start_sim() {
+  "$sim" --port 23 --log "$work/sim.log" "$@" >"$work/sim.out" 2>"$work/sim.err" &
+  sim_pid=$!
+  for _ in $(seq 100); do
+    grep -q "listening" "$work/sim.out" 2>/dev/null && return 0
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  fail "simulator did not start: $(cat "$work/sim.err")"
+  exit 1
+}
+
+# Runs the tool under GNU time and a watchdog; leaves out, err, status,
+# elapsed_ms and peak_kib behind. Standard output: a file by default,
+# "closed", "full" (/dev/full), or "head N" (a reader that takes N bytes and
+# goes away; out holds what it passed on). A run still going after
+# run_limit_s seconds is killed and counted as a hang.
+run_tool() {
+  local limit=${run_limit_s:-20}
+  local timed=(/usr/bin/time -f %e,%M -o "$work/time" timeout -s KILL "$limit")
+  : >"$work/out"
+  case ${1:-file} in
+    file) "${timed[@]}" "$tool" >"$work/out" 2>"$work/err" ;;
+    closed) "${timed[@]}" sh -c 'exec "$0" >&-' "$tool" 2>"$work/err" ;;
+    full) "${timed[@]}" "$tool" >/dev/full 2>"$work/err" ;;
+    head) "${timed[@]}" "$tool" 2>"$work/err" | head -c "$2" >"$work/out" ;;
+  esac
+  status=${PIPESTATUS[0]}
+  [ "$status" -eq 137 ] && fail "the run did not end within $limit s"
+  local secs
+  IFS=, read -r secs peak_kib < <(tail -n 1 "$work/time")
+  if [[ "$peak_kib" =~ ^[0-9]+$ && "$secs" =~ ^([0-9]+)\.([0-9]{2})$ ]]; then
+    elapsed_ms=$((10#${BASH_REMATCH[1]} * 1000 + 10#${BASH_REMATCH[2]} * 10))
+  else
+    fail "no measurement from GNU time: $(cat "$work/time")"
+    elapsed_ms=-1 peak_kib=-1
+  fi
+}
+
+expect_status() { [ "$status" -eq "$1" ] || fail "exit status $status, want $1 (stderr: $(cat "$work/err"))"; }
+
+expect_report() {
+  if ! cmp -s "$1" "$work/out"; then
+    fail "report differs from $1"
+    diff <(cat -A "$1") <(cat -A "$work/out") | head -20 >&2
+  fi
+}
+
+expect_report_text() {
+  printf '%b' "$1" >"$work/want"
+  expect_report "$work/want"
+}
+
+# One line on standard error, and it must match the pattern.
+expect_stderr() {
+  local lines
+  lines=$(wc -l <"$work/err")
+  [ "$lines" -eq 1 ] || fail "stderr has $lines lines: $(cat "$work/err")"
+  grep -qE "$1" "$work/err" || fail "stderr '$(cat "$work/err")' does not match '$1'"
+}
+
+expect_no_stderr() { [ ! -s "$work/err" ] || fail "stderr: $(cat "$work/err")"; }
+
+# The simulator writes its log when a session ends, so stop it first: a
+# session still being torn down must not slip past the check.
+expect_no_session() {
+  stop_sim
+  [ ! -s "$work/sim.log" ] || fail "a TCP connection reached the switch: $(cat "$work/sim.log")"
+}
+
+expect_within_ms() {
+  [ "$elapsed_ms" -ge "$1" ] && [ "$elapsed_ms" -le "$2" ] ||
+    fail "took $elapsed_ms ms, want $1..$2 ms"
+}
+
+expect_peak_below_kib() {
+  [ "$peak_kib" -lt "$1" ] || fail "peak RSS $peak_kib KiB, want below $1 KiB"
+}
+
+finish() {
+  if [ "$failures" -ne 0 ]; then
+    if [ -f "$work/out" ]; then
+      echo "--- report ---" >&2
+      cat -A "$work/out" | head -40 >&2
+    fi
+    exit 1
+  fi
+  echo "ok: $case_name (${elapsed_ms:-0} ms, ${peak_kib:-0} KiB)"
+  exit 0
+}
