@@ -1,8 +1,8 @@
 #include "inventory/vlan_query.h"
 
-#include <algorithm>
 #include <string>
 
+#include "inventory/text.h"
 #include "switch_cli/switch_cli.h"
 
 namespace vinv {
@@ -22,11 +22,10 @@ void QueryVlanSlots(RunState& run) {
     const std::string id = std::to_string(slot.ID);
     run.out.Line({id, "=", slot.Name});
     run.sData = SwitchCommand(run.conn, "show vlan " + id);
-    const std::size_t esc = run.sData.find('\x1b');
-    if (esc == std::string::npos) continue;
-    const std::size_t end = std::min(run.sData.size(), esc + kDumpWindow);
-    for (std::size_t q = esc; q < end; ++q) {
-      const char c = run.sData[q];
+    const std::size_t p = Pos('\x1b', run.sData);
+    if (p == 0) continue;
+    for (std::size_t q = p; q < p + kDumpWindow && q <= run.sData.size(); ++q) {
+      const char c = run.sData[q - 1];
       const std::string code = std::to_string(static_cast<unsigned char>(c));
       run.out.Line({std::string_view(&c, 1), " ", code});
     }
