@@ -10,7 +10,7 @@
 namespace vinv {
 
 // Leading spaces, an optional sign, then decimal digits or hex digits after
-// "$", "x" or "0x"; anything else, or a value outside 32 bits, gives 0.
+// "$", "x" or "0x" (either case); anything else, or a value outside 32 bits, gives 0.
 std::int32_t StrToIntZero(std::string_view text);
 
 // Consumes run.sData: on return it holds what followed its last CR.

@@ -1,0 +1,502 @@
+// vlan-inventory-bench: how the tool's cost compares with the least the
+// dialog costs, and how reply collection grows with the reply. Prints a
+// table and asserts nothing; bench/run.sh builds and runs it.
+//
+//   vlan-inventory-bench [--runs N] [--samples] [--dialog-only] [--tool PATH] [--sim PATH]
+//
+// It re-runs itself as the floor client and as the measured child of the
+// memory case (the --floor and --collect-child forms below).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "child.h"
+#include "floor_client.h"
+#include "inventory/run_state.h"
+#include "inventory/vlan_listing.h"
+#include "listing_writer.h"
+#include "platform/failure.h"
+#include "private_net.h"
+#include "reach/reach.h"
+#include "switch_cli/switch_cli.h"
+
+namespace vinv::bench {
+namespace {
+
+constexpr char kProgram[] = "vlan-inventory-bench";
+constexpr char kSetupFailed[] = "benchmark setup failed";
+constexpr std::uint16_t kSwitchPort = 23;
+constexpr int kDefaultRuns = 7;
+constexpr int kSimVlans = 4094;
+constexpr int kSimPageLines = 20;
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kCollectSizesMiB[] = {1, 4, 15};
+constexpr double kTargetRatio = 1.5;
+constexpr double kMemoryAllowanceMiB = 8;
+constexpr double kMemoryPerReply = 4;
+
+struct Config {
+  int runs = kDefaultRuns;
+  std::string tool = VINV_BENCH_TOOL;
+  std::string sim = VINV_BENCH_SIM;
+  bool samples = false;      // every measured run to stderr, to judge the noise
+  bool dialog_only = false;  // only the two rows against the simulator
+};
+
+std::string SelfPath() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) throw Failure(kSetupFailed, ErrnoText("/proc/self/exe", errno));
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double ThreadCpuMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+// --- the switch dialog, end to end -----------------------------------------
+
+class Simulator {
+ public:
+  explicit Simulator(const std::string& path) {
+    int out = -1;
+    pid_ = StartChild({path, "--port", std::to_string(kSwitchPort), "--vlans",
+                       std::to_string(kSimVlans), "--page-lines", std::to_string(kSimPageLines)},
+                      &out);
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (said.find("listening") == std::string::npos) {
+      pollfd p{out, POLLIN, 0};
+      if (std::chrono::steady_clock::now() > deadline || ::poll(&p, 1, 100) < 0) break;
+      if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
+      char buf[256];
+      const ssize_t n = ::read(out, buf, sizeof buf);
+      if (n <= 0) break;
+      said.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out);
+    if (said.find("listening") == std::string::npos) {
+      Stop();
+      throw Failure(kSetupFailed, "switch-sim did not start (" + path + ")");
+    }
+  }
+  ~Simulator() { Stop(); }
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+ private:
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+
+  pid_t pid_ = -1;
+};
+
+struct DialogRows {
+  std::vector<ChildRun> tool, floor;
+  FloorReport report;
+  double echo_ms = 0;
+};
+
+// Runs a child with its output in dir/NAME.out and NAME.err; anything but a
+// clean exit ends the benchmark, as its numbers would measure a failure.
+ChildRun RunChecked(const std::vector<std::string>& argv, const std::string& dir,
+                    const std::string& name) {
+  ChildRun run = RunChild(argv, dir + "/" + name + ".out", dir + "/" + name + ".err");
+  if (!ExitedCleanly(run.status)) {
+    std::string err = ReadFile(dir + "/" + name + ".err");
+    while (!err.empty() && err.back() == '\n') err.pop_back();
+    throw Failure(kSetupFailed, argv[0] + " (" + name + "): " + StatusText(run.status) +
+                                    (err.empty() ? "" : ": " + err));
+  }
+  return run;
+}
+
+ChildRun RunTool(const Config& config, const std::string& dir) {
+  return RunChecked({config.tool}, dir, "tool");
+}
+
+ChildRun RunFloor(const std::string& self, const FloorReport& report, const std::string& dir) {
+  return RunChecked({self, "--floor", std::to_string(kSwitchPort), std::to_string(report.lines),
+                     std::to_string(report.bytes)},
+                    dir, "floor");
+}
+
+DialogRows MeasureDialog(const Config& config, const std::string& self, const std::string& dir) {
+  Simulator sim(config.sim);
+  DialogRows rows;
+  // A first run of each warms the page cache and tells the report's size.
+  const ChildRun warm = RunTool(config, dir);
+  const std::string report = ReadFile(dir + "/tool.out");
+  if (report.size() < 3 || report.compare(report.size() - 3, 3, "m\r\n") != 0) {
+    throw Failure(kSetupFailed, "vlan-inventory's report does not end in the line \"m\"");
+  }
+  // Lines, not CR LFs: the listing goes out as one line holding thousands.
+  if (warm.write_calls <= 0 || warm.write_bytes != static_cast<long long>(report.size())) {
+    throw Failure(kSetupFailed, "no write count for vlan-inventory from /proc/PID/io");
+  }
+  rows.report.lines = static_cast<std::size_t>(warm.write_calls);
+  rows.report.bytes = report.size();
+  const ChildRun floor = RunFloor(self, rows.report, dir);
+  if (floor.write_calls != warm.write_calls || floor.write_bytes != warm.write_bytes) {
+    throw Failure(kSetupFailed, "the floor client's writes differ from the tool's");
+  }
+  // Interleaved, so a slow patch of the machine hits both alike.
+  for (int i = 0; i < config.runs; ++i) {
+    rows.tool.push_back(RunTool(config, dir));
+    rows.floor.push_back(RunFloor(self, rows.report, dir));
+    if (config.samples) {
+      for (const auto& [name, run] :
+           {std::pair{"inventory", rows.tool.back()}, std::pair{"floor", rows.floor.back()}}) {
+        std::fprintf(stderr, "%s-4094: %.2f ms wall, %.2f ms cpu, %ld KiB\n", name, run.wall_ms,
+                     run.cpu_ms, run.peak_rss_kib);
+      }
+    }
+  }
+  std::vector<double> echo;
+  for (int i = 0; i < config.runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    PingDetail detail;
+    if (!PingHost("127.0.0.1", kEchoTimeoutMs, kEchoSize, &detail)) {
+      throw Failure(kSetupFailed,
+                    "echo probe of 127.0.0.1 failed (" + std::to_string(detail.last_error) + ")");
+    }
+    echo.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  rows.echo_ms = Median(echo);
+  return rows;
+}
+
+// --- reply collection, in process -----------------------------------------
+
+struct CollectRun {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+  std::size_t reply_bytes = 0;
+};
+
+// What the tool does with "show vlan": collect the paged reply, then parse it
+// into report lines on report_fd.
+CollectRun CollectOnce(std::uint16_t port, int report_fd) {
+  RunState run(report_fd);
+  run.conn.Host = "127.0.0.1";
+  run.conn.Port = port;
+  run.conn.Connect(kConnectLimitMs);
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = ThreadCpuMs();
+  run.sData = SwitchCommand(run.conn, "show vlan");
+  CollectRun result;
+  result.reply_bytes = run.sData.size();
+  ParseVlanListing(run);
+  result.cpu_ms = ThreadCpuMs() - cpu_start;
+  result.wall_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  SwitchDisconnect(run.conn);
+  return result;
+}
+
+int OpenDevNull() {
+  const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) throw Failure(kSetupFailed, ErrnoText("/dev/null", errno));
+  return fd;
+}
+
+struct ScalingRow {
+  std::size_t size_mib = 0;
+  std::size_t runs = 0;
+  std::size_t reply_bytes = 0;
+  double wall_ms = 0;
+  double cpu_ms = 0;
+  double ms_per_mib = 0;
+  double cpu_ms_per_mib = 0;
+};
+
+struct MemoryRow {
+  std::size_t reply_bytes = 0;
+  long peak_rss_kib = 0;
+  long launcher_rss_kib = 0;
+};
+
+long RssAnonKib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("RssAnon:", 0) == 0) return std::strtol(line.c_str() + 8, nullptr, 10);
+  }
+  return 0;
+}
+
+// In a child of its own, so what earlier cases left on this process's heap
+// cannot show in its peak.
+MemoryRow MeasureMemory(ListingWriter& writer, const std::string& self, const std::string& dir) {
+  const std::size_t rows = writer.RowsFor(kCollectSizesMiB[std::size(kCollectSizesMiB) - 1] * kMiB);
+  writer.SetRows(rows);
+  MemoryRow row;
+  row.launcher_rss_kib = RssAnonKib();
+  const ChildRun run =
+      RunChecked({self, "--collect-child", std::to_string(writer.Port())}, dir, "collect");
+  row.reply_bytes = std::strtoul(ReadFile(dir + "/collect.out").c_str(), nullptr, 10);
+  row.peak_rss_kib = run.peak_rss_kib;
+  return row;
+}
+
+// Rounds of all sizes, so a slow patch of the machine hits every size alike;
+// within a round a smaller size runs more often (1 MiB four times, 4 MiB
+// twice), its runs being short and their median the noisier.
+std::vector<ScalingRow> MeasureScaling(ListingWriter& writer, const Config& config) {
+  const int null_fd = OpenDevNull();
+  constexpr std::size_t kSizes = std::size(kCollectSizesMiB);
+  const std::size_t largest = kCollectSizesMiB[kSizes - 1];
+  std::vector<double> wall[kSizes], cpu[kSizes];
+  std::vector<ScalingRow> table(kSizes);
+  for (int round = -1; round < config.runs; ++round) {
+    for (std::size_t s = 0; s < kSizes; ++s) {
+      const std::size_t mib = kCollectSizesMiB[s];
+      writer.SetRows(writer.RowsFor(mib * kMiB));
+      const auto repeats =
+          static_cast<int>(std::lround(std::sqrt(static_cast<double>(largest) / mib)));
+      for (int i = 0; i < repeats; ++i) {
+        const CollectRun r = CollectOnce(writer.Port(), null_fd);
+        table[s].reply_bytes = r.reply_bytes;
+        if (round < 0) break;  // the warm-up round
+        wall[s].push_back(r.wall_ms);
+        cpu[s].push_back(r.cpu_ms);
+        if (config.samples) {
+          std::fprintf(stderr, "collect %zu MiB: %.2f ms wall, %.2f ms cpu\n", mib, r.wall_ms,
+                       r.cpu_ms);
+        }
+      }
+    }
+  }
+  for (std::size_t s = 0; s < kSizes; ++s) {
+    ScalingRow& row = table[s];
+    row.size_mib = kCollectSizesMiB[s];
+    row.runs = wall[s].size();
+    row.wall_ms = Median(wall[s]);
+    row.cpu_ms = Median(cpu[s]);
+    const double reply_mib = static_cast<double>(row.reply_bytes) / kMiB;
+    row.ms_per_mib = row.wall_ms / reply_mib;
+    row.cpu_ms_per_mib = row.cpu_ms / reply_mib;
+  }
+  ::close(null_fd);
+  return table;
+}
+
+// --- the table -------------------------------------------------------------
+
+double MaxRssMib(const std::vector<ChildRun>& runs) {
+  long kib = 0;
+  for (const ChildRun& r : runs) kib = std::max(kib, r.peak_rss_kib);
+  return static_cast<double>(kib) / 1024;
+}
+
+std::vector<double> Field(const std::vector<ChildRun>& runs, double ChildRun::*field) {
+  std::vector<double> v;
+  for (const ChildRun& r : runs) v.push_back(r.*field);
+  return v;
+}
+
+void PrintDialog(const Config& config, const DialogRows& dialog) {
+  const double tool_wall = Median(Field(dialog.tool, &ChildRun::wall_ms));
+  const double floor_wall = Median(Field(dialog.floor, &ChildRun::wall_ms));
+  const double ratio = tool_wall / floor_wall;
+  std::printf("vlan-inventory benchmark: nproc %ld, median of %d runs each\n\n",
+              ::sysconf(_SC_NPROCESSORS_ONLN), config.runs);
+  std::printf("dialog with switch-sim --vlans %d --page-lines %d, report to a file:\n", kSimVlans,
+              kSimPageLines);
+  std::printf("  %-16s %10s %10s %12s\n", "case", "wall ms", "cpu ms", "peak RSS");
+  std::printf("  %-16s %10.2f %10.2f %8.1f MiB\n", "inventory-4094", tool_wall,
+              Median(Field(dialog.tool, &ChildRun::cpu_ms)), MaxRssMib(dialog.tool));
+  std::printf("  %-16s %10.2f %10.2f %8.1f MiB\n", "floor-4094", floor_wall,
+              Median(Field(dialog.floor, &ChildRun::cpu_ms)), MaxRssMib(dialog.floor));
+  std::printf("  %-16s %9.2fx   target <= %.1fx: %s\n", "inventory/floor", ratio, kTargetRatio,
+              Verdict(ratio <= kTargetRatio));
+  std::printf(
+      "  report: %zu lines (write calls) and %zu bytes in both; the floor skips the\n"
+      "  echo probe, which alone takes %.3f ms (median)\n\n",
+      dialog.report.lines, dialog.report.bytes, dialog.echo_ms);
+}
+
+void PrintScaling(const std::vector<ScalingRow>& scaling, const MemoryRow& memory) {
+  std::printf(
+      "collect-scaling: SwitchCommand(\"show vlan\") + ParseVlanListing in process,\n"
+      "generated listing paged every %d lines, report to /dev/null:\n",
+      ListingWriter::kPageRows);
+  std::printf("  %-8s %12s %5s %10s %10s %12s\n", "size", "reply bytes", "runs", "wall ms",
+              "ms/MiB", "cpu ms/MiB");
+  for (const ScalingRow& row : scaling) {
+    std::printf("  %3zu MiB  %12zu %5zu %10.2f %10.2f %12.2f\n", row.size_mib, row.reply_bytes,
+                row.runs, row.wall_ms, row.ms_per_mib, row.cpu_ms_per_mib);
+  }
+  const double scale = scaling.back().ms_per_mib / scaling.front().ms_per_mib;
+  std::printf("  %zu MiB / %zu MiB per-MiB time: %.2fx   target <= %.1fx: %s\n\n",
+              scaling.back().size_mib, scaling.front().size_mib, scale, kTargetRatio,
+              Verdict(scale <= kTargetRatio));
+
+  const double peak_mib = static_cast<double>(memory.peak_rss_kib) / 1024;
+  const double reply_mib = static_cast<double>(memory.reply_bytes) / kMiB;
+  const double limit_mib = kMemoryAllowanceMiB + kMemoryPerReply * reply_mib;
+  std::printf("peak memory, %zu MiB case in a child process of its own (ru_maxrss):\n",
+              scaling.back().size_mib);
+  std::printf(
+      "  %.1f MiB for a %.2f MiB reply (%.2fx the reply)   target < %.0f MiB + %.0fx reply = %.1f "
+      "MiB: %s\n",
+      peak_mib, reply_mib, peak_mib / reply_mib, kMemoryAllowanceMiB, kMemoryPerReply, limit_mib,
+      Verdict(peak_mib < limit_mib));
+  std::printf(
+      "  (the launching process held %.1f MiB of private memory, a floor under any\n"
+      "  child's ru_maxrss)\n",
+      static_cast<double>(memory.launcher_rss_kib) / 1024);
+}
+
+// --- entry ------------------------------------------------------------------
+
+std::string MakeWorkDir() {
+  char dir[] = "/tmp/vinv-bench.XXXXXX";
+  if (::mkdtemp(dir) == nullptr) throw Failure(kSetupFailed, ErrnoText("mkdtemp", errno));
+  return dir;
+}
+
+void RemoveWorkDir(const std::string& dir) {
+  for (const char* name :
+       {"tool.out", "tool.err", "floor.out", "floor.err", "collect.out", "collect.err"}) {
+    ::unlink((dir + "/" + name).c_str());
+  }
+  ::rmdir(dir.c_str());
+}
+
+int RunBenchmark(const Config& config) {
+  // Before any thread: unshare refuses a multi-threaded caller.
+  EnterPrivateNetwork();
+  const std::string self = SelfPath();
+  const std::string dir = MakeWorkDir();
+  try {
+    // The children first, while this process is still small.
+    const DialogRows dialog = MeasureDialog(config, self, dir);
+    if (config.dialog_only) {
+      PrintDialog(config, dialog);
+    } else {
+      ListingWriter writer;
+      const MemoryRow memory = MeasureMemory(writer, self, dir);
+      const std::vector<ScalingRow> scaling = MeasureScaling(writer, config);
+      PrintDialog(config, dialog);
+      PrintScaling(scaling, memory);
+    }
+  } catch (...) {
+    RemoveWorkDir(dir);
+    throw;
+  }
+  RemoveWorkDir(dir);
+  return 0;
+}
+
+[[noreturn]] void Usage(const std::string& why) {
+  std::fprintf(stderr,
+               "%s: %s\nusage: %s [--runs N (at least 5)] [--samples] [--dialog-only] [--tool "
+               "PATH] [--sim PATH]\n",
+               kProgram, why.c_str(), kProgram);
+  std::exit(2);
+}
+
+long Number(const char* text) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < 0) Usage(std::string("not a number: ") + text);
+  return v;
+}
+
+int Main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "--floor") {
+    if (args.size() != 4) Usage("--floor PORT LINES BYTES");
+    FloorReport report;
+    report.lines = static_cast<std::size_t>(Number(args[2].c_str()));
+    report.bytes = static_cast<std::size_t>(Number(args[3].c_str()));
+    RunFloorClient(static_cast<std::uint16_t>(Number(args[1].c_str())), report);
+    return 0;
+  }
+  if (!args.empty() && args[0] == "--collect-child") {
+    if (args.size() != 2) Usage("--collect-child PORT");
+    const int null_fd = OpenDevNull();
+    const CollectRun run =
+        CollectOnce(static_cast<std::uint16_t>(Number(args[1].c_str())), null_fd);
+    std::printf("%zu\n", run.reply_bytes);
+    return 0;
+  }
+  Config config;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
+    if (args[i] == "--runs" && has_value) {
+      config.runs = static_cast<int>(Number(args[++i].c_str()));
+      if (config.runs < 5) Usage("--runs wants at least 5, for a median worth the name");
+    } else if (args[i] == "--tool" && has_value) {
+      config.tool = args[++i];
+    } else if (args[i] == "--sim" && has_value) {
+      config.sim = args[++i];
+    } else if (args[i] == "--samples") {
+      config.samples = true;
+    } else if (args[i] == "--dialog-only") {
+      config.dialog_only = true;
+    } else {
+      Usage("unknown argument '" + args[i] + "'");
+    }
+  }
+  return RunBenchmark(config);
+}
+
+}  // namespace
+}  // namespace vinv::bench
+
+int main(int argc, char** argv) {
+  // A child that dies early must fail its send, not kill the benchmark.
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    return vinv::bench::Main(argc, argv);
+  } catch (const vinv::Failure& f) {
+    std::fprintf(stderr, "%s: %s: %s\n", vinv::bench::kProgram, f.kind().c_str(),
+                 f.message().c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", vinv::bench::kProgram, e.what());
+  }
+  return 1;
+}

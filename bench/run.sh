@@ -1,0 +1,20 @@
+#!/bin/bash
+# Builds the benchmark (Release, in its own build directory) and runs it,
+# printing its table. Nothing is asserted; CI only builds it.
+#
+#   bench/run.sh [--runs N] [--samples] [--dialog-only]
+# VINV_BENCH_BUILD_DIR overrides the build directory (default build-bench).
+set -euo pipefail
+
+src_dir=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${VINV_BENCH_BUILD_DIR:-$src_dir/build-bench}
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+if ! { cmake -S "$src_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVLAN_INVENTORY_BENCH=ON &&
+       cmake --build "$build_dir" --target vlan-inventory-bench -j"$(nproc)"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "bench/run.sh: build failed" >&2
+  exit 1
+fi
+"$build_dir/bench/vlan-inventory-bench" "$@"

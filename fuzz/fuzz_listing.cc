@@ -1,0 +1,170 @@
+// fuzz_listing: ParseVlanListing and StrToIntZero on any bytes. Not crashing
+// is not enough: the report lines, the ten slots and the text left in sData
+// must equal what the slow model below gives. The model cuts each line off the
+// front of its own copy, the plain way, where the library walks an index; its
+// number conversion is written apart from the library's. Seeds: corpus/fuzz_listing.
+//
+//   build-fuzz/fuzz/fuzz_listing -max_len=16384 DIR_WITH_A_COPY_OF_THE_SEEDS
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_util.h"
+#include "inventory/run_state.h"
+#include "inventory/vlan_listing.h"
+
+namespace {
+
+using vinv::fuzz::ExpectEq;
+using vinv::fuzz::ExpectNumber;
+using vinv::fuzz::Printable;
+
+using Slots = std::array<vinv::tVlanSlot, vinv::kVlanSlotCount>;
+
+// ---- the model ----
+
+VINV_FUZZ_MODEL int RefDigit(char c) {
+  static constexpr std::string_view kDigits = "0123456789abcdef";
+  char lower = c;
+  if (c >= 'A' && c <= 'F') lower = static_cast<char>(c - 'A' + 'a');
+  const std::size_t at = kDigits.find(lower);
+  return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
+// Prefix by cases, then the digits as a string: no leading zeros, a bounded
+// count, then the value in 64 bits, where nothing can overflow.
+VINV_FUZZ_MODEL std::int32_t RefStrToIntZero(std::string_view text) {
+  std::size_t at = text.find_first_not_of(' ');
+  if (at == std::string_view::npos) return 0;
+  std::string_view rest = text.substr(at);
+  bool negative = false;
+  if (rest.front() == '-' || rest.front() == '+') {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  int base = 10;
+  if (rest.starts_with("0x") || rest.starts_with("0X")) {
+    base = 16;
+    rest.remove_prefix(2);
+  } else if (rest.starts_with("$") || rest.starts_with("x") || rest.starts_with("X")) {
+    base = 16;
+    rest.remove_prefix(1);
+  }
+  if (rest.empty()) return 0;
+  for (char c : rest) {
+    const int d = RefDigit(c);
+    if (d < 0 || d >= base) return 0;
+  }
+  const std::size_t first = rest.find_first_not_of('0');
+  const std::string_view digits = first == std::string_view::npos ? "" : rest.substr(first);
+  // 2^31 has 10 decimal and 8 hex digits; a longer digit string is out of range.
+  if (digits.size() > (base == 10 ? 10u : 8u)) return 0;
+  std::uint64_t magnitude = 0;
+  for (char c : digits) {
+    magnitude = magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(RefDigit(c));
+  }
+  if (negative) {
+    if (magnitude > 2147483648u) return 0;
+    return static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude));
+  }
+  if (magnitude > 2147483647u) return 0;
+  return static_cast<std::int32_t>(magnitude);
+}
+
+// 1-based positions, as many characters as exist.
+VINV_FUZZ_MODEL std::string RefCopy(const std::string& s, std::size_t start, std::size_t count) {
+  std::string out;
+  for (std::size_t p = start; p < start + count && p <= s.size(); ++p) out += s[p - 1];
+  return out;
+}
+
+VINV_FUZZ_MODEL std::string RefTrim(std::string s) {
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  while (!s.empty() && blank(s.front())) s.erase(0, 1);
+  while (!s.empty() && blank(s.back())) s.pop_back();
+  return s;
+}
+
+struct RefResult {
+  std::string report;
+  Slots slots;
+  std::string data;
+};
+
+VINV_FUZZ_MODEL RefResult RefParse(std::string text, const Slots& start) {
+  RefResult r{{}, start, {}};
+  int n = 0;
+  do {
+    ++n;
+    const std::size_t cr = text.find('\r');
+    const std::string line = cr == std::string::npos ? std::string() : text.substr(0, cr + 1);
+    if (n > 9) {
+      r.report += std::to_string(n) + "=" + line + "\r\n";
+      const std::string vlan = RefTrim(RefCopy(line, 2, 7));
+      if (!vlan.empty()) {
+        r.report += "sVLAN=" + vlan + "\r\n";
+        const std::string name = RefCopy(line, 12, 33);
+        if (n <= 19) r.slots[static_cast<std::size_t>(n - 9)] = {RefStrToIntZero(vlan), name};
+      }
+    }
+    text.erase(0, line.size());
+  } while (text.find('\r') != std::string::npos);
+  r.data = text;
+  return r;
+}
+
+// ---- the checks ----
+
+void CheckNumber(std::string_view text) {
+  const std::int32_t got = vinv::StrToIntZero(text);
+  const std::int32_t want = RefStrToIntZero(text);
+  if (got != want) ExpectNumber("StrToIntZero(" + Printable(text, 80) + ")", got, want);
+}
+
+// Slots that the parse must not touch are told apart from those it sets.
+Slots StartingSlots() {
+  Slots s;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    s[i].ID = -1000 - static_cast<std::int32_t>(i);
+    s[i].Name = "before " + std::to_string(i);
+  }
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static vinv::fuzz::MemoryFile report;
+  static const Slots kStart = StartingSlots();
+  const std::string text(reinterpret_cast<const char*>(data), size);
+
+  // The conversion alone: the whole input and each piece between CRs, so
+  // long and odd texts reach it, not only the 7 columns the parse cuts.
+  CheckNumber(text);
+  for (std::size_t begin = 0; begin <= text.size();) {
+    const std::size_t cr = text.find('\r', begin);
+    const std::size_t end = cr == std::string::npos ? text.size() : cr;
+    CheckNumber(std::string_view(text).substr(begin, end - begin));
+    begin = end + 1;
+  }
+
+  report.Clear();
+  vinv::RunState run(report.fd());
+  run.VlanSlots = kStart;
+  run.sData = text;
+  vinv::ParseVlanListing(run);
+  const RefResult want = RefParse(text, kStart);
+
+  ExpectEq("report", report.Text(), want.report);
+  for (std::size_t i = 0; i < want.slots.size(); ++i) {
+    const vinv::tVlanSlot& got = run.VlanSlots[i];
+    if (got.ID == want.slots[i].ID && got.Name == want.slots[i].Name) continue;
+    const std::string slot = "slot " + std::to_string(i);
+    ExpectNumber(slot + " ID", got.ID, want.slots[i].ID);
+    ExpectEq(slot + " Name", got.Name, want.slots[i].Name);
+  }
+  ExpectEq("sData left", run.sData, want.data);
+  return 0;
+}
