@@ -1,5 +1,5 @@
-// One ICMP echo request and its answer, with the failure codes callers of the
-// Windows echo API know (122, 11002, 11010, ...). Like iputils ping it prefers
+// One ICMP echo request and its answer, with failure codes in the usual echo
+// status numbering (122: reply area too small, 11xxx: IP status). Like iputils ping it prefers
 // an ICMP datagram socket (allowed by net.ipv4.ping_group_range, no privilege
 // needed) and falls back to a raw socket (CAP_NET_RAW).
 #pragma once
@@ -13,20 +13,20 @@
 namespace vinv {
 
 // Failure codes of an echo.
-inline constexpr int kEchoReplyAreaTooSmall = 122;       // ERROR_INSUFFICIENT_BUFFER
-inline constexpr int kEchoNetUnreachable = 11002;        // IP_DEST_NET_UNREACHABLE
-inline constexpr int kEchoHostUnreachable = 11003;       // IP_DEST_HOST_UNREACHABLE
-inline constexpr int kEchoProtocolUnreachable = 11004;   // IP_DEST_PROT_UNREACHABLE
-inline constexpr int kEchoPortUnreachable = 11005;       // IP_DEST_PORT_UNREACHABLE
-inline constexpr int kEchoNoResources = 11006;           // IP_NO_RESOURCES
-inline constexpr int kEchoPacketTooBig = 11009;          // IP_PACKET_TOO_BIG
-inline constexpr int kEchoTimedOut = 11010;              // IP_REQ_TIMED_OUT
-inline constexpr int kEchoTtlExpiredTransit = 11013;     // IP_TTL_EXPIRED_TRANSIT
-inline constexpr int kEchoTtlExpiredReassembly = 11014;  // IP_TTL_EXPIRED_REASSEM
-inline constexpr int kEchoParameterProblem = 11015;      // IP_PARAM_PROBLEM
-inline constexpr int kEchoSourceQuench = 11016;          // IP_SOURCE_QUENCH
-inline constexpr int kEchoBadDestination = 11018;        // IP_BAD_DESTINATION
-inline constexpr int kEchoGeneralFailure = 11050;        // IP_GENERAL_FAILURE
+inline constexpr int kEchoReplyAreaTooSmall = 122;
+inline constexpr int kEchoNetUnreachable = 11002;
+inline constexpr int kEchoHostUnreachable = 11003;
+inline constexpr int kEchoProtocolUnreachable = 11004;
+inline constexpr int kEchoPortUnreachable = 11005;
+inline constexpr int kEchoNoResources = 11006;
+inline constexpr int kEchoPacketTooBig = 11009;
+inline constexpr int kEchoTimedOut = 11010;
+inline constexpr int kEchoTtlExpiredTransit = 11013;
+inline constexpr int kEchoTtlExpiredReassembly = 11014;
+inline constexpr int kEchoParameterProblem = 11015;
+inline constexpr int kEchoSourceQuench = 11016;
+inline constexpr int kEchoBadDestination = 11018;
+inline constexpr int kEchoGeneralFailure = 11050;
 
 // The reply area must hold a 28-byte reply record, the echoed data and 8 bytes more.
 inline constexpr std::size_t kEchoReplyOverhead = 28 + 8;
