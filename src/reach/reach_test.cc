@@ -478,6 +478,15 @@ TEST_P(PingInNetns, CountsOnlyTheReplyToItsOwnRequest) {
   });
 }
 
+}  // namespace
+
+// So test names and messages say which socket, not a byte dump.
+inline void PrintTo(IcmpEcho::Kind kind, std::ostream* os) {
+  *os << (kind == IcmpEcho::Kind::kDatagram ? "datagram socket" : "raw socket");
+}
+
+namespace {
+
 INSTANTIATE_TEST_SUITE_P(BothSocketKinds, PingInNetns,
                          ::testing::Values(IcmpEcho::Kind::kDatagram, IcmpEcho::Kind::kRaw),
                          [](const ::testing::TestParamInfo<IcmpEcho::Kind>& kind) {
