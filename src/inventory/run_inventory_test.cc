@@ -1,9 +1,6 @@
 #include "inventory/run_inventory.h"
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -136,20 +133,11 @@ TEST(RunInventoryTest, SilentSwitchEndsTheRunAtTheIdleLimit) {
 
 // Without CAP_NET_RAW and outside ping_group_range no ICMP socket opens; the
 // failure line must say why the switch was never reached.
-bool DropNetRaw() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  data[0].effective &= ~(1u << CAP_NET_RAW);
-  data[0].permitted &= ~(1u << CAP_NET_RAW);
-  return syscall(SYS_capset, &header, data) == 0;
-}
-
 TEST(RunInventoryTest, MissingIcmpRightsAddAHintToTheFailure) {
   ExpectRan(netns_test::RunInPrivateNetns([] {
     CheckList c;
     // A new network namespace starts with ping_group_range "1 0": nobody.
-    c.Check(DropNetRaw(), "drop CAP_NET_RAW");
+    c.Check(netns_test::DropNetRawCapability().empty(), "drop CAP_NET_RAW");
     vsim::SwitchSim sim(vsim::Options{});
     sim.Start();
     Outcome r = RunAgainst(&sim);

@@ -1,8 +1,6 @@
 #include "inventory/vlan_query.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "platform/capture_test_util.h"
+#include "platform/loopback_listener_test_util.h"
 
 namespace vinv {
 namespace {
@@ -21,23 +20,12 @@ using namespace std::string_literals;
 // a test can place an ESC exactly where the case needs it.
 class CannedSwitch {
  public:
-  explicit CannedSwitch(std::map<std::string, std::string> replies) : replies_(std::move(replies)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listen_fd_, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
+  explicit CannedSwitch(std::map<std::string, std::string> replies)
+      : replies_(std::move(replies)), thread_([this] { Serve(); }) {}
   ~CannedSwitch() {
     if (thread_.joinable()) thread_.join();
-    ::close(listen_fd_);
   }
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port; }
   // Everything the client sent; call after the client closed.
   std::string Received() {
     if (thread_.joinable()) thread_.join();
@@ -46,7 +34,7 @@ class CannedSwitch {
 
  private:
   void Serve() {
-    int fd = ::accept(listen_fd_, nullptr, nullptr);
+    int fd = ::accept(listener_.fd, nullptr, nullptr);
     if (fd < 0) return;
     std::string line;
     char c;
@@ -65,10 +53,9 @@ class CannedSwitch {
   }
 
   std::map<std::string, std::string> replies_;
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
+  testing::LoopbackListener listener_{1};
   std::string received_;
-  std::thread thread_;
+  std::thread thread_;  // last: starts serving once the rest is set up
 };
 
 struct Query {

@@ -1,8 +1,6 @@
 #include "platform/tcp_client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,27 +9,12 @@
 
 #include "platform/failure.h"
 #include "platform/failure_test_util.h"
+#include "platform/loopback_listener_test_util.h"
 
 namespace vinv {
 namespace {
 
-// A loopback listener on an ephemeral port.
-struct Listener {
-  explicit Listener(int backlog = 8) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd, backlog), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-  int fd = -1;
-  std::uint16_t port = 0;
-};
+using Listener = testing::LoopbackListener;
 
 void Aim(TcpClient& c, std::uint16_t port) {
   c.Host = "127.0.0.1";
