@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/capture_test_util.h"
-#include "platform/netns_test_util.h"
+#include "support/capture.h"
+#include "support/netns.h"
 #include "switch_sim.h"
 
 namespace vinv {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture_test_util.h"
+#include "support/capture.h"
 
 namespace vinv {
 namespace {

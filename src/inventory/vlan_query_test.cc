@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/capture_test_util.h"
-#include "platform/loopback_listener_test_util.h"
+#include "support/capture.h"
+#include "support/loopback_listener.h"
 
 namespace vinv {
 namespace {

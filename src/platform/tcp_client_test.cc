@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "platform/failure.h"
-#include "platform/failure_test_util.h"
-#include "platform/loopback_listener_test_util.h"
+#include "support/failure_catcher.h"
+#include "support/loopback_listener.h"
 
 namespace vinv {
 namespace {

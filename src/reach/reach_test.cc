@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/icmp_echo.h"
-#include "platform/netns_test_util.h"
+#include "support/netns.h"
 
 namespace vinv {
 namespace {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/capture_test_util.h"
+#include "support/capture.h"
 #include "platform/failure.h"
-#include "platform/failure_test_util.h"
+#include "support/failure_catcher.h"
 #include "switch_sim.h"
 
 namespace vinv {
