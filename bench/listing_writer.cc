@@ -25,8 +25,9 @@ constexpr std::string_view kEcho = "show vlan\r\n";
 constexpr std::string_view kPrompt = vsim::kCommandPrompt;
 constexpr std::string_view kPager = vsim::kPagerText;
 constexpr int kVlanCount = 4094;
-// Every row the same length, as the simulator's rows for VLAN0001..VLAN4094.
-constexpr std::size_t kRowBytes = 61;
+// Every row the same length, as the simulator's rows for VLAN0001..VLAN4094:
+// number and gap (10), name (33), the simulator's tail, CR LF.
+constexpr std::size_t kRowBytes = 10 + 33 + (sizeof vsim::kListingRowTail - 1) + 2;
 constexpr int kIdleSeconds = 30;
 
 bool SendAll(int fd, std::string_view data) {
@@ -62,7 +63,7 @@ ListingWriter::ListingWriter() {
   }
   for (int id = 1; id <= kVlanCount; ++id) {
     char row[80];
-    std::snprintf(row, sizeof row, "%7d   VLAN%04d%25s | Port-based No\r\n", id, id, "");
+    std::snprintf(row, sizeof row, "%7d   VLAN%04d%25s%s\r\n", id, id, "", vsim::kListingRowTail);
     rows_table_ += row;
   }
   if (rows_table_.size() != kRowBytes * kVlanCount) throw Failure(kWriterFailed, "row length");

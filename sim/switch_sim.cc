@@ -58,19 +58,20 @@ std::string ListingRow(const Vlan& v) {
   row += "   ";
   row += v.name;
   if (v.name.size() < 33) row.append(33 - v.name.size(), ' ');
-  row += " | Port-based No\r\n";
+  row += kListingRowTail;
+  row += "\r\n";
   return row;
 }
 
 std::string ListingHeadings() {
   return "\r\n"
-         " Status and Counters - VLAN Information\r\n"
+         " Thrumline segment roster\r\n"
          "\r\n"
-         "  Maximum VLANs to support : 4094\r\n"
-         "  Primary VLAN : DEFAULT_VLAN\r\n"
-         "  Management VLAN :\r\n"
-         "  VLAN ID Name                              | Status     Voting\r\n"
-         "  ------- --------------------------------- + ---------- ------\r\n";
+         "  Segment ceiling : 4094\r\n"
+         "  Home segment : HEARTH_GROVE\r\n"
+         "  Steward segment :\r\n"
+         "  Segment Label                             ~ Temper   Drift\r\n"
+         "  ------- --------------------------------- ~ -------- -----\r\n";
 }
 
 // Splits text made of "\r\n"-terminated lines, keeping the terminators.
@@ -90,7 +91,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 std::vector<Vlan> TypicalVlans() {
   return {
-      {1, "DEFAULT_VLAN"},
+      {1, "HEARTH_GROVE"},
       {10, "SERVERS"},
       {20, "CLIENTS"},
       {30, "VOICE"},
@@ -133,17 +134,17 @@ std::string SwitchSim::Detail(const Options& o, int vlan_id) {
     }
   }
   const std::string id = std::to_string(vlan_id);
-  std::string text = "\x1b[2K\r\n Status and Counters - VLAN Information - VLAN " + id +
-                     "\r\n\r\n  VLAN ID : " + id +
-                     "\r\n  Name : " + (found ? found->name : std::string("(not configured)")) +
-                     "\r\n  Status : Port-based\r\n  Voting : No\r\n  Jumbo : No\r\n\r\n"
+  std::string text = "\x1b[2K\r\n Thrumline segment roster - segment " + id +
+                     "\r\n\r\n  Segment : " + id +
+                     "\r\n  Label : " + (found ? found->name : std::string("(unassigned)")) +
+                     "\r\n  Temper : steady\r\n  Drift : off\r\n  Broad frames : off\r\n\r\n"
                      "\x1b[1;24r"
-                     "  Port Information Mode     Unknown VLAN Status\r\n"
-                     "  ---------------- -------- ------------ ----------\r\n";
+                     "  Socket  Carriage Hearing  Pulse\r\n"
+                     "  ------- -------- -------- -----\r\n";
   if (found) {
     char row[96];
-    std::snprintf(row, sizeof row, "  %-16d %-8s Learn        Up\r\n", vlan_id % 24 + 1,
-                  vlan_id == 1 ? "Untagged" : "Tagged");
+    std::snprintf(row, sizeof row, "  %-7d %-8s open     lit\r\n", vlan_id % 24 + 1,
+                  vlan_id == 1 ? "bare" : "wrapped");
     text += row;
   }
   return text;
@@ -178,7 +179,7 @@ class SwitchSim::Session {
       } else if (int id = ParseDetailQuery(line); id >= 0) {
         ShowDetail(id);
       } else if (!line.empty()) {
-        Send("Invalid input: " + line + "\r\n");
+        Send("Not understood: " + line + "\r\n");
       }
       Send(kCommandPrompt);
     }

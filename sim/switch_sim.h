@@ -38,7 +38,7 @@ enum class Fault {
 };
 
 inline constexpr const char kDefaultBannerPreamble[] =
-    "\r\nSimulated Switch 2920-24G\r\nFirmware WB.16.10\r\n\r\n";
+    "\r\nOrvanel Thrumline simulated node\r\nLoomcode tamberly-6\r\n\r\n";
 inline constexpr const char kPressAnyKey[] = "Press any key to continue";
 // The prompt on a fresh line after the banner; after a command's output
 // (which ends with CR LF) it follows at once, so a listing without VLAN rows
@@ -48,6 +48,8 @@ inline constexpr const char kCommandPrompt[] = "Switch#";
 inline constexpr const char kUsernamePrompt[] = "\r\nUsername: ";
 inline constexpr const char kPagerText[] =
     "-- MORE --, next page: Space, next line: Enter, quit: Control-C";
+// What every listing row carries after its 33-column name.
+inline constexpr const char kListingRowTail[] = " ~ steady   off";
 inline constexpr const char kTelnetNegotiation[] = "\xff\xfb\x01\xff\xfb\x03";
 
 struct Options {

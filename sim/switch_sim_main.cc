@@ -22,7 +22,7 @@ const char kUsage[] =
     "usage: switch-sim [options]\n"
     "  --address A            listen address (default 127.0.0.1)\n"
     "  --port P               listen port (default 23; 0 picks a free one)\n"
-    "  --vlans V              typical | none | N (VLAN0001..N) | \"1=DEFAULT_VLAN,10=SERVERS\"\n"
+    "  --vlans V              typical | none | N (VLAN0001..N) | \"1=HEARTH_GROVE,10=SERVERS\"\n"
     "  --page-lines P         listing lines per page, 0 never pages (default 20)\n"
     "  --username             ask \"Username: \" before the first prompt\n"
     "  --telnet-negotiation   send IAC WILL ECHO, IAC WILL SGA first\n"

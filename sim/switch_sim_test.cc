@@ -166,7 +166,7 @@ struct BannerCase {
 
 TEST(SwitchSimTest, SessionStartsWithExactBanner) {
   const std::string kDefault =
-      "\r\nSimulated Switch 2920-24G\r\nFirmware WB.16.10\r\n\r\nPress any key to continue";
+      "\r\nOrvanel Thrumline simulated node\r\nLoomcode tamberly-6\r\n\r\nPress any key to continue";
   Options telnet;
   telnet.telnet_negotiation = true;
   Options prompt_chars;
@@ -211,22 +211,22 @@ TEST(SwitchSimTest, SessionStartsWithExactBanner) {
 
 TEST(SwitchSimTest, ListingRowsAreLaidOutByColumn) {
   Options o;
-  o.vlans = {{1, "DEFAULT_VLAN"},
+  o.vlans = {{1, "HEARTH_GROVE"},
              {4094, "A_NAME_LONGER_THAN_THIRTY_THREE_BYTES"},
              {7, std::string("n\0#>\xe9", 5)}};
   const std::string expected =
       "\r\n"
-      " Status and Counters - VLAN Information\r\n"
+      " Thrumline segment roster\r\n"
       "\r\n"
-      "  Maximum VLANs to support : 4094\r\n"
-      "  Primary VLAN : DEFAULT_VLAN\r\n"
-      "  Management VLAN :\r\n"
-      "  VLAN ID Name                              | Status     Voting\r\n"
-      "  ------- --------------------------------- + ---------- ------\r\n"
-      "      1   DEFAULT_VLAN                      | Port-based No\r\n"
-      "   4094   A_NAME_LONGER_THAN_THIRTY_THREE_BYTES | Port-based No\r\n"
+      "  Segment ceiling : 4094\r\n"
+      "  Home segment : HEARTH_GROVE\r\n"
+      "  Steward segment :\r\n"
+      "  Segment Label                             ~ Temper   Drift\r\n"
+      "  ------- --------------------------------- ~ -------- -----\r\n"
+      "      1   HEARTH_GROVE                      ~ steady   off\r\n"
+      "   4094   A_NAME_LONGER_THAN_THIRTY_THREE_BYTES ~ steady   off\r\n"
       "      7   " +
-      std::string("n\0#>\xe9", 5) + "                             | Port-based No\r\n";
+      std::string("n\0#>\xe9", 5) + "                             ~ steady   off\r\n";
   EXPECT_EQ(SwitchSim::Listing(o), expected);
   o.vlans.clear();
   EXPECT_EQ(SwitchSim::Listing(o), expected.substr(0, expected.find("      1 ")));
@@ -264,7 +264,7 @@ TEST(SwitchSimTest, ListingThroughPagerWithSpacesMatchesListing) {
     const std::vector<std::string> lines = Lines(plain);
     ASSERT_EQ(lines.size(), 1 + 8 + o.vlans.size() + 1);  // and the prompt
     EXPECT_EQ(lines[0], "show vlan");
-    EXPECT_EQ(lines[8], "  ------- --------------------------------- + ---------- ------");
+    EXPECT_EQ(lines[8], "  ------- --------------------------------- ~ -------- -----");
     for (size_t i = 0; i < o.vlans.size(); ++i) {
       const std::string& row = lines[9 + i];  // reply line 10 onward
       const Vlan& v = o.vlans[i];
@@ -276,7 +276,7 @@ TEST(SwitchSimTest, ListingThroughPagerWithSpacesMatchesListing) {
       EXPECT_EQ(row.substr(10, v.name.size()), v.name);
       EXPECT_EQ(row.substr(10 + v.name.size(), 33 - v.name.size()),
                 std::string(33 - v.name.size(), ' '));
-      EXPECT_EQ(row.substr(43, 3), " | ");
+      EXPECT_EQ(row.substr(43, 3), " ~ ");
       EXPECT_EQ(row.find_first_of("#>"), std::string::npos);
     }
     // The prompt follows the last row at once: no empty line in between.
@@ -338,8 +338,8 @@ TEST(SwitchSimTest, CommandsGetEchoAndAnswer) {
       {"show vlan 10", "show vlan 10\r\n" + SwitchSim::Detail(o, 10) + prompt},
       {"show vlan 3000", "show vlan 3000\r\n" + SwitchSim::Detail(o, 3000) + prompt},
       {"", "\r\n" + prompt},
-      {"show vlans", "show vlans\r\nInvalid input: show vlans\r\n" + prompt},
-      {"show vlan x1", "show vlan x1\r\nInvalid input: show vlan x1\r\n" + prompt},
+      {"show vlans", "show vlans\r\nNot understood: show vlans\r\n" + prompt},
+      {"show vlan x1", "show vlan x1\r\nNot understood: show vlan x1\r\n" + prompt},
   };
   SwitchSim sim(o);
   sim.Start();
@@ -351,14 +351,14 @@ TEST(SwitchSimTest, CommandsGetEchoAndAnswer) {
     EXPECT_EQ(c.ReadUntil("Switch#"), cc.reply);
   }
   // The page itself: ESC [2K in the first line after the echo, a second
-  // escape later, the name or "(not configured)".
+  // escape later, the name or "(unassigned)".
   const std::string ten = SwitchSim::Detail(o, 10);
-  EXPECT_TRUE(ten.starts_with("\x1b[2K\r\n Status and Counters - VLAN Information - VLAN 10\r\n"));
-  EXPECT_NE(ten.find("  Name : SERVERS\r\n"), std::string::npos);
+  EXPECT_TRUE(ten.starts_with("\x1b[2K\r\n Thrumline segment roster - segment 10\r\n"));
+  EXPECT_NE(ten.find("  Label : SERVERS\r\n"), std::string::npos);
   const size_t second_escape = ten.find("\x1b[1;24r");
   ASSERT_NE(second_escape, std::string::npos);
-  EXPECT_GT(second_escape, ten.find("Name : "));
-  EXPECT_NE(SwitchSim::Detail(o, 3000).find("  Name : (not configured)\r\n"), std::string::npos);
+  EXPECT_GT(second_escape, ten.find("Label : "));
+  EXPECT_NE(SwitchSim::Detail(o, 3000).find("  Label : (unassigned)\r\n"), std::string::npos);
 }
 
 TEST(SwitchSimTest, ByteForByteSameTranscriptWhenEveryByteIsASegment) {
@@ -372,7 +372,7 @@ TEST(SwitchSimTest, ByteForByteSameTranscriptWhenEveryByteIsASegment) {
     std::string all = c.ReadUntil("continue");
     c.Send("\r\n");
     all += c.ReadUntil("Username: ");
-    c.Send("manager\r\n");
+    c.Send("night-shift\r\n");
     all += c.ReadUntil("Switch#");
     c.Send("show vlan\r\n");
     all += c.ReadUntil(kPager);
@@ -509,7 +509,7 @@ TEST(SwitchSimTest, StreamWithoutPromptRunsUntilClientLeavesThenServesNext) {
     c.Send("show vlan\r\n");
     const std::string got = c.ReadAtLeast(1 << 20);
     ASSERT_GE(got.size(), 1u << 20);
-    EXPECT_TRUE(got.starts_with("show vlan\r\n\r\n Status and Counters"));
+    EXPECT_TRUE(got.starts_with("show vlan\r\n\r\n Thrumline segment roster"));
     EXPECT_EQ(got.find_first_of("#>"), std::string::npos);
     EXPECT_EQ(got.find("-- MORE --"), std::string::npos);
     c.Send("\x03");  // ignored; the stream only ends with the connection

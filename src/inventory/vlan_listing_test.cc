@@ -54,16 +54,16 @@ struct Parse {
 
 TEST(ParseVlanListingTest, RowsFromLineTenAreReportedAndStored) {
   Parse p(Reply({
-      "  ------- --------------------------------- + ----",  // 10: dashes
-      "      1   DEFAULT_VLAN                      | Port-based",  // 11
+      "  ------- --------------------------------- ~ ----",  // 10: dashes
+      "      1   HEARTH_GROVE                      ~ steady",  // 11
       "\x01\x02\x1f     \t   not a VLAN row",                  // 12: blank number columns
       "   0012   SHORT",                                       // 13: 15 characters
       "     30   N\0M\xff" "E"s,                               // 14: NUL and 255 in the name
   }));
   EXPECT_EQ(p.Report(),
-            "10=\n  ------- --------------------------------- + ----\r\r\n"
+            "10=\n  ------- --------------------------------- ~ ----\r\r\n"
             "sVLAN=-----\r\n"
-            "11=\n      1   DEFAULT_VLAN                      | Port-based\r\r\n"
+            "11=\n      1   HEARTH_GROVE                      ~ steady\r\r\n"
             "sVLAN=1\r\n"
             "12=\n\x01\x02\x1f     \t   not a VLAN row\r\r\n"
             "13=\n   0012   SHORT\r\r\n"
@@ -74,7 +74,7 @@ TEST(ParseVlanListingTest, RowsFromLineTenAreReportedAndStored) {
   EXPECT_EQ(s[1].ID, 0);  // the dashes row does not convert; the query pass skips it
   EXPECT_EQ(s[1].Name, std::string(33, '-'));
   EXPECT_EQ(s[2].ID, 1);
-  EXPECT_EQ(s[2].Name, "DEFAULT_VLAN                     ");
+  EXPECT_EQ(s[2].Name, "HEARTH_GROVE                     ");
   EXPECT_EQ(s[3].ID, 0);  // no number text: the slot keeps what it held (empty)
   EXPECT_EQ(s[4].ID, 12);
   EXPECT_EQ(s[4].Name, "SHORT\r");  // a short line's name ends with its CR

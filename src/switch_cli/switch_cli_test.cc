@@ -80,7 +80,7 @@ TEST(SwitchCliTest, SplitIntoOneByteSegmentsGivesTheSameReplies) {
 }
 
 TEST(SwitchCliTest, PromptCharacterInsideReplyEndsTheWaitAndTheRestBeginsTheNext) {
-  Dialog d(With({{1, "DEFAULT_VLAN"}, {10, "LAB#1"}, {20, "OFFICE>2"}}));
+  Dialog d(With({{1, "HEARTH_GROVE"}, {10, "LAB#1"}, {20, "OFFICE>2"}}));
   ASSERT_EQ(SwitchLogin(d.conn, d.out), 4);
   const std::string first = SwitchCommand(d.conn, "show vlan");
   EXPECT_TRUE(first.ends_with("LAB#")) << first;
@@ -99,7 +99,7 @@ TEST(SwitchCliTest, BannerWaitIgnoresEverythingBeforeTheInvitation) {
     std::int32_t want_irc;
     std::string want_report;
   } cases[] = {
-      {"text before banner", "\r\nWelcome\r\nModel 2920\r\n", Fault::kNone, 4, kRule},
+      {"text before banner", "\r\nWelcome\r\nOrvanel Thrumline node\r\n", Fault::kNone, 4, kRule},
       {"prompt chars before banner", "\r\nSwitch# Switch> ", Fault::kNone, 4, kRule},
       // Had the '#' ended the first wait, the rule would have been reported.
       {"prompt char, then closed in banner", "\r\nSwitch# ", Fault::kCloseInBanner, 0, ""},

@@ -18,7 +18,7 @@ closed='^vlan-inventory: receive failed: 127\.0\.0\.1:23: connection closed by t
 idle='^vlan-inventory: receive failed: no data from the switch for 30 s$'
 # Names that end a reply early ('>' and '#'), a NUL, bytes above 127 and the
 # telnet bytes IAC WILL ECHO inside a name.
-odd_names='1=DEFAULT_VLAN,10=NUL\x00BYTE,20=LATIN\xe9\xc3\xa9\x80\xfe,30=IAC\xff\xfb\x01NAME'
+odd_names='1=HEARTH_GROVE,10=NUL\x00BYTE,20=LATIN\xe9\xc3\xa9\x80\xfe,30=IAC\xff\xfb\x01NAME'
 odd_names+=',40=UP>LINK,50=CORE#1,60=TAIL'
 
 case $case_name in
@@ -56,7 +56,7 @@ case $case_name in
     start_sim --vlans typical --fault close-in-query
     run_tool
     expect_status 1
-    sed -n '1,/^1=DEFAULT_VLAN /p' "$expected_dir/typical.txt" >"$work/want"
+    sed -n '1,/^1=HEARTH_GROVE /p' "$expected_dir/typical.txt" >"$work/want"
     expect_report "$work/want"
     expect_stderr "$closed"
     ;;
