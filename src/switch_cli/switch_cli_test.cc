@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/capture.h"
 #include "platform/failure.h"
 #include "support/failure_catcher.h"
+#include "support/loopback_listener.h"
 #include "switch_sim.h"
 
 namespace vinv {
@@ -43,17 +53,22 @@ vsim::Options With(std::vector<vsim::Vlan> vlans, int page_lines = 0) {
   return o;
 }
 
-// The listing as the client must return it: a pager break leaves the
-// prompt's leading "-" in front of the next page.
-std::string PagedReply(const vsim::Options& o) {
+// Lines `from` to `from + count - 1` (0-based) of the simulator's listing,
+// each with its CR LF.
+std::string ListingLines(const vsim::Options& o, int from, int count) {
   const std::string listing = vsim::SwitchSim::Listing(o);
-  std::string expected = "show vlan\r\n";
-  int lines = 0;
-  for (std::size_t i = 0; i < listing.size(); ++i) {
-    expected += listing[i];
-    if (listing[i] == '\n' && ++lines % o.page_lines == 0 && i + 1 < listing.size()) expected += '-';
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  for (int i = 0; i < from + count; ++i) {
+    if (i == from) begin = end;
+    const std::size_t lf = listing.find('\n', end);
+    if (lf == std::string::npos) {
+      ADD_FAILURE() << "the listing has only " << i << " lines";
+      return {};
+    }
+    end = lf + 1;
   }
-  return expected + "Switch#";
+  return listing.substr(begin, end - begin);
 }
 
 using testing::CatchFailure;
@@ -63,7 +78,10 @@ TEST(SwitchCliTest, ListingOverThreePagesKeepsOneDashPerBreak) {
   Dialog d(With(vsim::NumberedVlans(30), 15));
   ASSERT_EQ(SwitchLogin(d.conn, d.out), 4);
   const std::string reply = SwitchCommand(d.conn, "show vlan");
-  EXPECT_EQ(reply, PagedReply(d.options));
+  // 38 lines: pager prompts after lines 15 and 30, none after the last.
+  EXPECT_EQ(reply, "show vlan\r\n" + ListingLines(d.options, 0, 15) + "-" +
+                       ListingLines(d.options, 15, 15) + "-" + ListingLines(d.options, 30, 8) +
+                       "Switch#");
   EXPECT_EQ(d.Received(), "\r\nshow vlan\r\n  ");  // one space per page break, nothing else
   EXPECT_EQ(d.captured.Text(), kRule);
 }
@@ -74,7 +92,11 @@ TEST(SwitchCliTest, SplitIntoOneByteSegmentsGivesTheSameReplies) {
   o.segment_pause_us = 50;
   Dialog d(o);
   ASSERT_EQ(SwitchLogin(d.conn, d.out), 4);
-  EXPECT_EQ(SwitchCommand(d.conn, "show vlan"), PagedReply(d.options));
+  // 8 heading lines and 15 rows, 10 lines a page.
+  EXPECT_EQ(SwitchCommand(d.conn, "show vlan"),
+            "show vlan\r\n" + ListingLines(d.options, 0, 10) + "-" +
+                ListingLines(d.options, 10, 10) + "-" + ListingLines(d.options, 20, 3) +
+                "Switch#");
   EXPECT_EQ(SwitchCommand(d.conn, "show vlan 10"),
             "show vlan 10\r\n" + vsim::SwitchSim::Detail(d.options, 10) + "Switch#");
 }
@@ -185,6 +207,331 @@ TEST(SwitchCliTest, DisconnectSendsExitAndNeverFails) {
   ASSERT_TRUE(d.sim.WaitSessionsEnded(1, 5000));
   EXPECT_EQ(d.Received(), "\r\nexit\r\n");
   SwitchDisconnect(d.conn);  // already closed: still no failure
+}
+
+// ---------------------------------------------------------------- scripted peer
+
+// A peer on a loopback socket that plays a fixed script byte for byte, for
+// what the simulated switch never sends: an awaited text as the very first
+// bytes, texts that miss an awaited one by a character, replies of an exact
+// size. Every wait of its own is bounded, so a client that stops short fails
+// the test instead of hanging it.
+class ScriptedSwitch {
+ public:
+  struct Step {
+    bool send;  // false: wait until the client has sent `bytes`
+    std::string bytes;
+  };
+  // After the last step: close at once, or stay silent until the client closes.
+  enum class End { kClose, kHold };
+
+  ScriptedSwitch(std::vector<Step> script, End end)
+      : script_(std::move(script)), end_(end), thread_([this] { Play(); }) {}
+  ~ScriptedSwitch() { Join(); }
+
+  std::uint16_t port() const { return listener_.port; }
+
+  // Waits for the peer to finish (with kHold, close the client first) and
+  // returns every byte the client sent.
+  std::string Received() {
+    Join();
+    return received_;
+  }
+  // What went wrong on the peer's side, if anything.
+  std::string Problem() {
+    Join();
+    return problem_;
+  }
+
+ private:
+  static constexpr int kPeerWaitMs = 5000;
+
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool WaitReadable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, kPeerWaitMs) > 0;
+  }
+
+  // Reads once into received_; false at end of stream, error or time-out.
+  bool ReadSome(int fd) {
+    if (!WaitReadable(fd)) return false;
+    char chunk[65536];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    received_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  void Play() {
+    if (!WaitReadable(listener_.fd)) {
+      problem_ = "no client came";
+      return;
+    }
+    const int fd = ::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      problem_ = "accept failed";
+      return;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::size_t consumed = 0;  // received_ up to here has matched an earlier wait
+    for (const Step& step : script_) {
+      if (step.send) {
+        std::size_t done = 0;
+        while (done < step.bytes.size()) {
+          const ssize_t n =
+              ::send(fd, step.bytes.data() + done, step.bytes.size() - done, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
+        if (done < step.bytes.size()) {
+          problem_ = "send failed";
+          break;
+        }
+        continue;
+      }
+      std::size_t at;
+      while ((at = received_.find(step.bytes, consumed)) == std::string::npos) {
+        if (!ReadSome(fd)) break;
+      }
+      if (at == std::string::npos) {
+        problem_ = "never received " + ::testing::PrintToString(step.bytes);
+        break;
+      }
+      consumed = at + step.bytes.size();
+    }
+    if (end_ == End::kHold && problem_.empty()) {
+      while (ReadSome(fd)) {
+      }
+    }
+    ::close(fd);
+  }
+
+  testing::LoopbackListener listener_;
+  std::vector<ScriptedSwitch::Step> script_;
+  End end_;
+  std::string received_;
+  std::string problem_;
+  std::thread thread_;  // last: starts once everything it uses exists
+};
+
+ScriptedSwitch::Step Send(std::string bytes) { return {true, std::move(bytes)}; }
+ScriptedSwitch::Step Await(std::string bytes) { return {false, std::move(bytes)}; }
+
+// The client side against a scripted peer; a wait the script leaves unanswered
+// ends at the idle limit.
+struct ScriptedDialog {
+  static constexpr int kIdleMs = 3000;
+
+  ScriptedDialog(std::vector<ScriptedSwitch::Step> script, ScriptedSwitch::End end)
+      : peer(std::move(script), end) {
+    conn.Host = "127.0.0.1";
+    conn.Port = peer.port();
+    conn.IdleLimitMs = kIdleMs;
+    conn.Connect(kConnectLimitMs);
+  }
+  // Closes the client and hands back what the peer received.
+  std::string Received() {
+    conn.Disconnect();
+    return peer.Received();
+  }
+
+  ScriptedSwitch peer;
+  TcpClient conn;
+  testing::CapturedOutput captured;
+  ReportOutput out{captured.fd()};
+};
+
+constexpr char kInvitation[] = "Press any key to continue";
+
+// Whatever the switch sends after the banner answer, the first prompt
+// character or "Username" ends the wait at once, even as the very first
+// bytes; the switch then stays silent, so a missed one ends at the idle limit
+// with 0.
+TEST(SwitchCliScriptedTest, LoginEndsAtTheFirstAwaitedText) {
+  struct Case {
+    const char* name;
+    std::string banner;
+    std::string after_answer;
+  } cases[] = {
+      {"banner as the connection's first bytes", kInvitation, "\r\nplinth#"},
+      {"operator prompt after text", "\r\nquillon works\r\nPress any key to continue",
+       "\r\nquillon works\r\nplinth>"},
+      {"operator prompt alone", kInvitation, ">"},
+      {"Username with nothing before it", kInvitation, "Username"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDialog d({Send(c.banner), Await("\r\n"), Send(c.after_answer)},
+                     ScriptedSwitch::End::kHold);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SwitchLogin(d.conn, d.out), 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(ScriptedDialog::kIdleMs / 2));
+    EXPECT_EQ(d.captured.Text(), kRule);
+    EXPECT_EQ(d.Received(), "\r\n");
+    EXPECT_EQ(d.peer.Problem(), "");
+  }
+}
+
+// A text that misses an awaited one by its first or its last character ends
+// no wait. Banner and "Username": the switch sends the near miss and closes,
+// so a wait that wrongly ended shows as a reported rule or as 4. Pager: the
+// near miss stays in the reply as text and no space is sent.
+TEST(SwitchCliScriptedTest, AwaitedTextsMatchOnlyWhole) {
+  enum class Wait { kBanner, kUsername, kPager };
+  struct Case {
+    const char* name;
+    Wait wait;
+    std::string near_miss;
+  } cases[] = {
+      {"banner, first character", Wait::kBanner, "press any key to continue"},
+      {"banner, last character", Wait::kBanner, "Press any key to continuE"},
+      {"Username, first character", Wait::kUsername, "username"},
+      {"Username, last character", Wait::kUsername, "Usernamx"},
+      {"pager, first character", Wait::kPager,
+       "_- MORE --, next page: Space, next line: Enter, quit: Control-C"},
+      {"pager, last character", Wait::kPager,
+       "-- MORE --, next page: Space, next line: Enter, quit: Control-X"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    switch (c.wait) {
+      case Wait::kBanner: {
+        ScriptedDialog d({Send("\r\n" + c.near_miss + "\r\nplinth#\r\n")},
+                         ScriptedSwitch::End::kClose);
+        EXPECT_EQ(SwitchLogin(d.conn, d.out), 0);
+        EXPECT_EQ(d.captured.Text(), "");
+        break;
+      }
+      case Wait::kUsername: {
+        ScriptedDialog d({Send(kInvitation), Await("\r\n"), Send("\r\n" + c.near_miss + ": ")},
+                         ScriptedSwitch::End::kClose);
+        EXPECT_EQ(SwitchLogin(d.conn, d.out), 0);
+        EXPECT_EQ(d.captured.Text(), kRule);
+        break;
+      }
+      case Wait::kPager: {
+        const std::string reply = "show vlan\r\nfirst row\r\n" + c.near_miss + "second row\r\nplinth#";
+        ScriptedDialog d({Send(kInvitation), Await("\r\n"), Send("plinth#"),
+                          Await("show vlan\r\n"), Send(reply)},
+                         ScriptedSwitch::End::kHold);
+        ASSERT_EQ(SwitchLogin(d.conn, d.out), 4);
+        EXPECT_EQ(SwitchCommand(d.conn, "show vlan"), reply);
+        EXPECT_EQ(d.Received(), "\r\nshow vlan\r\n");  // no space: nothing was paged
+        break;
+      }
+    }
+  }
+}
+
+// The pager is answered wherever it stands, also as the first bytes of a
+// reply; each break keeps the prompt's leading "-".
+TEST(SwitchCliScriptedTest, PagerTextIsAnsweredWhereverItStands) {
+  const std::string pager(kPagerText);
+  struct Case {
+    const char* name;
+    std::vector<std::string> pages;  // sent with a pager prompt between two
+    std::string reply;
+    std::string received;
+  } cases[] = {
+      {"pager text starts the reply", {"", "quillon row\r\nplinth#"}, "-quillon row\r\nplinth#",
+       "\r\nshow vlan\r\n "},
+      {"three pages",
+       {"show vlan\r\npage one\r\n", "page two\r\n", "page three\r\nplinth#"},
+       "show vlan\r\npage one\r\n-page two\r\n-page three\r\nplinth#",
+       "\r\nshow vlan\r\n  "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ScriptedSwitch::Step> script = {Send(kInvitation), Await("\r\n"), Send("plinth#"),
+                                                Await("show vlan\r\n"), Send(c.pages[0])};
+    for (std::size_t i = 1; i < c.pages.size(); ++i) {
+      script.push_back(Send(pager));
+      script.push_back(Await(" "));
+      script.push_back(Send(c.pages[i]));
+    }
+    ScriptedDialog d(std::move(script), ScriptedSwitch::End::kHold);
+    ASSERT_EQ(SwitchLogin(d.conn, d.out), 4);
+    EXPECT_EQ(SwitchCommand(d.conn, "show vlan"), c.reply);
+    EXPECT_EQ(d.Received(), c.received);
+    EXPECT_EQ(d.peer.Problem(), "");
+  }
+}
+
+// Every wait holds exactly max_reply bytes; the byte after that fails it.
+// The login absorbs the failure (0); a command raises it.
+TEST(SwitchCliScriptedTest, ReplyCapHoldsAtItsExactEdge) {
+  enum class Wait { kBanner, kPrompt, kCommand };
+  struct Case {
+    const char* name;
+    Wait wait;
+    std::size_t cap;
+    std::size_t size;  // bytes the switch sends in that wait, the awaited text last
+    std::string failure;  // empty: accepted
+  } cases[] = {
+      {"banner of exactly the cap", Wait::kBanner, 1000, 1000, ""},
+      {"banner one byte over", Wait::kBanner, 1000, 1001, "failed"},
+      {"prompt of exactly the cap", Wait::kPrompt, 1000, 1000, ""},
+      {"prompt one byte over", Wait::kPrompt, 1000, 1001, "failed"},
+      {"reply of exactly the cap", Wait::kCommand, 1000, 1000, ""},
+      {"reply one byte over", Wait::kCommand, 1000, 1001, "reply from the switch exceeds 1000 bytes"},
+      {"reply of exactly 1 MiB", Wait::kCommand, 1024 * 1024, 1024 * 1024, ""},
+      {"reply one byte over 1 MiB", Wait::kCommand, 1024 * 1024, 1024 * 1024 + 1,
+       "reply from the switch exceeds 1 MiB"},
+  };
+  // Filler without a prompt character or an awaited text in it.
+  auto filler = [](std::size_t n) {
+    std::string text;
+    while (text.size() < n) text += "quillon row of filler\r\n";
+    text.resize(n);
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ScriptedSwitch::Step> script;
+    switch (c.wait) {
+      case Wait::kBanner:
+        script = {Send(filler(c.size - std::strlen(kInvitation)) + kInvitation), Await("\r\n"),
+                  Send("#")};
+        break;
+      case Wait::kPrompt:
+        script = {Send(kInvitation), Await("\r\n"), Send(filler(c.size - 1) + "#")};
+        break;
+      case Wait::kCommand:
+        script = {Send(kInvitation), Await("\r\n"), Send("#"), Await("\r\n"),
+                  Send(filler(c.size - 1) + "#")};
+        break;
+    }
+    ScriptedDialog d(std::move(script), ScriptedSwitch::End::kHold);
+    if (c.wait != Wait::kCommand) {
+      EXPECT_EQ(SwitchLogin(d.conn, d.out, c.cap), c.failure.empty() ? 4 : 0);
+      // An over-long banner fails before its invitation ends: no rule.
+      const bool rule = c.wait == Wait::kPrompt || c.failure.empty();
+      EXPECT_EQ(d.captured.Text(), rule ? kRule : "");
+    } else {
+      ASSERT_EQ(SwitchLogin(d.conn, d.out, c.cap), 4);
+      if (c.failure.empty()) {
+        EXPECT_EQ(SwitchCommand(d.conn, "", c.cap), filler(c.size - 1) + "#");
+      } else {
+        Failure f = CatchFailure([&] { SwitchCommand(d.conn, "", c.cap); });
+        EXPECT_EQ(f.kind(), "reply too long");
+        EXPECT_EQ(f.message(), c.failure);
+      }
+    }
+    // An over-long banner is never answered; otherwise the banner answer and
+    // the empty command went out.
+    const bool banner_failed = c.wait == Wait::kBanner && !c.failure.empty();
+    EXPECT_EQ(d.Received(), banner_failed               ? ""
+                            : c.wait == Wait::kCommand ? "\r\n\r\n"
+                                                       : "\r\n");
+    if (!banner_failed) {
+      EXPECT_EQ(d.peer.Problem(), "");
+    }
+  }
 }
 
 }  // namespace
