@@ -18,6 +18,7 @@
 #include "platform/failure.h"
 #include "support/failure_catcher.h"
 #include "support/loopback_listener.h"
+#include "support/netns.h"
 #include "switch_sim.h"
 
 namespace vinv {
@@ -532,6 +533,71 @@ TEST(SwitchCliScriptedTest, ReplyCapHoldsAtItsExactEdge) {
       EXPECT_EQ(d.peer.Problem(), "");
     }
   }
+}
+
+// ---------------------------------------------------------------- echo gate
+
+// The payload of the next ICMP echo request a raw socket sees within
+// limit_ms; "" when none comes.
+std::string NextEchoRequestPayload(int raw_fd, int limit_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  std::vector<unsigned char> packet(65536);
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return "";
+    pollfd p{raw_fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t got = ::recv(raw_fd, packet.data(), packet.size(), MSG_DONTWAIT);
+    if (got < 20) continue;
+    const auto size = static_cast<std::size_t>(got);
+    const std::size_t ihl = static_cast<std::size_t>(packet[0] & 0x0F) * 4;
+    if (size < ihl + 8 || packet[ihl] != 8) continue;  // 8: echo request
+    return std::string(packet.begin() + static_cast<long>(ihl + 8),
+                       packet.begin() + static_cast<long>(size));
+  }
+}
+
+// The gate as SwitchConnect runs it, on both kinds of ICMP socket: one request
+// of exactly 40 payload bytes before the connection, and an ignored echo
+// given up after one second.
+TEST(SwitchConnectTest, GateSendsFortyBytesAndWaitsOneSecondForAnIgnoredEcho) {
+  const netns_test::NetnsRun run = netns_test::RunInPrivateNetns([] {
+    netns_test::CheckList checks;
+    testing::LoopbackListener listener;
+    for (const bool ping_sockets : {false, true}) {
+      const std::string kind = ping_sockets ? " (datagram socket)" : " (raw socket)";
+      // A fresh namespace allows no ping sockets: the probe takes a raw one.
+      if (ping_sockets && !checks.Check(netns_test::AllowPingSockets().empty(), "ping sockets")) {
+        break;
+      }
+      if (!checks.Check(netns_test::SetEchoIgnoreAll(false).empty(), "echo_ignore_all 0")) break;
+      const int sniffer = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+      if (!checks.Check(sniffer >= 0, "raw sniffer")) break;
+      TcpClient conn;
+      conn.Host = "127.0.0.1";
+      conn.Port = listener.port;
+      checks.Check(SwitchConnect(conn), "not connected although the echo is answered" + kind);
+      const std::string payload = NextEchoRequestPayload(sniffer, 2000);
+      checks.Check(payload == "VexlornVexlornVexlornVexlornVexlornVexlo",
+                   "echo payload '" + payload + "'" + kind);
+      ::close(sniffer);
+      conn.Disconnect();
+
+      if (!checks.Check(netns_test::SetEchoIgnoreAll(true).empty(), "echo_ignore_all 1")) break;
+      const auto start = std::chrono::steady_clock::now();
+      checks.Check(!SwitchConnect(conn), "connected although the echo is ignored" + kind);
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+      checks.Check(took >= 950 && took <= 1500,
+                   "ignored echo given up after " + std::to_string(took) + " ms" + kind);
+      checks.Check(!conn.Connected(), "connection open after an ignored echo" + kind);
+    }
+    return checks.Text();
+  });
+  if (run.status == netns_test::NetnsRun::Status::kUnavailable) GTEST_SKIP() << run.message;
+  EXPECT_EQ(run.status, netns_test::NetnsRun::Status::kOk) << run.message;
 }
 
 }  // namespace
