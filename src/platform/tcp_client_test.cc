@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/failure.h"
@@ -109,6 +112,36 @@ TEST(TcpClientTest, WriteLnSendsTextAndCrLf) {
   Failure f = CatchFailure([&] { c.Write("x"); });
   EXPECT_EQ(f.kind(), "send failed");
   EXPECT_EQ(f.message(), "Not Connected");
+}
+
+// A process that keeps SIGPIPE at its default (the library outside this
+// program's main, which ignores it) must see a write to a peer that has gone
+// as a failure, not die of the signal. The peer closes; the first write draws
+// its reset, and a later one meets the broken pipe.
+TEST(TcpClientDeathTest, WriteToAGonePeerRaisesWithSigpipeAtDefault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::signal(SIGPIPE, SIG_DFL);
+        Listener l;
+        TcpClient c;
+        Aim(c, l.port);
+        c.Connect(1000);
+        const int peer = ::accept(l.fd, nullptr, nullptr);
+        ::close(peer);
+        try {
+          for (int i = 0; i < 200; ++i) {
+            c.Write("show vlan");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        } catch (const Failure& f) {
+          std::fprintf(stderr, "raised %s: %s\n", f.kind().c_str(), f.message().c_str());
+          std::_Exit(0);
+        }
+        std::fprintf(stderr, "no failure raised\n");
+        std::_Exit(2);
+      },
+      ::testing::ExitedWithCode(0), "raised send failed: 127\\.0\\.0\\.1:[0-9]+: ");
 }
 
 }  // namespace
