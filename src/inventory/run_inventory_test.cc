@@ -20,6 +20,7 @@ struct Outcome {
   int status = -1;
   std::string out, err;
   int sessions = 0;
+  bool session_ended = false;
   std::string received;
 };
 
@@ -28,7 +29,9 @@ void ExpectRan(const NetnsRun& run) {
   EXPECT_EQ(run.status, NetnsRun::Status::kOk) << run.message;
 }
 
-Outcome RunAgainst(vsim::SwitchSim* sim, int idle_ms = 5000) {
+// `connects`: whether the run is meant to open a session on the simulator;
+// only then is there a session end to wait for.
+Outcome RunAgainst(vsim::SwitchSim* sim, int idle_ms = 5000, bool connects = true) {
   testing::CapturedOutput out, err;
   RunOptions o;
   o.host = "127.0.0.1";
@@ -41,7 +44,7 @@ Outcome RunAgainst(vsim::SwitchSim* sim, int idle_ms = 5000) {
   r.out = out.Text();
   r.err = err.Text();
   if (sim) {
-    sim->WaitSessionsEnded(1, 2000);
+    r.session_ended = connects && sim->WaitSessionsEnded(1, 2000);
     r.sessions = sim->Sessions();
     r.received = sim->Received(0);
   }
@@ -64,6 +67,7 @@ TEST(RunInventoryTest, SwitchWithoutVlanRowsGivesTheFramedReport) {
                          "\r\niRC:=4\r\n" + reply + "\r\nDisconnecting...\r\nDone!\r\nm\r\n",
             "report:\n" + r.out);
     c.Check(r.err.empty(), "stderr: " + r.err);
+    c.Check(r.session_ended, "the session did not end");
     c.Check(r.received == "\r\nshow vlan\r\nexit\r\n", "sent: " + r.received);
     return c.Text();
   }));
@@ -81,6 +85,7 @@ TEST(RunInventoryTest, QueriesTheVlansOfListingLinesTenToEighteen) {
     c.Check(r.status == 0, "exit status " + std::to_string(r.status) + ", stderr " + r.err);
     std::string want = "\r\nshow vlan\r\n";
     for (int id = 1; id <= 9; ++id) want += "show vlan " + std::to_string(id) + "\r\n";
+    c.Check(r.session_ended, "the session did not end");
     c.Check(r.received == want + "exit\r\n", "sent: " + r.received);
     c.Check(r.out.find("21=") != std::string::npos && r.out.find("22=") == std::string::npos,
             "listing lines 10 to 21 reported");
@@ -94,7 +99,7 @@ TEST(RunInventoryTest, UnansweredEchoMeansNoConnectionAndAFailedCommand) {
     c.Check(netns_test::SetEchoIgnoreAll(true).empty(), "echo_ignore_all");
     vsim::SwitchSim sim(vsim::Options{});
     sim.Start();
-    Outcome r = RunAgainst(&sim);
+    Outcome r = RunAgainst(&sim, 5000, false);
     c.Check(r.status == 1, "exit status " + std::to_string(r.status));
     c.Check(r.out == "Connecting to 127.0.0.1...\r\niRC:=0\r\n", "report:\n" + r.out);
     c.Check(r.err == "vlan-inventory: send failed: Not Connected\n", "stderr: " + r.err);
@@ -140,7 +145,7 @@ TEST(RunInventoryTest, MissingIcmpRightsAddAHintToTheFailure) {
     c.Check(netns_test::DropNetRawCapability().empty(), "drop CAP_NET_RAW");
     vsim::SwitchSim sim(vsim::Options{});
     sim.Start();
-    Outcome r = RunAgainst(&sim);
+    Outcome r = RunAgainst(&sim, 5000, false);
     c.Check(r.status == 1, "exit status " + std::to_string(r.status));
     c.Check(r.out == "Connecting to 127.0.0.1...\r\niRC:=0\r\n", "report:\n" + r.out);
     c.Check(r.err.starts_with("vlan-inventory: send failed: Not Connected (") &&

@@ -240,15 +240,41 @@ std::vector<std::uint8_t> WaitForRequest(int fd, const std::string& payload, mil
   }
 }
 
-// Counts echo requests carrying `payload` seen within `settle`.
-int CountRequests(int fd, const std::string& payload, milliseconds settle) {
-  int count = 0;
-  const auto deadline = Clock::now() + settle;
-  while (Clock::now() < deadline) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (!WaitForRequest(fd, payload, left).empty()) ++count;
+// Counts the echo requests carrying `payload` that the sniffer saw before a
+// marker request it sends itself now: loopback hands packets over in the
+// order they were sent, so once the marker is in, everything the probe sent
+// before it is too. -1 when the marker does not come.
+int CountRequestsSoFar(int sniffer, const std::string& payload) {
+  const std::string marker = "end of capture, nothing after this";
+  std::vector<std::uint8_t> request(8 + marker.size(), 0);
+  request[0] = 8;  // echo request
+  std::copy(marker.begin(), marker.end(), request.begin() + 8);
+  PutChecksum(request);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (sendto(sniffer, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+             sizeof to) < 0) {
+    return -1;
   }
-  return count;
+  std::vector<std::uint8_t> packet(65536);
+  int count = 0;
+  const auto deadline = Clock::now() + milliseconds(3000);
+  for (;;) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return -1;
+    pollfd watch{sniffer, POLLIN, 0};
+    if (poll(&watch, 1, static_cast<int>(left)) <= 0) continue;
+    const ssize_t got = recv(sniffer, packet.data(), packet.size(), MSG_DONTWAIT);
+    if (got < 20) continue;
+    const auto size = static_cast<std::size_t>(got);
+    const std::size_t ihl = static_cast<std::size_t>(packet[0] & 0x0F) * 4;
+    if (size < ihl + 8 || packet[ihl] != 8) continue;
+    const std::string data(packet.begin() + static_cast<long>(ihl) + 8,
+                           packet.begin() + static_cast<long>(size));
+    if (data == marker) return count;
+    if (data == payload) ++count;
+  }
 }
 
 // Puts the probe onto one kind of ICMP socket inside a fresh namespace, where
@@ -291,7 +317,7 @@ TEST_P(PingInNetns, LoopbackAnswersOneRequestCarryingThePayload) {
       checks.Check(PingHost("127.0.0.1", 1000, size, &detail), "loopback not answered" + tag);
       checks.Check(detail.last_error == 0,
                    "last_error " + std::to_string(detail.last_error) + tag);
-      const int sent = CountRequests(sniffer, EchoPayload(size), milliseconds(200));
+      const int sent = CountRequestsSoFar(sniffer, EchoPayload(size));
       checks.Check(sent == 1, std::to_string(sent) + " requests seen, wanted 1" + tag);
     }
   });
@@ -309,7 +335,7 @@ TEST_P(PingInNetns, IgnoredEchoTimesOutAfterTheTimeOut) {
                  "returned after " + std::to_string(elapsed) + " ms, wanted about 1000");
     checks.Check(detail.last_error == kEchoTimedOut,
                  "last_error " + std::to_string(detail.last_error) + ", wanted 11010");
-    checks.Check(CountRequests(sniffer, EchoPayload(40), milliseconds(200)) == 1,
+    checks.Check(CountRequestsSoFar(sniffer, EchoPayload(40)) == 1,
                  "the request itself was not seen");
   });
 }
@@ -335,7 +361,7 @@ TEST_P(PingInNetns, SendsNothingForUnresolvedEmptyOrOversizedProbes) {
       checks.Check(!PingHost(c.host, 1000, c.size, &detail), "answered" + tag);
       checks.Check(detail.last_error == c.last_error,
                    "last_error " + std::to_string(detail.last_error) + tag);
-      const int sent = CountRequests(sniffer, EchoPayload(c.size), milliseconds(200));
+      const int sent = CountRequestsSoFar(sniffer, EchoPayload(c.size));
       checks.Check(sent == 0, std::to_string(sent) + " requests sent" + tag);
     }
   });
