@@ -74,7 +74,9 @@ TEST(ReportOutputTest, LinesArriveWholeAndInOrderThroughShortWrites) {
     ReportOutput out(fds[1]);
     for (int i = 0; i < 400; ++i) {
       const std::size_t length = i % 40 == 0 ? 20000 + static_cast<std::size_t>(i) : (i % 9) * 150;
-      const std::string body(length, static_cast<char>('a' + i % 26));
+      // No two neighbouring bytes alike, so a resent or skipped stretch shows.
+      std::string body(length, ' ');
+      for (std::size_t j = 0; j < length; ++j) body[j] = static_cast<char>('a' + (i + j * 7) % 26);
       const std::string number = std::to_string(i);
       out.Line({"line ", number, ": ", body});
       expected += "line " + number + ": " + body + "\r\n";

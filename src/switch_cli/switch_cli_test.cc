@@ -348,6 +348,17 @@ struct ScriptedDialog {
 
 constexpr char kInvitation[] = "Press any key to continue";
 
+// The reply, or what was raised instead, so one failing row of a table does
+// not end the rows after it.
+std::string ReplyOrFailure(TcpClient& conn, std::string_view command,
+                           std::size_t max_reply = kMaxReplyBytes) {
+  try {
+    return SwitchCommand(conn, command, max_reply);
+  } catch (const Failure& f) {
+    return "raised " + f.kind() + ": " + f.message();
+  }
+}
+
 // Whatever the switch sends after the banner answer, the first prompt
 // character or "Username" ends the wait at once, even as the very first
 // bytes; the switch then stays silent, so a missed one ends at the idle limit
@@ -421,7 +432,7 @@ TEST(SwitchCliScriptedTest, AwaitedTextsMatchOnlyWhole) {
                           Await("show vlan\r\n"), Send(reply)},
                          ScriptedSwitch::End::kHold);
         ASSERT_EQ(SwitchLogin(d.conn, d.out), 4);
-        EXPECT_EQ(SwitchCommand(d.conn, "show vlan"), reply);
+        EXPECT_EQ(ReplyOrFailure(d.conn, "show vlan"), reply);
         EXPECT_EQ(d.Received(), "\r\nshow vlan\r\n");  // no space: nothing was paged
         break;
       }
@@ -457,7 +468,7 @@ TEST(SwitchCliScriptedTest, PagerTextIsAnsweredWhereverItStands) {
     }
     ScriptedDialog d(std::move(script), ScriptedSwitch::End::kHold);
     ASSERT_EQ(SwitchLogin(d.conn, d.out), 4);
-    EXPECT_EQ(SwitchCommand(d.conn, "show vlan"), c.reply);
+    EXPECT_EQ(ReplyOrFailure(d.conn, "show vlan"), c.reply);
     EXPECT_EQ(d.Received(), c.received);
     EXPECT_EQ(d.peer.Problem(), "");
   }
@@ -516,11 +527,9 @@ TEST(SwitchCliScriptedTest, ReplyCapHoldsAtItsExactEdge) {
     } else {
       ASSERT_EQ(SwitchLogin(d.conn, d.out, c.cap), 4);
       if (c.failure.empty()) {
-        EXPECT_EQ(SwitchCommand(d.conn, "", c.cap), filler(c.size - 1) + "#");
+        EXPECT_EQ(ReplyOrFailure(d.conn, "", c.cap), filler(c.size - 1) + "#");
       } else {
-        Failure f = CatchFailure([&] { SwitchCommand(d.conn, "", c.cap); });
-        EXPECT_EQ(f.kind(), "reply too long");
-        EXPECT_EQ(f.message(), c.failure);
+        EXPECT_EQ(ReplyOrFailure(d.conn, "", c.cap), "raised reply too long: " + c.failure);
       }
     }
     // An over-long banner is never answered; otherwise the banner answer and
