@@ -49,9 +49,14 @@ constexpr int kSimVlans = 4094;
 constexpr int kSimPageLines = 20;
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::size_t kCollectSizesMiB[] = {1, 4, 15};
-constexpr double kTargetRatio = 1.5;
+// The tool against the floor: wall time at most this much of the floor's, CPU
+// time no more than the floor's.
+constexpr double kWallTargetRatio = 1.10;
+constexpr double kCpuTargetRatio = 1.0;
+// The largest collect size's time per MiB against the smallest's.
+constexpr double kScalingTargetRatio = 1.2;
 constexpr double kMemoryAllowanceMiB = 8;
-constexpr double kMemoryPerReply = 4;
+constexpr double kMemoryPerReply = 2;
 
 struct Config {
   int runs = kDefaultRuns;
@@ -86,6 +91,31 @@ std::string ReadFile(const std::string& path) {
 }
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+std::size_t Count(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos;
+       at = text.find(what, at + what.size())) {
+    ++n;
+  }
+  return n;
+}
+
+// The tool's report lines, which the floor writes one write() each. Every line
+// but the listing holds one CR LF, its own end; the listing, which follows the
+// "iRC:=" line and ends at its first prompt character, holds its rows' line
+// breaks besides. 0 when the report is not of that shape.
+std::size_t ReportLines(std::string_view report) {
+  constexpr std::string_view kLoginLine = "\r\niRC:=";
+  const std::size_t login = report.find(kLoginLine);
+  if (login == std::string_view::npos) return 0;
+  const std::size_t listing = report.find("\r\n", login + kLoginLine.size());
+  if (listing == std::string_view::npos) return 0;
+  const std::size_t prompt = report.find_first_of("#>", listing + 2);
+  if (prompt == std::string_view::npos) return 0;
+  const std::size_t inner = Count(report.substr(listing + 2, prompt + 1 - (listing + 2)), "\r\n");
+  return Count(report, "\r\n") - inner;
+}
 
 // --- the switch dialog, end to end -----------------------------------------
 
@@ -169,15 +199,16 @@ DialogRows MeasureDialog(const Config& config, const std::string& self, const st
   if (report.size() < 3 || report.compare(report.size() - 3, 3, "m\r\n") != 0) {
     throw Failure(kSetupFailed, "vlan-inventory's report does not end in the line \"m\"");
   }
-  // Lines, not CR LFs: the listing goes out as one line holding thousands.
   if (warm.write_calls <= 0 || warm.write_bytes != static_cast<long long>(report.size())) {
     throw Failure(kSetupFailed, "no write count for vlan-inventory from /proc/PID/io");
   }
-  rows.report.lines = static_cast<std::size_t>(warm.write_calls);
+  rows.report.lines = ReportLines(report);
   rows.report.bytes = report.size();
+  if (rows.report.lines == 0) throw Failure(kSetupFailed, "vlan-inventory's report has no listing");
   const ChildRun floor = RunFloor(self, rows.report, dir);
-  if (floor.write_calls != warm.write_calls || floor.write_bytes != warm.write_bytes) {
-    throw Failure(kSetupFailed, "the floor client's writes differ from the tool's");
+  if (floor.write_calls != static_cast<long long>(rows.report.lines) ||
+      floor.write_bytes != warm.write_bytes) {
+    throw Failure(kSetupFailed, "the floor client's writes are not one per report line");
   }
   // Interleaved, so a slow patch of the machine hits both alike.
   for (int i = 0; i < config.runs; ++i) {
@@ -228,6 +259,7 @@ CollectRun CollectOnce(std::uint16_t port, int report_fd) {
   CollectRun result;
   result.reply_bytes = run.sData.size();
   ParseVlanListing(run);
+  run.out.Flush();
   result.cpu_ms = ThreadCpuMs() - cpu_start;
   result.wall_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -330,31 +362,41 @@ double MaxRssMib(const std::vector<ChildRun>& runs) {
   return static_cast<double>(kib) / 1024;
 }
 
-std::vector<double> Field(const std::vector<ChildRun>& runs, double ChildRun::*field) {
+template <typename T>
+double MedianOf(const std::vector<ChildRun>& runs, T ChildRun::*field) {
   std::vector<double> v;
-  for (const ChildRun& r : runs) v.push_back(r.*field);
-  return v;
+  for (const ChildRun& r : runs) v.push_back(static_cast<double>(r.*field));
+  return Median(v);
 }
 
 void PrintDialog(const Config& config, const DialogRows& dialog) {
-  const double tool_wall = Median(Field(dialog.tool, &ChildRun::wall_ms));
-  const double floor_wall = Median(Field(dialog.floor, &ChildRun::wall_ms));
-  const double ratio = tool_wall / floor_wall;
+  const double tool_wall = MedianOf(dialog.tool, &ChildRun::wall_ms);
+  const double floor_wall = MedianOf(dialog.floor, &ChildRun::wall_ms);
+  const double tool_cpu = MedianOf(dialog.tool, &ChildRun::cpu_ms);
+  const double floor_cpu = MedianOf(dialog.floor, &ChildRun::cpu_ms);
+  const double wall_ratio = tool_wall / floor_wall;
+  const double cpu_ratio = tool_cpu / floor_cpu;
   std::printf("vlan-inventory benchmark: nproc %ld, median of %d runs each\n\n",
               ::sysconf(_SC_NPROCESSORS_ONLN), config.runs);
   std::printf("dialog with switch-sim --vlans %d --page-lines %d, report to a file:\n", kSimVlans,
               kSimPageLines);
-  std::printf("  %-16s %10s %10s %12s\n", "case", "wall ms", "cpu ms", "peak RSS");
-  std::printf("  %-16s %10.2f %10.2f %8.1f MiB\n", "inventory-4094", tool_wall,
-              Median(Field(dialog.tool, &ChildRun::cpu_ms)), MaxRssMib(dialog.tool));
-  std::printf("  %-16s %10.2f %10.2f %8.1f MiB\n", "floor-4094", floor_wall,
-              Median(Field(dialog.floor, &ChildRun::cpu_ms)), MaxRssMib(dialog.floor));
-  std::printf("  %-16s %9.2fx   target <= %.1fx: %s\n", "inventory/floor", ratio, kTargetRatio,
-              Verdict(ratio <= kTargetRatio));
+  std::printf("  %-16s %10s %10s %12s %12s %12s\n", "case", "wall ms", "cpu ms", "peak RSS",
+              "write calls", "write bytes");
+  for (const auto& [name, runs] :
+       {std::pair{"inventory-4094", &dialog.tool}, std::pair{"floor-4094", &dialog.floor}}) {
+    std::printf("  %-16s %10.2f %10.2f %8.1f MiB %12.0f %12.0f\n", name,
+                MedianOf(*runs, &ChildRun::wall_ms), MedianOf(*runs, &ChildRun::cpu_ms),
+                MaxRssMib(*runs), MedianOf(*runs, &ChildRun::write_calls),
+                MedianOf(*runs, &ChildRun::write_bytes));
+  }
+  std::printf("  %-16s %9.2fx %9.2fx\n", "inventory/floor", wall_ratio, cpu_ratio);
+  std::printf("  targets: wall <= %.2fx: %s; cpu <= %.2fx: %s\n", kWallTargetRatio,
+              Verdict(wall_ratio <= kWallTargetRatio), kCpuTargetRatio,
+              Verdict(cpu_ratio <= kCpuTargetRatio));
   std::printf(
-      "  report: %zu lines (write calls) and %zu bytes in both; the floor skips the\n"
+      "  report: %zu lines, the floor writing one write() each; the floor skips the\n"
       "  echo probe, which alone takes %.3f ms (median)\n\n",
-      dialog.report.lines, dialog.report.bytes, dialog.echo_ms);
+      dialog.report.lines, dialog.echo_ms);
 }
 
 void PrintScaling(const std::vector<ScalingRow>& scaling, const MemoryRow& memory) {
@@ -370,8 +412,8 @@ void PrintScaling(const std::vector<ScalingRow>& scaling, const MemoryRow& memor
   }
   const double scale = scaling.back().ms_per_mib / scaling.front().ms_per_mib;
   std::printf("  %zu MiB / %zu MiB per-MiB time: %.2fx   target <= %.1fx: %s\n\n",
-              scaling.back().size_mib, scaling.front().size_mib, scale, kTargetRatio,
-              Verdict(scale <= kTargetRatio));
+              scaling.back().size_mib, scaling.front().size_mib, scale, kScalingTargetRatio,
+              Verdict(scale <= kScalingTargetRatio));
 
   const double peak_mib = static_cast<double>(memory.peak_rss_kib) / 1024;
   const double reply_mib = static_cast<double>(memory.reply_bytes) / kMiB;

@@ -34,6 +34,9 @@ void ReportFailure(int err_fd, const std::string& kind, const std::string& messa
 void RunInventory(RunState& run) {
   run.out.Line({"Connecting to ", run.conn.Host, "..."});
   if (SwitchConnect(run.conn, &run.ping)) run.out.Line("Connected. Authenticating...");
+  // The login and the disconnect absorb their failures; a failed write of a
+  // line reported before them must still end the run here.
+  run.out.Flush();
   run.iRC = SwitchLogin(run.conn, run.out);
   run.out.Line({"iRC:=", std::to_string(run.iRC)});
   run.sData = SwitchCommand(run.conn, "show vlan");
@@ -41,9 +44,11 @@ void RunInventory(RunState& run) {
   ParseVlanListing(run);
   QueryVlanSlots(run);
   run.out.Line("Disconnecting...");
+  run.out.Flush();
   SwitchDisconnect(run.conn);
   run.out.Line("Done!");
   run.out.Line("m");
+  run.out.Flush();
 }
 
 int RunInventoryMain(const RunOptions& options) {
@@ -59,6 +64,13 @@ int RunInventoryMain(const RunOptions& options) {
       return 0;
     } catch (...) {
       icmp_hint = run.ping.no_icmp_socket;
+      // What the run reported before the failure goes out before the
+      // failure's line; should that write fail too, the first failure is
+      // still the one to tell.
+      try {
+        run.out.Flush();
+      } catch (...) {
+      }
       throw;
     }
   } catch (const Failure& f) {

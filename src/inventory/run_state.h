@@ -19,7 +19,9 @@ struct tVlanSlot {
 inline constexpr std::size_t kVlanSlotCount = 11;
 
 struct RunState {
-  explicit RunState(int out_fd) : out(out_fd) {}
+  explicit RunState(int out_fd) : out(out_fd) { conn.Report = &out; }
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
 
   TcpClient conn;
   ReportOutput out;

@@ -47,7 +47,11 @@ struct Parse {
     run.sData = std::move(reply);
     ParseVlanListing(run);
   }
-  std::string Report() const { return captured.Text(); }
+  // What the parse reported, the lines still gathered included.
+  std::string Report() {
+    run.out.Flush();
+    return captured.Text();
+  }
   testing::CapturedOutput captured;
   RunState run;
 };

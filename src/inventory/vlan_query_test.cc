@@ -65,6 +65,11 @@ struct Query {
     run.conn.IdleLimitMs = 5000;
     run.conn.Connect(1000);
   }
+  // What the pass reported, the lines still gathered included.
+  std::string Report() {
+    run.out.Flush();
+    return captured.Text();
+  }
   std::string Sent() {
     run.conn.Disconnect();
     return peer.Received();
@@ -89,7 +94,7 @@ TEST(QueryVlanSlotsTest, DumpsTheFirstEscapeSequenceOfEachReply) {
   q.run.VlanSlots[9] = {9, "OFFICE"};
   q.run.VlanSlots[10] = {11, "never"};      // the last slot is never queried
   QueryVlanSlots(q.run);
-  EXPECT_EQ(q.captured.Text(),
+  EXPECT_EQ(q.Report(),
             "5=SERVERS\r\n"
             "\x1b 27\r\n[ 91\r\n2 50\r\nK 75\r\n"
             "  32\r\nV 86\r\nL 76\r\nA 65\r\nN 78\r\n  32\r\n5 53\r\n  32\r\n"
@@ -103,7 +108,7 @@ TEST(QueryVlanSlotsTest, DumpsTheFirstEscapeSequenceOfEachReply) {
 TEST(QueryVlanSlotsTest, EmptyTableSendsNothing) {
   Query q({});
   QueryVlanSlots(q.run);
-  EXPECT_EQ(q.captured.Text(), "");
+  EXPECT_EQ(q.Report(), "");
   EXPECT_EQ(q.Sent(), "");
 }
 
@@ -111,7 +116,7 @@ TEST(QueryVlanSlotsTest, DumpWindowKeepsBytesAbove127AndNul) {
   Query q({{"show vlan 3", "show vlan 3\r\n\x1b\xff\0\x80#"s}});
   q.run.VlanSlots[2] = {3, "X"};
   QueryVlanSlots(q.run);
-  EXPECT_EQ(q.captured.Text(), "3=X\r\n\x1b 27\r\n\xff 255\r\n\0 0\r\n\x80 128\r\n# 35\r\n"s);
+  EXPECT_EQ(q.Report(), "3=X\r\n\x1b 27\r\n\xff 255\r\n\0 0\r\n\x80 128\r\n# 35\r\n"s);
 }
 
 }  // namespace

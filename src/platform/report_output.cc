@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "platform/failure.h"
@@ -34,17 +35,46 @@ void WriteVector(int fd, std::vector<iovec>& iov, std::string_view context) {
   }
 }
 
+// Once tried, the batch is spent whether the write succeeded or not: a line
+// whose write failed was never tried again.
+void WriteSpending(int fd, std::vector<iovec>& iov, std::string& batch) {
+  try {
+    WriteVector(fd, iov, "standard output");
+  } catch (...) {
+    batch.clear();
+    throw;
+  }
+  batch.clear();
+}
+
 }  // namespace
 
 void ReportOutput::Line(std::initializer_list<std::string_view> parts) {
+  static constexpr std::string_view kCrLf = "\r\n";
+  std::size_t size = kCrLf.size();
+  for (std::string_view p : parts) size += p.size();
+  if (batch_.size() + size <= batch_bytes_) {
+    if (batch_.capacity() < batch_bytes_) batch_.reserve(batch_bytes_);
+    for (std::string_view p : parts) batch_.append(p);
+    batch_.append(kCrLf);
+    return;
+  }
+  // Too large for what is left of the batch: the batch and the line in one
+  // call, without copying the line (a whole listing can be one line).
   std::vector<iovec> iov;
-  iov.reserve(parts.size() + 1);
+  iov.reserve(parts.size() + 2);
+  if (!batch_.empty()) iov.push_back({batch_.data(), batch_.size()});
   for (std::string_view p : parts) {
     if (!p.empty()) iov.push_back({const_cast<char*>(p.data()), p.size()});
   }
-  static constexpr char kCrLf[] = "\r\n";
-  iov.push_back({const_cast<char*>(kCrLf), 2});
-  WriteVector(fd_, iov, "standard output");
+  iov.push_back({const_cast<char*>(kCrLf.data()), kCrLf.size()});
+  WriteSpending(fd_, iov, batch_);
+}
+
+void ReportOutput::Flush() {
+  if (batch_.empty()) return;
+  std::vector<iovec> iov{{batch_.data(), batch_.size()}};
+  WriteSpending(fd_, iov, batch_);
 }
 
 void WriteAll(int fd, std::string_view text, std::string_view context) {

@@ -1,25 +1,43 @@
-// Report lines: each written whole, with CR LF, straight to a descriptor, so
-// a run that fails later still leaves every line it reported.
+// Report lines: each written whole, with CR LF. Lines are gathered into a
+// batch and written together, a few large writes instead of one per line;
+// whoever is about to wait or end calls Flush first, so a run that stalls or
+// fails later still leaves every line it reported.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace vinv {
 
+// Chosen by measurement: past this, larger batches save no time, and 64 KiB
+// is what a pipe holds.
+inline constexpr std::size_t kReportBatchBytes = 64 * 1024;
+
 class ReportOutput {
  public:
-  explicit ReportOutput(int fd) : fd_(fd) {}
+  explicit ReportOutput(int fd, std::size_t batch_bytes = kReportBatchBytes)
+      : fd_(fd), batch_bytes_(batch_bytes) {}
 
-  // Writes the parts and CR LF in one system call; a short write is
-  // continued, a failed one raises.
+  // Adds the parts and CR LF to the batch; a line that would take the batch
+  // past its size goes out at once, together with what the batch holds.
   void Line(std::initializer_list<std::string_view> parts);
   void Line(std::string_view text) { Line({text}); }
+
+  // Writes every gathered line; a short write is continued, a failed one
+  // raises and drops what was not written.
+  void Flush();
+
+  // Bytes gathered and not yet written.
+  std::size_t Pending() const { return batch_.size(); }
 
   int fd() const { return fd_; }
 
  private:
   int fd_;
+  std::size_t batch_bytes_;
+  std::string batch_;
 };
 
 // Writes all of text to fd, or raises with context.

@@ -54,6 +54,7 @@ TcpClient::~TcpClient() {
 std::string TcpClient::Peer() const { return Host + ":" + std::to_string(Port); }
 
 void TcpClient::Connect(int limit_ms) {
+  FlushReport();
   Disconnect();
   IPv4 ip;
   try {
@@ -99,6 +100,7 @@ void TcpClient::Attach(int fd) {
 }
 
 void TcpClient::Refill() {
+  FlushReport();
   if (fd_ < 0) throw Failure(kReceiveFailed, kNotConnected);
   const int limit = ReadTimeout > 0 ? ReadTimeout : IdleLimitMs;
   for (;;) {
@@ -121,6 +123,7 @@ void TcpClient::Refill() {
 }
 
 void TcpClient::SendAll(std::string_view a, std::string_view b) {
+  FlushReport();
   if (fd_ < 0) throw Failure(kSendFailed, kNotConnected);
   iovec iov[2] = {{const_cast<char*>(a.data()), a.size()},
                   {const_cast<char*>(b.data()), b.size()}};

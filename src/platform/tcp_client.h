@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/report_output.h"
+
 namespace vinv {
 
 class TcpClient {
@@ -25,6 +27,9 @@ class TcpClient {
   // Longest wait for the next byte when ReadTimeout is 0, so a peer that
   // stays connected but never sends cannot hold an unattended run forever.
   int IdleLimitMs = 30000;
+  // Flushed before every wait on the peer and every write to it, so what the
+  // run reported is out before it can stall or fail there. May be null.
+  ReportOutput* Report = nullptr;
 
   // Opens the connection within limit_ms; raises on refusal, unreachable
   // host or time-out and stays closed.
@@ -39,6 +44,20 @@ class TcpClient {
   char ReadChar() {
     if (pos_ == len_) Refill();
     return in_[pos_++];
+  }
+
+  // Every byte received and not yet handed out, waiting for more (a refill)
+  // when none is left; Consume(n) hands out the first n of them. Raises as
+  // ReadChar does.
+  std::string_view Available() {
+    if (pos_ == len_) Refill();
+    return {in_.data() + pos_, len_ - pos_};
+  }
+  void Consume(std::size_t n) { pos_ += n; }
+
+  // Flushes Report, for a wait on the peer outside this client.
+  void FlushReport() {
+    if (Report != nullptr) Report->Flush();
   }
 
   void Write(std::string_view text);

@@ -1,33 +1,75 @@
 #include "switch_cli/switch_cli.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/failure.h"
 
 namespace vinv {
 namespace {
 
-// A text can first appear only ending at the byte just appended, so each
-// check compares the buffer's tail: one pass over the reply, the same result
-// as searching the whole buffer after every byte.
-bool EndsWith(const std::string& buffer, std::string_view text) {
-  return buffer.size() >= text.size() && buffer.back() == text.back() &&
-         buffer.compare(buffer.size() - text.size(), text.size(), text) == 0;
+[[noreturn]] void ReplyTooLong(std::size_t max_reply) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::string limit = max_reply % kMiB == 0 ? std::to_string(max_reply / kMiB) + " MiB"
+                                                  : std::to_string(max_reply) + " bytes";
+  throw Failure("reply too long", "reply from the switch exceeds " + limit);
 }
 
-bool IsPrompt(char c) { return c == '#' || c == '>'; }
+// Where c first occurs in in[from, to), or `to`.
+std::size_t Find(std::string_view in, char c, std::size_t from, std::size_t to) {
+  const void* at = std::memchr(in.data() + from, c, to - from);
+  return at == nullptr ? to : static_cast<std::size_t>(static_cast<const char*>(at) - in.data());
+}
 
-void Append(std::string& buffer, char c, std::size_t max_reply) {
-  if (buffer.size() >= max_reply) {
-    constexpr std::size_t kMiB = 1024 * 1024;
-    const std::string limit = max_reply % kMiB == 0 ? std::to_string(max_reply / kMiB) + " MiB"
-                                                    : std::to_string(max_reply) + " bytes";
-    throw Failure("reply too long", "reply from the switch exceeds " + limit);
+enum class Ended { kPrompt, kText };
+
+// Moves received bytes into buffer up to and including the first one that
+// ends the wait: a prompt character (when `prompts`), or the byte that
+// completes `text` at the buffer's end. A text can first appear only ending
+// at its last character, so each chunk is scanned once for the prompt
+// characters and that one character, and compared in full only there: the
+// same result as reading byte by byte and searching the whole buffer after
+// each. The bound is checked as then: the byte that finds the buffer full is
+// read, and fails.
+Ended Collect(TcpClient& conn, std::string& buffer, bool prompts, std::string_view text,
+              std::size_t max_reply) {
+  for (;;) {
+    const std::string_view in = conn.Available();
+    std::size_t from = 0;
+    while (from < in.size()) {
+      // The next candidate for the text's end, then a prompt before it.
+      const std::size_t last = Find(in, text.back(), from, in.size());
+      std::size_t stop = last;
+      if (prompts) stop = std::min(Find(in, '#', from, stop), Find(in, '>', from, stop));
+      // Bytes from..stop, the stop byte included when there is one.
+      const std::size_t take = std::min(stop + 1, in.size()) - from;
+      const std::size_t room = max_reply - std::min(max_reply, buffer.size());
+      if (take > room) {
+        buffer.append(in.data() + from, room);
+        conn.Consume(from + room + 1);
+        ReplyTooLong(max_reply);
+      }
+      buffer.append(in.data() + from, take);
+      from += take;
+      if (stop == in.size()) break;
+      if (stop != last) {
+        conn.Consume(from);
+        return Ended::kPrompt;
+      }
+      if (buffer.ends_with(text)) {
+        conn.Consume(from);
+        return Ended::kText;
+      }
+    }
+    conn.Consume(in.size());
   }
-  buffer.push_back(c);
 }
 
 }  // namespace
 
 bool SwitchConnect(TcpClient& conn, PingDetail* ping) {
+  // The echo probe waits on the switch too.
+  conn.FlushReport();
   if (!PingHost(conn.Host, kEchoTimeoutMs, kEchoSize, ping)) return false;
   conn.Connect(kConnectLimitMs);
   return conn.Connected();
@@ -38,17 +80,13 @@ std::int32_t SwitchLogin(TcpClient& conn, ReportOutput& out, std::size_t max_rep
   try {
     if (!conn.Connected()) return 0;
     std::string buffer;
-    do {
-      Append(buffer, conn.ReadChar(), max_reply);
-    } while (!EndsWith(buffer, kBannerText));
+    Collect(conn, buffer, false, kBannerText, max_reply);
     buffer.clear();
     out.Line(std::string(65, '='));
+    // Inside the guard: a failed write of this line only means no prompt.
+    out.Flush();
     conn.WriteLn("");
-    for (;;) {
-      const char c = conn.ReadChar();
-      Append(buffer, c, max_reply);
-      if (IsPrompt(c) || EndsWith(buffer, kUsernameText)) break;
-    }
+    Collect(conn, buffer, true, kUsernameText, max_reply);
     iRC = 4;
   } catch (...) {
     // A banner exchange that fails only means no prompt was reached; the
@@ -61,17 +99,12 @@ std::int32_t SwitchLogin(TcpClient& conn, ReportOutput& out, std::size_t max_rep
 std::string SwitchCommand(TcpClient& conn, std::string_view command, std::size_t max_reply) {
   conn.WriteLn(command);
   std::string buffer;
-  for (;;) {
-    const char c = conn.ReadChar();
-    Append(buffer, c, max_reply);
-    if (EndsWith(buffer, kPagerText)) {
-      // Keep the prompt's leading "-", as the report has always shown it.
-      buffer.resize(buffer.size() - kPagerText.size() + 1);
-      conn.Write(" ");
-      continue;
-    }
-    if (IsPrompt(c)) return buffer;
+  while (Collect(conn, buffer, true, kPagerText, max_reply) == Ended::kText) {
+    // Keep the prompt's leading "-", as the report has always shown it.
+    buffer.resize(buffer.size() - kPagerText.size() + 1);
+    conn.Write(" ");
   }
+  return buffer;
 }
 
 void SwitchDisconnect(TcpClient& conn) {
