@@ -1,16 +1,21 @@
 // fuzz_reply: SwitchLogin, then SwitchCommand("show vlan") and ("show vlan 1"),
 // with any byte stream as the switch's side of a socket pair that ends after
 // it. The login result, each reply or failure, the report line and every byte
-// the client sent back must equal what a slow model gives: it searches its
-// whole buffer after every character, where the library looks at the tail.
-// Each input runs twice, under a 64 KiB reply bound and under a 256-byte one,
-// so that running into the bound is reached without 64 KiB inputs.
+// the client sent back must equal what a slow model gives: it reads one
+// character at a time and searches its whole buffer after each, where the
+// library scans each received chunk once.
+// Each input runs under a 64 KiB reply bound and under a 256-byte one, so that
+// running into the bound is reached without 64 KiB inputs, and under each in
+// two cuts: large pieces, and small ones of sizes drawn from the input, so
+// that awaited texts and the bound fall across chunk boundaries everywhere.
+// The pair is of packets, so each piece is one chunk to the client.
 // Seeds: corpus/fuzz_reply.
 //
 //   build-fuzz/fuzz/fuzz_reply -max_len=102400 DIR_WITH_A_COPY_OF_THE_SEEDS
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "fuzz_util.h"
 #include "platform/failure.h"
@@ -40,6 +46,14 @@ struct Bound {
   std::string_view text;  // as the failure message gives it
 };
 constexpr Bound kBounds[] = {{64 * 1024, "65536 bytes"}, {256, "256 bytes"}};
+
+// How the stream is cut into the pieces the client receives one at a time.
+enum class Cut { kLarge, kSmall };
+constexpr Cut kCuts[] = {Cut::kLarge, Cut::kSmall};
+// Below the client's 64 KiB reads, so a packet is never cut short.
+constexpr std::size_t kLargePiece = 32 * 1024;
+// Small pieces run from 1 byte to a little past the pager text's length.
+constexpr std::size_t kSmallPieceMax = 80;
 
 // The peer the client is told it talks to; only messages show it.
 constexpr char kHost[] = "127.0.0.1";
@@ -184,33 +198,53 @@ class Model {
   std::abort();
 }
 
-// Puts the stream into the switch's end and half-closes it. The send buffer is
-// raised so one non-blocking send takes it all; should the kernel still refuse
-// part, a thread sends the rest while the client reads.
+// The stream cut into pieces: large ones, or small ones whose sizes follow
+// from the stream's own bytes, so the same input is always cut the same way.
+std::vector<std::string_view> Pieces(std::string_view stream, Cut cut) {
+  std::vector<std::string_view> pieces;
+  std::uint32_t state = 2166136261u;  // FNV-1a over the stream seeds the sizes
+  for (unsigned char c : stream) state = (state ^ c) * 16777619u;
+  while (!stream.empty()) {
+    std::size_t size = kLargePiece;
+    if (cut == Cut::kSmall) {
+      state = state * 1103515245u + 12345u;
+      size = 1 + (state >> 16) % kSmallPieceMax;
+    }
+    size = std::min(size, stream.size());
+    pieces.push_back(stream.substr(0, size));
+    stream.remove_prefix(size);
+  }
+  return pieces;
+}
+
+// Puts the pieces into the switch's end, one packet each, and half-closes it.
+// The send buffer is raised so non-blocking sends take most of them; a thread
+// sends what the kernel still refuses while the client reads.
 class StreamWriter {
  public:
-  StreamWriter(int fd, std::string_view stream) : fd_(fd) {
+  StreamWriter(int fd, std::vector<std::string_view> pieces) : fd_(fd), pieces_(std::move(pieces)) {
     const int size = 4 * 1024 * 1024;
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     std::size_t done = 0;
-    while (done < stream.size()) {
-      const ssize_t n = ::send(fd_, stream.data() + done, stream.size() - done,
-                               MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
+    while (done < pieces_.size()) {
+      const std::string_view piece = pieces_[done];
+      const ssize_t n = ::send(fd_, piece.data(), piece.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n >= 0) {
+        if (static_cast<std::size_t>(n) != piece.size()) Die("packet cut short");
+        ++done;
+      } else if (errno == EINTR) {
         continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
         break;
       } else {
         Die("send to the client");
       }
     }
-    if (done == stream.size()) {
+    if (done == pieces_.size()) {
       ::shutdown(fd_, SHUT_WR);
       return;
     }
-    thread_ = std::thread([this, rest = stream.substr(done)] { SendBlocking(rest); });
+    thread_ = std::thread([this, done] { SendBlocking(done); });
   }
   ~StreamWriter() {
     if (thread_.joinable()) thread_.join();
@@ -219,12 +253,13 @@ class StreamWriter {
   StreamWriter& operator=(const StreamWriter&) = delete;
 
  private:
-  void SendBlocking(std::string_view rest) {
-    while (!rest.empty()) {
-      const ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
-      if (n > 0) {
-        rest.remove_prefix(static_cast<std::size_t>(n));
-      } else if (n < 0 && errno == EINTR) {
+  void SendBlocking(std::size_t done) {
+    while (done < pieces_.size()) {
+      const std::string_view piece = pieces_[done];
+      const ssize_t n = ::send(fd_, piece.data(), piece.size(), MSG_NOSIGNAL);
+      if (n >= 0) {
+        ++done;
+      } else if (errno == EINTR) {
         continue;
       } else {
         break;  // the client finished early and closed its end
@@ -234,6 +269,7 @@ class StreamWriter {
   }
 
   int fd_;
+  std::vector<std::string_view> pieces_;
   std::thread thread_;
 };
 
@@ -255,13 +291,14 @@ std::string Sent(int fd) {
   }
 }
 
-Outcome RunLibrary(std::string_view stream, const Bound& bound, vinv::fuzz::MemoryFile& report) {
+Outcome RunLibrary(std::string_view stream, const Bound& bound, Cut cut,
+                   vinv::fuzz::MemoryFile& report) {
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) Die("socketpair");
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) Die("socketpair");
   const int peer = fds[1];
   Outcome o;
   {
-    StreamWriter writer(peer, stream);
+    StreamWriter writer(peer, Pieces(stream, cut));
     vinv::TcpClient conn;
     conn.Host = kHost;
     conn.Port = kPort;
@@ -292,8 +329,9 @@ Outcome RunLibrary(std::string_view stream, const Bound& bound, vinv::fuzz::Memo
   return o;
 }
 
-void Compare(const Outcome& got, const Outcome& want, const Bound& bound) {
-  const std::string under = " (bound " + std::string(bound.text) + ")";
+void Compare(const Outcome& got, const Outcome& want, const Bound& bound, Cut cut) {
+  const std::string under = " (bound " + std::string(bound.text) +
+                            (cut == Cut::kSmall ? ", small pieces)" : ", large pieces)");
   ExpectNumber("login result" + under, got.login, want.login);
   ExpectEq("bytes sent in the login" + under, got.login_sent, want.login_sent);
   ExpectEq("report" + under, got.report, want.report);
@@ -315,9 +353,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static vinv::fuzz::MemoryFile report;
   const std::string_view stream(reinterpret_cast<const char*>(data), size);
   for (const Bound& bound : kBounds) {
-    const Outcome got = RunLibrary(stream, bound, report);
     const Outcome want = Model(stream, bound).Run();
-    Compare(got, want, bound);
+    for (Cut cut : kCuts) Compare(RunLibrary(stream, bound, cut, report), want, bound, cut);
   }
   return 0;
 }

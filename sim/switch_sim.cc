@@ -236,8 +236,9 @@ class SwitchSim::Session {
 
   void ShowDetail(int id) {
     const std::string text = Detail(o_, id);
-    if (o_.fault == Fault::kCloseInQuery) {
+    if (o_.fault == Fault::kCloseInQuery || o_.fault == Fault::kSilentInQuery) {
       Send(text.substr(0, text.size() / 2));
+      if (o_.fault == Fault::kSilentInQuery) GoSilent();
       throw SessionOver{};
     }
     Send(text);

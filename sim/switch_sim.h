@@ -32,6 +32,7 @@ enum class Fault {
   kCloseInListing,       // listing up to the middle of its 3rd VLAN row, then close
   kCloseBetweenPages,    // first page and the pager text, then close on the next key
   kCloseInQuery,         // echo and half the "show vlan N" page, then close
+  kSilentInQuery,        // like kCloseInQuery, but stays open and silent
   kSilentBeforePrompt,   // after the banner answer: nothing more, connection stays open
   kSilentInListing,      // like kCloseInListing, but stays open and silent
   kStreamWithoutPrompt,  // "show vlan" rows forever, never a prompt or pager

@@ -29,7 +29,7 @@ const char kUsage[] =
     "  --banner-preamble TEXT text before \"Press any key to continue\"\n"
     "  --fault F              none | close-in-banner | close-in-listing | close-between-pages |\n"
     "                         close-in-query | silent-before-prompt | silent-in-listing |\n"
-    "                         stream-without-prompt\n"
+    "                         silent-in-query | stream-without-prompt\n"
     "  --byte-per-segment     send every byte in its own segment\n"
     "  --segment-pause-us N   pause after each such byte (default 200)\n"
     "  --sessions N           exit after N sessions (default 0: never)\n"
@@ -161,6 +161,7 @@ vsim::Fault ParseFault(const std::string& text) {
       {"close-in-listing", vsim::Fault::kCloseInListing},
       {"close-between-pages", vsim::Fault::kCloseBetweenPages},
       {"close-in-query", vsim::Fault::kCloseInQuery},
+      {"silent-in-query", vsim::Fault::kSilentInQuery},
       {"silent-before-prompt", vsim::Fault::kSilentBeforePrompt},
       {"silent-in-listing", vsim::Fault::kSilentInListing},
       {"stream-without-prompt", vsim::Fault::kStreamWithoutPrompt},

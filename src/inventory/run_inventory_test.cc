@@ -1,8 +1,14 @@
 #include "inventory/run_inventory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "support/capture.h"
 #include "support/netns.h"
@@ -132,6 +138,83 @@ TEST(RunInventoryTest, SilentSwitchEndsTheRunAtTheIdleLimit) {
     c.Check(r.out.ends_with("\r\niRC:=4\r\n"), "report:\n" + r.out);
     c.Check(r.err == "vlan-inventory: receive failed: no data from the switch for 300 ms\n",
             "stderr: " + r.err);
+    return c.Text();
+  }));
+}
+
+// Reads the pipe until `until` returns true for what arrived, the writer closes,
+// or limit_ms pass; returns what arrived.
+template <typename Until>
+std::string ReadPipe(int fd, int limit_ms, Until until) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (!until(text)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// Lines may be gathered and written together, but all of them must be out
+// before the run waits on the switch. The switch here goes silent half-way
+// through the first query's reply: read from a pipe while the run waits
+// there, the report must already hold every line up to that query's own,
+// exactly as a clean run reports them, and nothing may follow once the
+// switch is gone and the run has failed.
+TEST(RunInventoryTest, EveryLineReportedBeforeAWaitIsReadableWhileTheRunWaits) {
+  ExpectRan(netns_test::RunInPrivateNetns([] {
+    CheckList c;
+    std::string clean;
+    {
+      vsim::SwitchSim sim(vsim::Options{});
+      sim.Start();
+      clean = RunAgainst(&sim).out;
+    }
+    const std::size_t query = clean.find("\r\n1=DEFAULT_VLAN");
+    if (!c.Check(query != std::string::npos, "no first query line in:\n" + clean)) return c.Text();
+    const std::string want = clean.substr(0, clean.find("\r\n", query + 2) + 2);
+
+    vsim::Options so;
+    so.fault = vsim::Fault::kSilentInQuery;
+    vsim::SwitchSim sim(so);
+    sim.Start();
+    int pipe_fds[2];
+    if (!c.Check(::pipe2(pipe_fds, O_CLOEXEC) == 0, "pipe")) return c.Text();
+    testing::CapturedOutput err;
+    RunOptions o;
+    o.host = "127.0.0.1";
+    o.port = sim.Port();
+    o.out_fd = pipe_fds[1];
+    o.err_fd = err.fd();
+    std::atomic<bool> ended{false};
+    int status = -1;
+    std::thread run([&] {
+      status = RunInventoryMain(o);
+      ended = true;
+    });
+    const std::string during = ReadPipe(pipe_fds[0], 10000, [&](const std::string& text) {
+      return text.size() >= want.size();
+    });
+    // The switch stays silent far longer than the read took (the idle limit).
+    c.Check(!ended, "the run ended before the switch went away");
+    c.Check(during == want, "report while the run waits:\n" + during + "\nwanted:\n" + want);
+    sim.Stop();
+    run.join();
+    ::close(pipe_fds[1]);
+    const std::string after = ReadPipe(pipe_fds[0], 1000, [](const std::string&) { return false; });
+    ::close(pipe_fds[0]);
+    c.Check(status == 1, "exit status " + std::to_string(status));
+    c.Check(after.empty(), "reported after the wait:\n" + after);
+    c.Check(err.Text().starts_with("vlan-inventory: receive failed: ") &&
+                err.Text().ends_with("connection closed by the switch\n"),
+            "stderr: " + err.Text());
     return c.Text();
   }));
 }

@@ -11,8 +11,11 @@
 #include <csignal>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/failure.h"
+#include "support/failure_catcher.h"
+#include "support/packet_pair.h"
 
 namespace vinv {
 namespace {
@@ -83,6 +86,7 @@ TEST(ReportOutputTest, LinesArriveWholeAndInOrderThroughShortWrites) {
     }
     out.Line("");
     expected += "\r\n";
+    out.Flush();
   } catch (const Failure& f) {
     failure = f.kind() + ": " + f.message();
   }
@@ -97,6 +101,82 @@ TEST(ReportOutputTest, LinesArriveWholeAndInOrderThroughShortWrites) {
   EXPECT_GT(interruptions.load(), 0);
   EXPECT_EQ(received.size(), expected.size());
   EXPECT_TRUE(received == expected) << "first difference " << FirstDifference(received, expected);
+}
+
+// One step of a case: a report line, or (flush) a Flush call.
+struct Step {
+  std::string line;
+  bool flush = false;
+};
+const Step kFlush{"", true};
+
+TEST(ReportOutputTest, LinesGoOutInBatchesAndNeverSplit) {
+  struct Case {
+    const char* name;
+    std::size_t batch;
+    std::vector<Step> steps;
+    std::vector<std::string> writes;  // what each write call carried
+    std::size_t pending;              // gathered and unwritten at the end
+  } cases[] = {
+      {"gathered until the flush", 16, {{"aaaa"}, {"bbbb"}, kFlush}, {"aaaa\r\nbbbb\r\n"}, 0},
+      {"nothing written before the flush", 16, {{"aaaa"}, {"bbbb"}}, {}, 12},
+      {"a line filling the batch exactly waits", 16, {{std::string(14, 'x')}},  {}, 16},
+      {"a line past the batch goes out with it", 16,
+       {{"aaaa"}, {"bbbb"}, {"cccccc"}, {"d"}, kFlush},
+       {"aaaa\r\nbbbb\r\ncccccc\r\n", "d\r\n"}, 0},
+      {"a line longer than the batch", 4, {{"longer than four"}}, {"longer than four\r\n"}, 0},
+      {"an empty line is CR LF", 16, {{""}, kFlush}, {"\r\n"}, 0},
+      {"a flush with nothing gathered writes nothing", 16, {kFlush, {"a"}, kFlush, kFlush},
+       {"a\r\n"}, 0},
+      {"batch 0: a write per line", 0, {{"a"}, {"b"}}, {"a\r\n", "b\r\n"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::PacketPair pair;
+    ReportOutput out(pair.near(), c.batch);
+    for (const Step& s : c.steps) {
+      if (s.flush) {
+        out.Flush();
+      } else {
+        out.Line(s.line);
+      }
+    }
+    EXPECT_EQ(pair.Packets(), c.writes);
+    EXPECT_EQ(out.Pending(), c.pending);
+  }
+}
+
+TEST(ReportOutputTest, PartsOfALineAreJoinedInTheBatch) {
+  testing::PacketPair pair;
+  ReportOutput out(pair.near());
+  out.Line({"10", "=", "", "\nrow\r"});
+  out.Line({"sVLAN=", "10"});
+  out.Flush();
+  EXPECT_EQ(pair.Packets(), std::vector<std::string>{"10=\nrow\r\r\nsVLAN=10\r\n"});
+}
+
+// A failed write raises as the report's failure and drops what it carried;
+// nothing of it is written again later.
+TEST(ReportOutputTest, FailedWriteRaisesAndSpendsTheBatch) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  for (bool on_flush : {true, false}) {
+    SCOPED_TRACE(on_flush ? "on the flush" : "on a line past the batch");
+    ReportOutput out(full, 8);
+    out.Line("x");
+    Failure f = testing::CatchFailure([&] {
+      if (on_flush) {
+        out.Flush();
+      } else {
+        out.Line("past eight bytes");
+      }
+    });
+    EXPECT_EQ(f.kind(), "report write failed");
+    EXPECT_EQ(f.message(), "standard output: No space left on device");
+    EXPECT_EQ(out.Pending(), 0u);
+    out.Flush();  // nothing left to write, so nothing fails
+  }
+  ::close(full);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class TcpClient {
   // host or time-out and stays closed.
   void Connect(int limit_ms);
   bool Connected() const { return fd_ >= 0; }
-  // Takes over an already connected stream socket (a socket pair in the
+  // Takes over an already connected socket (a socket pair in the
   // fuzz targets), as if Connect had opened it.
   void Attach(int fd);
 

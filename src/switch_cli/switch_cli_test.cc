@@ -19,6 +19,7 @@
 #include "support/failure_catcher.h"
 #include "support/loopback_listener.h"
 #include "support/netns.h"
+#include "support/packet_pair.h"
 #include "switch_sim.h"
 
 namespace vinv {
@@ -198,6 +199,115 @@ TEST(SwitchCliTest, ReplyWithoutPromptIsBounded) {
   Failure f = CatchFailure([&] { SwitchCommand(d.conn, "show vlan", 1024 * 1024); });
   EXPECT_EQ(f.kind(), "reply too long");
   EXPECT_EQ(f.message(), "reply from the switch exceeds 1 MiB");
+}
+
+// A client whose reads break exactly where a case cuts the switch's stream:
+// each piece arrives as one chunk.
+struct Chunks {
+  explicit Chunks(const std::vector<std::string>& pieces) {
+    pair.SendAndClose(pieces);
+    conn.Host = "127.0.0.1";
+    conn.Port = 23;
+    conn.IdleLimitMs = 5000;
+    conn.Attach(pair.ReleaseNear());
+  }
+  testing::PacketPair pair;
+  TcpClient conn;
+  testing::CapturedOutput captured;
+  ReportOutput out{captured.fd()};
+};
+
+// The stream cut in two at every position of `text` inside it, and cut into
+// single bytes.
+std::vector<std::vector<std::string>> CutsThrough(const std::string& before,
+                                                  std::string_view text,
+                                                  const std::string& after) {
+  const std::string whole = before + std::string(text) + after;
+  std::vector<std::vector<std::string>> cuts;
+  for (std::size_t k = 0; k <= text.size(); ++k) {
+    cuts.push_back({whole.substr(0, before.size() + k), whole.substr(before.size() + k)});
+  }
+  std::vector<std::string> bytes;
+  for (char c : whole) bytes.emplace_back(1, c);
+  cuts.push_back(bytes);
+  return cuts;
+}
+
+TEST(SwitchCliTest, PagerTextAcrossChunksIsAnsweredOnce) {
+  for (const auto& pieces :
+       CutsThrough("show vlan\r\n  row one\r\n", kPagerText, "\r\n  row two\r\nSwitch#")) {
+    SCOPED_TRACE(pieces[0].size());
+    Chunks s(pieces);
+    EXPECT_EQ(SwitchCommand(s.conn, "show vlan"),
+              "show vlan\r\n  row one\r\n-\r\n  row two\r\nSwitch#");
+    EXPECT_EQ(s.pair.Received(), "show vlan\r\n ");
+  }
+}
+
+// The "-" kept of one pager text and the rest of a text right after it make
+// a second pager text, answered too, whether or not a chunk ends between.
+TEST(SwitchCliTest, KeptDashStartsTheNextPagerText) {
+  for (const auto& pieces :
+       CutsThrough("a\r\n" + std::string(kPagerText), kPagerText.substr(1), "b#")) {
+    SCOPED_TRACE(pieces[0].size());
+    Chunks s(pieces);
+    EXPECT_EQ(SwitchCommand(s.conn, "show vlan"), "a\r\n-b#");
+    EXPECT_EQ(s.pair.Received(), "show vlan\r\n  ");
+  }
+}
+
+TEST(SwitchCliTest, BannerAndUsernameAcrossChunks) {
+  struct Case {
+    const char* name;
+    std::string before, after;
+    std::string_view text;
+  } cases[] = {
+      // A prompt character before the banner text does not end the first wait.
+      {"banner", "Switch# ", "\r\nSwitch#", kBannerText},
+      {"user name", std::string(kBannerText) + "\r\n", ": ", kUsernameText},
+  };
+  for (const Case& c : cases) {
+    for (const auto& pieces : CutsThrough(c.before, c.text, c.after)) {
+      SCOPED_TRACE(std::string(c.name) + " cut at " + std::to_string(pieces[0].size()));
+      Chunks s(pieces);
+      EXPECT_EQ(SwitchLogin(s.conn, s.out), 4);
+      EXPECT_EQ(s.captured.Text(), kRule);
+      EXPECT_EQ(s.pair.Received(), "\r\n");
+    }
+  }
+}
+
+// The bound fails the byte that finds the buffer full, wherever the chunk
+// ends; that byte is read, and the next reply starts after it.
+TEST(SwitchCliTest, ReplyBoundFailsAtTheSameByteInAnyChunking) {
+  const std::string full(16, 'x');
+  struct Case {
+    const char* name;
+    std::size_t bound;
+    std::vector<std::string> pieces;
+    bool fails;
+    std::string reply;  // the first reply when it does not fail, else the second
+  } cases[] = {
+      {"prompt as the 16th byte", 16, {full.substr(1) + "#", "rest#"}, false, full.substr(1) + "#"},
+      {"prompt as the 17th byte", 16, {full + "#rest#"}, true, "rest#"},
+      {"prompt as the 17th byte, next chunk", 16, {full, "#rest#"}, true, "rest#"},
+      {"bound in the middle of a chunk", 16, {"xxxx", full + "#rest#"}, true, "xxx#"},
+      // 64 bytes cut back to 2 by the pager text, then 61 more: under 70.
+      {"a pager text makes room", 70, {"x" + std::string(kPagerText), std::string(60, 'y') + "#"},
+       false, "x-" + std::string(60, 'y') + "#"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Chunks s(c.pieces);
+    if (!c.fails) {
+      EXPECT_EQ(SwitchCommand(s.conn, "", c.bound), c.reply);
+      continue;
+    }
+    Failure f = CatchFailure([&] { SwitchCommand(s.conn, "", c.bound); });
+    EXPECT_EQ(f.kind(), "reply too long");
+    EXPECT_EQ(f.message(), "reply from the switch exceeds " + std::to_string(c.bound) + " bytes");
+    EXPECT_EQ(SwitchCommand(s.conn, "", c.bound), c.reply);
+  }
 }
 
 TEST(SwitchCliTest, DisconnectSendsExitAndNeverFails) {
