@@ -177,7 +177,7 @@ TEST(RunInventoryTest, EveryLineReportedBeforeAWaitIsReadableWhileTheRunWaits) {
       sim.Start();
       clean = RunAgainst(&sim).out;
     }
-    const std::size_t query = clean.find("\r\n1=DEFAULT_VLAN");
+    const std::size_t query = clean.find("\r\n1=");
     if (!c.Check(query != std::string::npos, "no first query line in:\n" + clean)) return c.Text();
     const std::string want = clean.substr(0, clean.find("\r\n", query + 2) + 2);
 
