@@ -40,7 +40,7 @@ Ended Collect(TcpClient& conn, std::string& buffer, bool prompts, std::string_vi
       // The next candidate for the text's end, then a prompt before it.
       const std::size_t last = Find(in, text.back(), from, in.size());
       std::size_t stop = last;
-      if (prompts) stop = std::min(Find(in, '#', from, stop), Find(in, '>', from, stop));
+      if (prompts) stop = Find(in, '>', from, Find(in, '#', from, stop));
       // Bytes from..stop, the stop byte included when there is one.
       const std::size_t take = std::min(stop + 1, in.size()) - from;
       const std::size_t room = max_reply - std::min(max_reply, buffer.size());
