@@ -155,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run.VlanSlots = kStart;
   run.sData = text;
   vinv::ParseVlanListing(run);
+  run.out.Flush();  // the lines still gathered, as the run writes them before its next wait
   const RefResult want = RefParse(text, kStart);
 
   ExpectEq("report", report.Text(), want.report);
