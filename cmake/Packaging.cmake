@@ -11,34 +11,68 @@ install(TARGETS vlan-inventory RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(PROGRAMS "$<TARGET_FILE:switch-sim>"
         DESTINATION "${CMAKE_INSTALL_BINDIR}"
         RENAME vlan-inventory-switch-sim)
-# install(PROGRAMS) is never stripped, unlike install(TARGETS); do what the
-# latter does under cmake --install --strip and CPACK_STRIP_FILES.
+# install(PROGRAMS) is never stripped, unlike install(TARGETS), and plain
+# strip keeps the .comment section that dh_strip drops; under
+# cmake --install --strip and CPACK_STRIP_FILES strip both as dh_strip does.
 if(CMAKE_STRIP)
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND \"${CMAKE_STRIP}\"
-        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vlan-inventory-switch-sim\")
+      foreach(_vinv_program vlan-inventory vlan-inventory-switch-sim)
+        execute_process(
+          COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note --strip-unneeded
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${_vinv_program}\"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
     endif()
   ")
 endif()
 
-# Debian wants man pages gzip'd with -n (no name or time stamp) so the package
-# builds the same twice; man reads either form, so the .gz is installed always.
-set(VLAN_INVENTORY_MAN_SOURCE "${PROJECT_SOURCE_DIR}/man/vlan-inventory.1")
+# Debian wants man pages and the changelog gzip'd with -9n (no name or time
+# stamp) so the package builds the same twice; man reads either form.
 find_program(GZIP_PROGRAM gzip)
-if(GZIP_PROGRAM)
-  set(VLAN_INVENTORY_MAN_GZ "${CMAKE_CURRENT_BINARY_DIR}/man/vlan-inventory.1.gz")
+set(_vinv_gzipped)
+function(vinv_install_gzipped source destination)
+  get_filename_component(name "${source}" NAME)
+  if(NOT GZIP_PROGRAM)
+    install(FILES "${source}" DESTINATION "${destination}")
+    return()
+  endif()
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/gzipped/${name}.gz")
   add_custom_command(
-    OUTPUT "${VLAN_INVENTORY_MAN_GZ}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/man"
-    COMMAND "${GZIP_PROGRAM}" -9n -c "${VLAN_INVENTORY_MAN_SOURCE}" > "${VLAN_INVENTORY_MAN_GZ}"
-    DEPENDS "${VLAN_INVENTORY_MAN_SOURCE}"
-    COMMENT "Compressing the man page"
+    OUTPUT "${output}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/gzipped"
+    COMMAND "${GZIP_PROGRAM}" -9n -c "${source}" > "${output}"
+    DEPENDS "${source}"
+    COMMENT "Compressing ${name}"
     VERBATIM)
-  add_custom_target(vlan-inventory-man ALL DEPENDS "${VLAN_INVENTORY_MAN_GZ}")
-  install(FILES "${VLAN_INVENTORY_MAN_GZ}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  install(FILES "${output}" DESTINATION "${destination}")
+  set(_vinv_gzipped ${_vinv_gzipped} "${output}" PARENT_SCOPE)
+endfunction()
+
+vinv_install_gzipped("${PROJECT_SOURCE_DIR}/man/vlan-inventory.1" "${CMAKE_INSTALL_MANDIR}/man1")
+vinv_install_gzipped("${PROJECT_SOURCE_DIR}/man/vlan-inventory-switch-sim.1" "${CMAKE_INSTALL_MANDIR}/man1")
+
+# The changelog is the record of releases and names who made the latest;
+# configuring fails when its top entry is not this version, so the two
+# cannot drift apart.
+include("${CMAKE_CURRENT_LIST_DIR}/DebianChangelog.cmake")
+set(VLAN_INVENTORY_CHANGELOG "${PROJECT_SOURCE_DIR}/packaging/changelog")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VLAN_INVENTORY_CHANGELOG}")
+vinv_read_changelog("${VLAN_INVENTORY_CHANGELOG}" "${PROJECT_NAME}" "${PROJECT_VERSION}"
+                    _vinv_changelog_maintainer)
+vinv_install_gzipped("${VLAN_INVENTORY_CHANGELOG}" "${VLAN_INVENTORY_DOC_DIR}")
+if(_vinv_gzipped)
+  add_custom_target(vlan-inventory-gzipped ALL DEPENDS ${_vinv_gzipped})
+endif()
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" DESTINATION "${VLAN_INVENTORY_DOC_DIR}")
+
+set(VLAN_INVENTORY_MAINTAINER "" CACHE STRING
+    "Maintainer field of the Debian package, \"Name <user@host.domain>\"; empty: the trailer of the top entry of packaging/changelog")
+if(VLAN_INVENTORY_MAINTAINER STREQUAL "")
+  set(_vinv_maintainer "${_vinv_changelog_maintainer}")
 else()
-  install(FILES "${VLAN_INVENTORY_MAN_SOURCE}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  set(_vinv_maintainer "${VLAN_INVENTORY_MAINTAINER}")
+  vinv_check_maintainer("${_vinv_maintainer}" "VLAN_INVENTORY_MAINTAINER")
 endif()
 
 if(NOT EXISTS "${PROJECT_SOURCE_DIR}/README.md")
@@ -73,7 +107,8 @@ set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "vlan-inventory")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "vlan-inventory developers")
-set(CPACK_PACKAGE_CONTACT "vlan-inventory developers <vlan-inventory@localhost>")
+set(CPACK_PACKAGE_CONTACT "${_vinv_maintainer}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${_vinv_maintainer}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "VLAN inventory of one managed switch over its command line")
@@ -100,7 +135,10 @@ endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+# Depends come from dpkg-shlibdeps. CPack quietly leaves them out when it is
+# missing, so the package-time check fails instead (cmake/PackageTools.cmake).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/PackageTools.cmake")
 # setcap in postinst gives the echo probe its rights; without it only root
 # (or a wide ping_group_range) can run the tool.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcap2-bin")

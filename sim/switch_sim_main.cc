@@ -1,5 +1,7 @@
-// switch-sim: the simulated switch as a program, for end-to-end runs of the
-// tool. Prints "switch-sim listening on A:P" once it accepts connections.
+// The simulated switch as a program, for end-to-end runs of the tool. It is
+// built as switch-sim and installed as vlan-inventory-switch-sim, the name
+// its man page has; it speaks of itself by the latter. Prints
+// "vlan-inventory-switch-sim listening on A:P" once it accepts connections.
 #include <pthread.h>
 #include <signal.h>
 
@@ -18,8 +20,10 @@
 
 namespace {
 
+#define PROGRAM_NAME "vlan-inventory-switch-sim"
+
 const char kUsage[] =
-    "usage: switch-sim [options]\n"
+    "usage: " PROGRAM_NAME " [options]\n"
     "  --address A            listen address (default 127.0.0.1)\n"
     "  --port P               listen port (default 23; 0 picks a free one)\n"
     "  --vlans V              typical | none | N (VLAN0001..N) | \"1=HEARTH_GROVE,10=SERVERS\"\n"
@@ -236,7 +240,7 @@ int main(int argc, char** argv) {
   try {
     config = ParseArgs(argc, argv);
   } catch (const UsageError& e) {
-    std::cerr << "switch-sim: " << e.what() << "\n" << kUsage;
+    std::cerr << PROGRAM_NAME ": " << e.what() << "\n" << kUsage;
     return 2;
   }
   if (config.help) {
@@ -248,7 +252,7 @@ int main(int argc, char** argv) {
     config.options.on_session_end = [path](int session, const std::string& received) {
       std::FILE* f = std::fopen(path.c_str(), "ab");
       if (f == nullptr) {
-        std::fprintf(stderr, "switch-sim: cannot open log %s: %s\n", path.c_str(),
+        std::fprintf(stderr, PROGRAM_NAME ": cannot open log %s: %s\n", path.c_str(),
                      std::strerror(errno));
         return;
       }
@@ -269,7 +273,7 @@ int main(int argc, char** argv) {
 
   try {
     vsim::SwitchSim sim(config.options);
-    std::printf("switch-sim listening on %s:%u\n", config.options.address.c_str(),
+    std::printf(PROGRAM_NAME " listening on %s:%u\n", config.options.address.c_str(),
                 static_cast<unsigned>(sim.Port()));
     std::fflush(stdout);
     std::thread waiter([&sim, &signals] {
@@ -281,7 +285,7 @@ int main(int argc, char** argv) {
     pthread_kill(waiter.native_handle(), SIGUSR1);
     waiter.join();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "switch-sim: %s\n", e.what());
+    std::fprintf(stderr, PROGRAM_NAME ": %s\n", e.what());
     return 1;
   }
   return 0;

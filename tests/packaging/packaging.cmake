@@ -1,0 +1,81 @@
+# Checks behind the Debian package: the changelog and maintainer checks that
+# configuring runs, the simulated switch's name, and the hardening of the
+# built programs. Included from tests/CMakeLists.txt.
+set(_pkg_dir ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
+set(_changelog_script ${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake)
+
+# CASE|FIXTURE|what the check must print. The project version is 2.1.0 for
+# all of them; only "good" passes, naming the top entry's maintainer, not the
+# one below it.
+set(_changelog_cases
+  "good|good.txt|vlan-inventory 2.1.0: Jo Tester <jo@lab.test>"
+  "older-on-top|older-on-top.txt|top entry is version 2.0.0, the project is 2.1.0"
+  "no-trailer|no-trailer.txt|no trailer before the next entry starts"
+  "plain-text|plain-text.txt|first line is not a Debian changelog entry header"
+  "other-package|other-package.txt|top entry is for 'vlan-tool', not 'vlan-inventory'"
+  "host-without-dot|host-without-dot.txt|trailer 'Jo Tester <jo@buildhost>' is not one")
+foreach(entry IN LISTS _changelog_cases)
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 case)
+  list(GET entry 1 fixture)
+  list(GET entry 2 expected)
+  add_test(NAME packaging.changelog.${case}
+           COMMAND ${CMAKE_COMMAND} -DCHANGELOG=${_pkg_dir}/changelogs/${fixture}
+                   -DPACKAGE=vlan-inventory -DVERSION=2.1.0 -P ${_changelog_script})
+  # CMake wraps its error messages at any blank. The messages are specific
+  # enough that the regex alone decides (the failing cases also exit
+  # non-zero, which PASS_REGULAR_EXPRESSION ignores).
+  string(REPLACE " " "[ \n]+" expected "${expected}")
+  set_tests_properties(packaging.changelog.${case} PROPERTIES
+                       PASS_REGULAR_EXPRESSION "${expected}" TIMEOUT 10 LABELS packaging)
+endforeach()
+
+# VLAN_INVENTORY_MAINTAINER values: accepted ones print "maintainer ok".
+set(_maintainer_cases
+  "distributor|Site Network Team <netops@corp.lab.test>|maintainer ok"
+  "localhost|vlan-inventory developers <vlan-inventory@localhost>|the host needs a dot"
+  "no-name|<netops@corp.lab.test>|is not one"
+  "two-addresses|A <a@lab.test>, B <b@lab.test>|is not one"
+  "no-brackets|Site netops@corp.lab.test|is not one")
+foreach(entry IN LISTS _maintainer_cases)
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 case)
+  list(GET entry 1 value)
+  list(GET entry 2 expected)
+  add_test(NAME packaging.maintainer.${case}
+           COMMAND ${CMAKE_COMMAND} "-DCHECK_MAINTAINER=${value}" -P ${_changelog_script})
+  string(REPLACE " " "[ \n]+" expected "${expected}")
+  set_tests_properties(packaging.maintainer.${case} PROPERTIES
+                       PASS_REGULAR_EXPRESSION "${expected}" TIMEOUT 10 LABELS packaging)
+endforeach()
+
+# The simulated switch is installed as vlan-inventory-switch-sim, the name of
+# its man page; its help and messages say so whatever the build calls it.
+add_test(NAME packaging.switch-sim-help COMMAND switch-sim --help)
+set_tests_properties(packaging.switch-sim-help PROPERTIES
+                     PASS_REGULAR_EXPRESSION "^usage: vlan-inventory-switch-sim \\[options\\]\n"
+                     TIMEOUT 10 LABELS packaging)
+add_test(NAME packaging.switch-sim-usage-error COMMAND switch-sim --no-such-option)
+set_tests_properties(packaging.switch-sim-usage-error PROPERTIES
+                     PASS_REGULAR_EXPRESSION "^vlan-inventory-switch-sim: unknown option '--no-such-option'\nusage: vlan-inventory-switch-sim "
+                     TIMEOUT 10 LABELS packaging)
+
+# The marks of cmake/Hardening.cmake on the programs as built; the
+# instrumented builds and the unoptimized ones go without some of them.
+find_program(READELF_PROGRAM readelf)
+if(READELF_PROGRAM AND VLAN_INVENTORY_HARDENING AND NOT VLAN_INVENTORY_SANITIZE
+   AND NOT VLAN_INVENTORY_FUZZ AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  add_test(NAME packaging.hardening
+           COMMAND ${_pkg_dir}/hardening.sh $<TARGET_FILE:vlan-inventory> $<TARGET_FILE:switch-sim>)
+  set_tests_properties(packaging.hardening PROPERTIES TIMEOUT 30 LABELS packaging)
+endif()
+if(READELF_PROGRAM)
+  add_test(NAME packaging.hardening-check-fails
+           COMMAND ${_pkg_dir}/unhardened.sh ${CMAKE_CXX_COMPILER} ${_pkg_dir}/hardening.sh)
+  set_tests_properties(packaging.hardening-check-fails PROPERTIES TIMEOUT 60 LABELS packaging)
+endif()
+
+# Packaging without dpkg-shlibdeps or file fails and names them.
+add_test(NAME packaging.missing-tools
+         COMMAND ${_pkg_dir}/missing_tools.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(packaging.missing-tools PROPERTIES TIMEOUT 120 LABELS packaging)
