@@ -1,8 +1,9 @@
 #!/bin/bash
 # Package check, run as root on a Debian machine after the unit tests:
-# builds the .deb from a configured and built tree, installs it, runs the
-# installed tool as nobody against the installed simulated switch inside a
-# network namespace of its own, then removes the package again.
+# builds the .deb from a configured and built tree, runs lintian on it,
+# installs it, checks the installed programs' hardening with readelf, runs
+# the installed tool as nobody against the installed simulated switch inside
+# a network namespace of its own, then removes the package again.
 #
 #   .ci/package-test.sh BUILD_DIR
 set -euo pipefail
@@ -25,6 +26,10 @@ need() { command -v "$1" >/dev/null 2>&1 || missing+=("$1 (package $2)"); }
 need cpack cmake
 need dpkg-deb dpkg
 need dpkg-shlibdeps dpkg-dev
+need dpkg-parsechangelog dpkg-dev
+need file file
+need lintian lintian
+need readelf binutils
 need setcap libcap2-bin
 need getcap libcap2-bin
 need ip iproute2
@@ -67,10 +72,12 @@ cleanup() {
 trap cleanup EXIT
 
 step "man page lint"
-groff -ww -man -z "$src_dir/man/vlan-inventory.1" >"$work/lint" 2>&1 || true
-MANWIDTH=80 man --warnings -l "$src_dir/man/vlan-inventory.1" 2>>"$work/lint" >/dev/null || true
-if [ -s "$work/lint" ]; then cat "$work/lint"; fail "the man page does not render clean"; fi
-ok "man page renders without warnings"
+for page in vlan-inventory.1 vlan-inventory-switch-sim.1; do
+  groff -ww -man -z "$src_dir/man/$page" >"$work/lint" 2>&1 || true
+  MANWIDTH=80 man --warnings -l "$src_dir/man/$page" 2>>"$work/lint" >/dev/null || true
+  if [ -s "$work/lint" ]; then cat "$work/lint"; fail "man/$page does not render clean"; fi
+  ok "man/$page renders without warnings"
+done
 
 step "cpack -G DEB in $build_dir"
 rm -f "$build_dir"/vlan-inventory_*.deb
@@ -94,10 +101,14 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build_dir/CMakeCache.tx
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
 [ "$(field Section)" = net ] || fail "Section is '$(field Section)'"
 field Depends | grep -q 'libc6' || fail "Depends '$(field Depends)' lacks libc6: dpkg-shlibdeps did not run"
+maintainer=$(sed -n 's/^VLAN_INVENTORY_MAINTAINER:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+[ -n "$maintainer" ] || maintainer=$(dpkg-parsechangelog -l "$src_dir/packaging/changelog" -S Maintainer)
+[ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer is '$(field Maintainer)', the build says '$maintainer'"
 field Description | grep -qF "$switch_address" || fail "the description does not name the switch address $switch_address"
 dpkg-deb --contents "$deb" >"$work/contents"
 expected=(./usr/bin/vlan-inventory ./usr/bin/vlan-inventory-switch-sim
-          ./usr/share/man/man1/vlan-inventory.1.gz
+          ./usr/share/man/man1/vlan-inventory.1.gz ./usr/share/man/man1/vlan-inventory-switch-sim.1.gz
+          ./usr/share/doc/vlan-inventory/copyright ./usr/share/doc/vlan-inventory/changelog.gz
           ./usr/lib/systemd/system/vlan-inventory.service ./usr/lib/systemd/system/vlan-inventory.timer)
 [ ! -e "$src_dir/README.md" ] || expected+=(./usr/share/doc/vlan-inventory/README.md)
 for f in "${expected[@]}"; do
@@ -106,6 +117,36 @@ done
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "the package has no postinst"
 ok "package metadata and file list"
 
+# The shipped changelog is packaging/changelog as it stands, its top entry
+# the package's version.
+mkdir "$work/unpacked"
+dpkg-deb -x "$deb" "$work/unpacked"
+doc=$work/unpacked/usr/share/doc/vlan-inventory
+gzip -dc "$doc/changelog.gz" | cmp -s - "$src_dir/packaging/changelog" \
+  || fail "changelog.gz is not packaging/changelog"
+top=$(dpkg-parsechangelog -l "$src_dir/packaging/changelog" -S Version)
+[ "$top" = "$(field Version)" ] || fail "the changelog's top entry is $top, the package $(field Version)"
+grep -qx 'License: Apache-2.0' "$doc/copyright" || fail "copyright does not name License: Apache-2.0"
+grep -qF '/usr/share/common-licenses/Apache-2.0' "$doc/copyright" \
+  || fail "copyright does not point to /usr/share/common-licenses/Apache-2.0"
+ok "changelog.gz is packaging/changelog at $top; copyright names Apache-2.0"
+
+step "lintian --pedantic"
+# As nobody: lintian unpacks what it is given and warns against root.
+mkdir "$work/lintian"
+cp "$deb" "$work/lintian/"
+chown -R nobody "$work/lintian"
+rc=0
+(cd "$work/lintian" && HOME=$work/lintian TMPDIR=$work/lintian \
+  setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  timeout 300 lintian --pedantic --display-info --info --fail-on error,warning \
+  "$work/lintian/$(basename "$deb")") >"$work/lintian.out" 2>&1 || rc=$?
+echo "lintian exit $rc:"
+sed 's/^/    /' "$work/lintian.out"
+[ "$rc" -eq 0 ] || fail "lintian reports errors or warnings (exit $rc)"
+if grep -E '^[EW]: ' "$work/lintian.out"; then fail "lintian reports errors or warnings"; fi
+ok "lintian --pedantic: no errors or warnings ($(grep -cE '^[IPX]: ' "$work/lintian.out" || true) info/pedantic tags)"
+
 step "dpkg -i"
 installed=1
 dpkg -i "$deb"
@@ -113,6 +154,16 @@ caps=$(getcap /usr/bin/vlan-inventory)
 echo "getcap: $caps"
 case "$caps" in *cap_net_raw*) ;; *) fail "postinst did not give /usr/bin/vlan-inventory cap_net_raw" ;; esac
 ok "installed, /usr/bin/vlan-inventory has cap_net_raw"
+
+step "hardening of the installed programs (readelf)"
+"$src_dir/tests/packaging/hardening.sh" /usr/bin/vlan-inventory /usr/bin/vlan-inventory-switch-sim \
+  || fail "an installed program lacks hardening"
+ok "both installed programs: PIE, GNU_RELRO, BIND_NOW, stack protector, fortified calls"
+[ "$(man -w vlan-inventory-switch-sim)" = /usr/share/man/man1/vlan-inventory-switch-sim.1.gz ] \
+  || fail "man does not find vlan-inventory-switch-sim(1)"
+/usr/bin/vlan-inventory-switch-sim --help | head -n 1 | grep -qx 'usage: vlan-inventory-switch-sim \[options\]' \
+  || fail "vlan-inventory-switch-sim --help does not name itself so"
+ok "vlan-inventory-switch-sim: man page found, --help names it"
 
 grep -qx 'ExecStart=/usr/bin/vlan-inventory' /usr/lib/systemd/system/vlan-inventory.service \
   || fail "the installed service does not start /usr/bin/vlan-inventory"
@@ -181,11 +232,12 @@ step "dpkg -r"
 dpkg -r vlan-inventory
 installed=0
 for f in /usr/bin/vlan-inventory /usr/bin/vlan-inventory-switch-sim \
-         /usr/share/man/man1/vlan-inventory.1.gz \
+         /usr/share/man/man1/vlan-inventory.1.gz /usr/share/man/man1/vlan-inventory-switch-sim.1.gz \
+         /usr/share/doc/vlan-inventory/copyright /usr/share/doc/vlan-inventory/changelog.gz \
          /usr/lib/systemd/system/vlan-inventory.service /usr/lib/systemd/system/vlan-inventory.timer; do
   [ ! -e "$f" ] || fail "$f is still there after dpkg -r"
 done
-ok "dpkg -r removed the programs, the man page and the units"
+ok "dpkg -r removed the programs, the man pages, the doc files and the units"
 dpkg -P vlan-inventory
 if dpkg-query -W -f '${Status}' vlan-inventory 2>/dev/null | grep -qv 'not-installed'; then
   fail "vlan-inventory still known to dpkg after dpkg -P: $(dpkg-query -W -f '${Status}' vlan-inventory)"
