@@ -18,9 +18,16 @@ if(NOT CMAKE_CXX_LINK_PIE_SUPPORTED)
 endif()
 
 add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
-# These two exist per architecture (-fcf-protection on x86, branch
-# protection on arm64), so each is taken where the compiler has it.
-foreach(_vinv_flag IN ITEMS -fstack-clash-protection -fcf-protection -mbranch-protection=standard)
+# Control-flow protection is per architecture, as dpkg-buildflags has it;
+# each flag is taken where the compiler has it. (Clang accepts an arm64 flag
+# on x86 with only a warning when linking, so the choice goes by processor.)
+set(_vinv_flags -fstack-clash-protection)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
+  list(APPEND _vinv_flags -fcf-protection)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  list(APPEND _vinv_flags -mbranch-protection=standard)
+endif()
+foreach(_vinv_flag IN LISTS _vinv_flags)
   string(MAKE_C_IDENTIFIER "VINV_HAS${_vinv_flag}" _vinv_var)
   check_cxx_compiler_flag("${_vinv_flag}" ${_vinv_var})
   if(${_vinv_var})

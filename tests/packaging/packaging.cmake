@@ -61,9 +61,12 @@ set_tests_properties(packaging.switch-sim-usage-error PROPERTIES
                      TIMEOUT 10 LABELS packaging)
 
 # The marks of cmake/Hardening.cmake on the programs as built; the
-# instrumented builds and the unoptimized ones go without some of them.
+# instrumented builds and the unoptimized ones go without some of them. With
+# clang, the glibc of Debian 12 leaves the printf family unfortified, so the
+# check is for gcc builds, which is what Debian builds with.
 find_program(READELF_PROGRAM readelf)
 if(READELF_PROGRAM AND VLAN_INVENTORY_HARDENING AND NOT VLAN_INVENTORY_SANITIZE
+   AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
    AND NOT VLAN_INVENTORY_FUZZ AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
   add_test(NAME packaging.hardening
            COMMAND ${_pkg_dir}/hardening.sh $<TARGET_FILE:vlan-inventory> $<TARGET_FILE:switch-sim>)
