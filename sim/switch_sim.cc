@@ -157,16 +157,28 @@ class SwitchSim::Session {
       : sim_(sim), o_(sim.options_), fd_(fd), index_(index) {}
 
   void Run() {
+    Sleep(o_.banner_delay_ms * 1000L);
     if (o_.telnet_negotiation) Send(kTelnetNegotiation);
     if (o_.fault == Fault::kCloseInBanner) {
       Send(o_.banner_preamble + "Press any");
       return;
     }
-    Send(o_.banner_preamble + kPressAnyKey);
-    ReadLine();
+    if (o_.fault == Fault::kStreamInBanner) StreamForever(o_.banner_preamble);
+    if (o_.fault == Fault::kTrickleInBanner) {
+      Send(o_.banner_preamble);
+      Trickle(o_.banner_preamble);
+    }
+    if (o_.fault == Fault::kNoInvitation) {
+      Send(o_.banner_preamble);
+    } else {
+      do {
+        Send(o_.banner_preamble + kPressAnyKey);
+        ReadLine();
+      } while (o_.fault == Fault::kBannerRepeats);
+    }
     if (o_.fault == Fault::kSilentBeforePrompt) GoSilent();
     if (o_.username_prompt) {
-      Send(kUsernamePrompt);
+      Send(o_.username_prompt_text);
       Send(ReadLine() + "\r\n");
     }
     Send(kPrompt);
@@ -204,6 +216,7 @@ class SwitchSim::Session {
  private:
   void ShowVlan() {
     if (o_.fault == Fault::kStreamWithoutPrompt) Stream();
+    if (o_.fault == Fault::kTrickleInListing) Trickle(Listing(o_));
     const std::vector<std::string> lines = SplitLines(Listing(o_));
     const int count = static_cast<int>(lines.size());
     int cut = -1;
@@ -252,6 +265,27 @@ class SwitchSim::Session {
     }
     Send(ListingHeadings());
     for (;;) Send(block);
+  }
+
+  // `unit` over and over in large sends, until the client leaves.
+  [[noreturn]] void StreamForever(const std::string& unit) {
+    const std::string piece = unit.empty() ? "\r\n" : unit;
+    std::string block;
+    while (block.size() < 16384) block += piece;
+    for (;;) Send(block);
+  }
+
+  // `text`'s bytes over and over, one per send and segment_pause_us apart,
+  // until the client leaves: never silent for long, never done.
+  [[noreturn]] void Trickle(const std::string& text) {
+    Flush();
+    const std::string piece = text.empty() ? "\r\n" : text;
+    for (;;) {
+      for (char c : piece) {
+        SendRaw(&c, 1);
+        Sleep(o_.segment_pause_us);
+      }
+    }
   }
 
   // Reads and records until the client closes or Stop(); never sends.
@@ -342,10 +376,13 @@ class SwitchSim::Session {
     }
   }
 
-  void Pause() {
-    if (o_.segment_pause_us <= 0) return;
+  void Pause() { Sleep(o_.segment_pause_us); }
+
+  // Stop() ends the session during the sleep too.
+  void Sleep(long us) {
+    if (us <= 0) return;
     pollfd stop{sim_.stop_pipe_[0], POLLIN, 0};
-    timespec ts{o_.segment_pause_us / 1000000, (o_.segment_pause_us % 1000000) * 1000L};
+    timespec ts{us / 1000000, (us % 1000000) * 1000L};
     if (::ppoll(&stop, 1, &ts, nullptr) > 0) throw SessionOver{};
   }
 

@@ -36,6 +36,12 @@ enum class Fault {
   kSilentBeforePrompt,   // after the banner answer: nothing more, connection stays open
   kSilentInListing,      // like kCloseInListing, but stays open and silent
   kStreamWithoutPrompt,  // "show vlan" rows forever, never a prompt or pager
+  kNoInvitation,         // the preamble and at once the prompt, never "Press any key"
+  kBannerRepeats,        // every key press gets the banner page again, never a prompt
+  kStreamInBanner,       // the preamble over and over, never "Press any key"
+  // One byte at a time, segment_pause_us apart, until the client leaves:
+  kTrickleInBanner,   // the preamble's bytes, never "Press any key"
+  kTrickleInListing,  // the listing's bytes after the echo of "show vlan"
 };
 
 inline constexpr const char kDefaultBannerPreamble[] =
@@ -59,11 +65,13 @@ struct Options {
   std::vector<Vlan> vlans = TypicalVlans();
   int page_lines = 20;  // 0: never page
   bool username_prompt = false;
+  std::string username_prompt_text = kUsernamePrompt;  // what username_prompt asks
   bool telnet_negotiation = false;
   std::string banner_preamble = kDefaultBannerPreamble;
   Fault fault = Fault::kNone;
   bool byte_per_segment = false;  // every byte its own send() with TCP_NODELAY
-  int segment_pause_us = 200;     // pause after each such byte
+  int segment_pause_us = 200;     // pause after each such byte, and each trickled one
+  int banner_delay_ms = 0;        // silence after the accept, before the first byte
   int max_sessions = 0;           // 0: unlimited; Serve() returns after that many
   // Called on the serving thread when a session ends (0-based index, every
   // byte the client sent). The program uses it for its --log file.

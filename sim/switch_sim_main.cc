@@ -29,13 +29,17 @@ const char kUsage[] =
     "  --vlans V              typical | none | N (VLAN0001..N) | \"1=HEARTH_GROVE,10=SERVERS\"\n"
     "  --page-lines P         listing lines per page, 0 never pages (default 20)\n"
     "  --username             ask \"Username: \" before the first prompt\n"
+    "  --username-prompt TEXT ask TEXT instead (implies --username)\n"
     "  --telnet-negotiation   send IAC WILL ECHO, IAC WILL SGA first\n"
     "  --banner-preamble TEXT text before \"Press any key to continue\"\n"
     "  --fault F              none | close-in-banner | close-in-listing | close-between-pages |\n"
     "                         close-in-query | silent-before-prompt | silent-in-listing |\n"
-    "                         silent-in-query | stream-without-prompt\n"
+    "                         silent-in-query | stream-without-prompt | no-invitation |\n"
+    "                         banner-repeats | stream-in-banner | trickle-in-banner |\n"
+    "                         trickle-in-listing\n"
     "  --byte-per-segment     send every byte in its own segment\n"
-    "  --segment-pause-us N   pause after each such byte (default 200)\n"
+    "  --segment-pause-us N   pause after each such byte, and each trickled one (default 200)\n"
+    "  --banner-delay-ms N    stay silent for N ms before the first byte\n"
     "  --sessions N           exit after N sessions (default 0: never)\n"
     "  --log FILE             append \"session K received: BYTES\" at each session end\n"
     "  --help                 this text\n"
@@ -169,6 +173,11 @@ vsim::Fault ParseFault(const std::string& text) {
       {"silent-before-prompt", vsim::Fault::kSilentBeforePrompt},
       {"silent-in-listing", vsim::Fault::kSilentInListing},
       {"stream-without-prompt", vsim::Fault::kStreamWithoutPrompt},
+      {"no-invitation", vsim::Fault::kNoInvitation},
+      {"banner-repeats", vsim::Fault::kBannerRepeats},
+      {"stream-in-banner", vsim::Fault::kStreamInBanner},
+      {"trickle-in-banner", vsim::Fault::kTrickleInBanner},
+      {"trickle-in-listing", vsim::Fault::kTrickleInListing},
   };
   for (const auto& [name, fault] : kFaults) {
     if (text == name) return fault;
@@ -212,6 +221,9 @@ Config ParseArgs(int argc, char** argv) {
       o.page_lines = static_cast<int>(ParseNumber(flag, next(), 0, 1000000));
     } else if (flag == "--username") {
       o.username_prompt = true;
+    } else if (flag == "--username-prompt") {
+      o.username_prompt = true;
+      o.username_prompt_text = Unescape(next());
     } else if (flag == "--telnet-negotiation") {
       o.telnet_negotiation = true;
     } else if (flag == "--banner-preamble") {
@@ -222,6 +234,8 @@ Config ParseArgs(int argc, char** argv) {
       o.byte_per_segment = true;
     } else if (flag == "--segment-pause-us") {
       o.segment_pause_us = static_cast<int>(ParseNumber(flag, next(), 0, 10000000));
+    } else if (flag == "--banner-delay-ms") {
+      o.banner_delay_ms = static_cast<int>(ParseNumber(flag, next(), 0, 3600000));
     } else if (flag == "--sessions") {
       o.max_sessions = static_cast<int>(ParseNumber(flag, next(), 0, 1000000000));
     } else if (flag == "--log") {

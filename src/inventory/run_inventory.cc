@@ -55,6 +55,7 @@ int RunInventoryMain(const RunOptions& options) {
   bool icmp_hint = false;
   try {
     RunState run(options.out_fd);
+    run.conn.SetRunLimit(options.run_limit_ms);
     run.conn.Port = options.port;
     run.conn.ReadTimeout = 0;
     run.conn.Host = options.host;

@@ -10,6 +10,9 @@ namespace vinv {
 
 inline constexpr std::uint16_t kSwitchPort = 23;
 inline constexpr int kIdleLimitMs = 30000;
+// A switch that trickles a byte just inside the idle limit must not hold an
+// unattended run forever: every wait ends this long after the run starts.
+inline constexpr int kRunLimitMs = 10 * 60 * 1000;
 
 // The fixed order of the run; failures travel out of it unhandled.
 void RunInventory(RunState& run);
@@ -18,6 +21,7 @@ struct RunOptions {
   std::string host;
   std::uint16_t port = kSwitchPort;
   int idle_limit_ms = kIdleLimitMs;
+  int run_limit_ms = kRunLimitMs;
   int out_fd = 1;
   int err_fd = 2;
 };

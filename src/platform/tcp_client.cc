@@ -9,6 +9,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -24,8 +25,10 @@ constexpr char kConnectFailed[] = "connect failed";
 constexpr char kReceiveFailed[] = "receive failed";
 constexpr char kSendFailed[] = "send failed";
 constexpr char kNotConnected[] = "Not Connected";
+constexpr char kGaveUp[] = "gave up the switch: ";
 
 std::string LimitText(int ms) {
+  if (ms >= 60000 && ms % 60000 == 0) return std::to_string(ms / 60000) + " min";
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
   return std::to_string(ms) + " ms";
 }
@@ -35,8 +38,8 @@ int PollFor(int fd, short events, int timeout_ms, short* revents) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - Clock::now());
+    // Rounded up: a wait must not end before its limit.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd p{fd, events, 0};
     int rc = ::poll(&p, 1, timeout_ms < 0 ? -1 : static_cast<int>(std::max<long long>(0, left.count())));
     if (rc < 0 && errno == EINTR) continue;
@@ -99,15 +102,48 @@ void TcpClient::Attach(int fd) {
   pos_ = len_ = 0;
 }
 
+void TcpClient::SetRunLimit(int limit_ms) {
+  run_limit_ms_ = limit_ms;
+  run_deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+}
+
+TcpClient::WaitLimit TcpClient::RunTimeLeft() const {
+  if (!run_deadline_) return {-1, false};
+  // Rounded up, so the run never ends before its deadline.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      *run_deadline_ - std::chrono::steady_clock::now());
+  return {static_cast<int>(std::clamp<long long>(left.count(), 0, run_limit_ms_)), true};
+}
+
+TcpClient::WaitLimit TcpClient::ReadLimit() const {
+  const WaitLimit idle{ReadTimeout > 0 ? ReadTimeout : IdleLimitMs, false};
+  const WaitLimit run = RunTimeLeft();
+  return run.ms >= 0 && (idle.ms < 0 || run.ms <= idle.ms) ? run : idle;
+}
+
+std::string TcpClient::LimitReached(WaitLimit limit) const {
+  if (limit.run_end) return "run took longer than " + LimitText(run_limit_ms_);
+  return "no data from the switch for " + LimitText(limit.ms);
+}
+
 void TcpClient::Refill() {
   FlushReport();
-  if (fd_ < 0) throw Failure(kReceiveFailed, kNotConnected);
-  const int limit = ReadTimeout > 0 ? ReadTimeout : IdleLimitMs;
+  if (fd_ < 0) throw Failure(kReceiveFailed, NotConnected());
   for (;;) {
+    const WaitLimit limit = ReadLimit();
     short revents = 0;
-    int rc = PollFor(fd_, POLLIN, limit, &revents);
-    if (rc < 0) throw Failure(kReceiveFailed, ErrnoText("poll", errno));
-    if (rc == 0) throw Failure(kReceiveFailed, "no data from the switch for " + LimitText(limit));
+    // Past the run's end even a switch that never pauses is given up.
+    int rc = limit.run_end && limit.ms == 0 ? 0 : PollFor(fd_, POLLIN, limit.ms, &revents);
+    if (rc < 0) {
+      const std::string why = ErrnoText("poll", errno);
+      Lose(kReceiveFailed, why, kGaveUp + why);
+    }
+    if (rc == 0) {
+      // A wait that a limit ends gives the switch up, so no later command
+      // can take whatever it sends next as an answer.
+      const std::string why = LimitReached(limit);
+      Lose(kReceiveFailed, why, kGaveUp + why);
+    }
     ssize_t n = ::recv(fd_, in_.data(), in_.size(), 0);
     if (n > 0) {
       pos_ = 0;
@@ -117,14 +153,13 @@ void TcpClient::Refill() {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     const std::string why = n == 0 ? Peer() + ": connection closed by the switch"
                                    : ErrnoText(Peer(), errno);
-    Disconnect();
-    throw Failure(kReceiveFailed, why);
+    Lose(kReceiveFailed, why, why);
   }
 }
 
 void TcpClient::SendAll(std::string_view a, std::string_view b) {
   FlushReport();
-  if (fd_ < 0) throw Failure(kSendFailed, kNotConnected);
+  if (fd_ < 0) throw Failure(kSendFailed, NotConnected());
   iovec iov[2] = {{const_cast<char*>(a.data()), a.size()},
                   {const_cast<char*>(b.data()), b.size()}};
   int first = 0;
@@ -133,12 +168,21 @@ void TcpClient::SendAll(std::string_view a, std::string_view b) {
     msg.msg_iov = iov + first;
     msg.msg_iovlen = static_cast<std::size_t>(2 - first);
     // MSG_NOSIGNAL: a lost peer is a failure to report, not a SIGPIPE death.
-    ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    // MSG_DONTWAIT: a switch that takes nothing must not hold the run past
+    // its end either.
+    ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const WaitLimit limit = RunTimeLeft();
+      short revents = 0;
+      const int rc = PollFor(fd_, POLLOUT, limit.ms, &revents);
+      if (rc > 0) continue;
+      const std::string why = rc < 0 ? ErrnoText("poll", errno) : LimitReached(limit);
+      Lose(kSendFailed, why, kGaveUp + why);
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       const std::string why = ErrnoText(Peer(), errno);
-      Disconnect();
-      throw Failure(kSendFailed, why);
+      Lose(kSendFailed, why, why);
     }
     auto done = static_cast<std::size_t>(n);
     while (first < 2 && done >= iov[first].iov_len) {
@@ -157,6 +201,26 @@ void TcpClient::Write(std::string_view text) { SendAll(text, {}); }
 void TcpClient::WriteLn(std::string_view text) { SendAll(text, "\r\n"); }
 
 void TcpClient::Disconnect() {
+  Close();
+  lost_cause_.clear();
+}
+
+void TcpClient::GiveUp(const std::string& kind, const std::string& why) {
+  Lose(kind, why, kGaveUp + why);
+}
+
+void TcpClient::Lose(const std::string& kind, const std::string& why, std::string cause) {
+  Close();
+  lost_cause_ = std::move(cause);
+  throw Failure(kind, why);
+}
+
+std::string TcpClient::NotConnected() const {
+  if (lost_cause_.empty()) return kNotConnected;
+  return std::string(kNotConnected) + " (" + lost_cause_ + ")";
+}
+
+void TcpClient::Close() {
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;

@@ -3,8 +3,10 @@
 // refills, so a reply costs one system call per segment, not per byte.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,9 @@ class TcpClient {
   // Longest wait for the next byte when ReadTimeout is 0, so a peer that
   // stays connected but never sends cannot hold an unattended run forever.
   int IdleLimitMs = 30000;
+  // Bounds the whole run: from now on no wait, read or send, lasts past
+  // limit_ms. Without it only the idle limit bounds the reads.
+  void SetRunLimit(int limit_ms);
   // Flushed before every wait on the peer and every write to it, so what the
   // run reported is out before it can stall or fail there. May be null.
   ReportOutput* Report = nullptr;
@@ -40,7 +45,8 @@ class TcpClient {
   void Attach(int fd);
 
   // The next byte from the peer; raises when the peer closes or resets the
-  // connection (the client counts as closed from then on) or stays silent.
+  // connection or when a limit ends the wait. Either way the client counts
+  // as closed from then on and remembers why, for the failures that follow.
   char ReadChar() {
     if (pos_ == len_) Refill();
     return in_[pos_++];
@@ -62,16 +68,37 @@ class TcpClient {
 
   void Write(std::string_view text);
   void WriteLn(std::string_view text);
+  // Our own close: later failures say only "Not Connected".
   void Disconnect();
+  // Closes the connection at once, as if the switch had, remembers
+  // "gave up the switch: <why>" as the cause, and raises kind: why. For a
+  // wait the caller ends, such as a reply past its size bound.
+  [[noreturn]] void GiveUp(const std::string& kind, const std::string& why);
 
   // "host:port", for messages.
   std::string Peer() const;
 
  private:
+  // How long the next wait may last, and whether the run's end or the idle
+  // limit sets it; ms is -1 for no bound.
+  struct WaitLimit {
+    int ms;
+    bool run_end;
+  };
+  WaitLimit ReadLimit() const;
+  WaitLimit RunTimeLeft() const;
+  std::string LimitReached(WaitLimit limit) const;
   void Refill();
   void SendAll(std::string_view a, std::string_view b);
+  // Closes, keeps `cause` for the failures that follow and raises kind: why.
+  [[noreturn]] void Lose(const std::string& kind, const std::string& why, std::string cause);
+  std::string NotConnected() const;
+  void Close();
 
   int fd_ = -1;
+  std::string lost_cause_;  // why the connection ended, unless we ended it
+  std::optional<std::chrono::steady_clock::time_point> run_deadline_;
+  int run_limit_ms_ = 0;
   std::vector<char> in_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;

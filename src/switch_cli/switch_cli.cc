@@ -8,11 +8,13 @@
 namespace vinv {
 namespace {
 
-[[noreturn]] void ReplyTooLong(std::size_t max_reply) {
+// Past the bound the switch is given up like a silent one: the connection
+// closes, so a failed banner exchange cannot leave it open for the next command.
+[[noreturn]] void ReplyTooLong(TcpClient& conn, std::size_t max_reply) {
   constexpr std::size_t kMiB = 1024 * 1024;
   const std::string limit = max_reply % kMiB == 0 ? std::to_string(max_reply / kMiB) + " MiB"
                                                   : std::to_string(max_reply) + " bytes";
-  throw Failure("reply too long", "reply from the switch exceeds " + limit);
+  conn.GiveUp("reply too long", "reply from the switch exceeds " + limit);
 }
 
 // Where c first occurs in in[from, to), or `to`.
@@ -47,7 +49,7 @@ Ended Collect(TcpClient& conn, std::string& buffer, bool prompts, std::string_vi
       if (take > room) {
         buffer.append(in.data() + from, room);
         conn.Consume(from + room + 1);
-        ReplyTooLong(max_reply);
+        ReplyTooLong(conn, max_reply);
       }
       buffer.append(in.data() + from, take);
       from += take;
@@ -90,7 +92,8 @@ std::int32_t SwitchLogin(TcpClient& conn, ReportOutput& out, std::size_t max_rep
     iRC = 4;
   } catch (...) {
     // A banner exchange that fails only means no prompt was reached; the
-    // next command decides whether the run can go on.
+    // next command decides whether the run can go on. A failed wait has
+    // closed the connection, so that command fails and names the cause.
     return 0;
   }
   return iRC;
