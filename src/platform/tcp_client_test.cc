@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "platform/failure.h"
@@ -75,8 +76,9 @@ TEST(TcpClientTest, ServesBufferedBytesThenFailsAndCountsAsClosed) {
   EXPECT_EQ(f.kind(), "receive failed");
   EXPECT_EQ(f.message(), "127.0.0.1:" + std::to_string(l.port) + ": connection closed by the switch");
   EXPECT_FALSE(c.Connected());
+  // The next use says why the connection is gone.
   Failure w = CatchFailure([&] { c.WriteLn("show vlan"); });
-  EXPECT_EQ(w.message(), "Not Connected");
+  EXPECT_EQ(w.message(), "Not Connected (" + f.message() + ")");
 }
 
 TEST(TcpClientTest, SilentPeerEndsTheWaitAtTheIdleLimit) {
@@ -87,10 +89,74 @@ TEST(TcpClientTest, SilentPeerEndsTheWaitAtTheIdleLimit) {
   c.Connect(1000);
   Failure f = CatchFailure([&] { c.ReadChar(); });
   EXPECT_EQ(f.message(), "no data from the switch for 200 ms");
+  // Given up: closed at once, and the next read or write says why.
+  EXPECT_FALSE(c.Connected());
+  for (auto use : {+[](TcpClient& t) { t.ReadChar(); }, +[](TcpClient& t) { t.Write(" "); }}) {
+    f = CatchFailure([&] { use(c); });
+    EXPECT_EQ(f.message(), "Not Connected (gave up the switch: no data from the switch for 200 ms)");
+  }
+  c.Connect(1000);
   c.IdleLimitMs = 30000;
   c.ReadTimeout = 100;  // a read limit of its own wins over the idle limit
   f = CatchFailure([&] { c.ReadChar(); });
   EXPECT_EQ(f.message(), "no data from the switch for 100 ms");
+}
+
+// The run limit ends every wait at the same moment, however the peer behaves:
+// silent, sending without a pause, or taking nothing of a large write.
+TEST(TcpClientTest, RunLimitEndsEveryWaitAtTheRunsEnd) {
+  enum class Peer { kSilent, kFlooding, kNotReading };
+  const struct {
+    const char* name;
+    Peer peer;
+    const char* kind;
+  } cases[] = {
+      {"silent peer", Peer::kSilent, "receive failed"},
+      {"peer that never pauses", Peer::kFlooding, "receive failed"},
+      {"peer that reads nothing", Peer::kNotReading, "send failed"},
+  };
+  constexpr int kRunLimitMs = 700;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Listener l;
+    TcpClient c;
+    Aim(c, l.port);
+    c.IdleLimitMs = 5000;
+    c.Connect(1000);
+    const int peer = ::accept(l.fd, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    std::thread flood;
+    if (tc.peer == Peer::kFlooding) {
+      flood = std::thread([peer] {
+        const std::string block(16384, 'x');
+        while (::send(peer, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+        }
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    c.SetRunLimit(kRunLimitMs);
+    Failure f = CatchFailure([&] {
+      if (tc.peer == Peer::kNotReading) c.Write(std::string(64 << 20, 'x'));
+      // A reader a little slower than the peer, so data is always waiting;
+      // a client that never stops returns here after 5 s without a failure.
+      for (std::size_t n = 1; std::chrono::steady_clock::now() - start < std::chrono::seconds(5);
+           ++n) {
+        c.ReadChar();
+        if (n % 16384 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(f.kind(), tc.kind);
+    EXPECT_EQ(f.message(), "run took longer than 700 ms");
+    EXPECT_GE(took, std::chrono::milliseconds(kRunLimitMs));
+    EXPECT_LT(took, std::chrono::milliseconds(kRunLimitMs + 1500));
+    EXPECT_FALSE(c.Connected());
+    f = CatchFailure([&] { c.WriteLn("exit"); });
+    EXPECT_EQ(f.message(), "Not Connected (gave up the switch: run took longer than 700 ms)");
+    ::shutdown(peer, SHUT_RDWR);
+    if (flood.joinable()) flood.join();
+    ::close(peer);
+  }
 }
 
 TEST(TcpClientTest, WriteLnSendsTextAndCrLf) {

@@ -165,20 +165,45 @@ TEST(SwitchCliTest, ConnectionLostDuringACommandIsAFailure) {
     Failure f = CatchFailure([&] { SwitchCommand(d.conn, "show vlan"); });
     EXPECT_EQ(f.kind(), "receive failed");
     EXPECT_TRUE(f.message().ends_with("connection closed by the switch")) << f.message();
-    // Afterwards the connection counts as closed; the next command says so.
+    // Afterwards the connection counts as closed; the next command says so, and why.
+    const std::string closed = f.message();
     f = CatchFailure([&] { SwitchCommand(d.conn, "show vlan 1"); });
-    EXPECT_EQ(f.message(), "Not Connected");
+    EXPECT_EQ(f.message(), "Not Connected (" + closed + ")");
     SwitchDisconnect(d.conn);  // absorbs
   }
 }
 
-TEST(SwitchCliTest, LoginAbsorbsALostConnectionAndASilentSwitch) {
-  for (Fault fault : {Fault::kCloseInBanner, Fault::kSilentBeforePrompt}) {
-    SCOPED_TRACE(static_cast<int>(fault));
+// Whatever ends the banner exchange, the login yields 0 and leaves the
+// connection closed, so the next command fails, names the cause and never
+// reaches the switch.
+TEST(SwitchCliTest, LoginAbsorbsAFailedBannerAndLeavesTheConnectionClosed) {
+  const struct {
+    const char* name;
+    Fault fault;
+    std::size_t max_reply;
+    std::string cause;  // "" : the switch's own close, with its peer
+  } cases[] = {
+      {"closed in the banner", Fault::kCloseInBanner, kMaxReplyBytes, ""},
+      {"silent after the key", Fault::kSilentBeforePrompt, kMaxReplyBytes,
+       "gave up the switch: no data from the switch for 300 ms"},
+      {"banner past the bound", Fault::kStreamInBanner, 4096,
+       "gave up the switch: reply from the switch exceeds 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     vsim::Options o = With(vsim::TypicalVlans());
-    o.fault = fault;
+    o.fault = c.fault;
     Dialog d(o, 300);
-    EXPECT_EQ(SwitchLogin(d.conn, d.out), 0);
+    EXPECT_EQ(SwitchLogin(d.conn, d.out, c.max_reply), 0);
+    EXPECT_FALSE(d.conn.Connected());
+    Failure f = CatchFailure([&] { SwitchCommand(d.conn, "show vlan"); });
+    EXPECT_EQ(f.kind(), "send failed");
+    const std::string cause = c.cause.empty()
+        ? "127.0.0.1:" + std::to_string(d.sim.Port()) + ": connection closed by the switch"
+        : c.cause;
+    EXPECT_EQ(f.message(), "Not Connected (" + cause + ")");
+    d.sim.Stop();
+    EXPECT_EQ(d.Received().find("show vlan"), std::string::npos) << d.Received();
   }
 }
 
@@ -199,6 +224,10 @@ TEST(SwitchCliTest, ReplyWithoutPromptIsBounded) {
   Failure f = CatchFailure([&] { SwitchCommand(d.conn, "show vlan", 1024 * 1024); });
   EXPECT_EQ(f.kind(), "reply too long");
   EXPECT_EQ(f.message(), "reply from the switch exceeds 1 MiB");
+  // The flood is given up with the connection, not left to pile up.
+  EXPECT_FALSE(d.conn.Connected());
+  f = CatchFailure([&] { SwitchCommand(d.conn, "show vlan 1"); });
+  EXPECT_EQ(f.message(), "Not Connected (gave up the switch: reply from the switch exceeds 1 MiB)");
 }
 
 // A client whose reads break exactly where a case cuts the switch's stream:
