@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -28,6 +29,7 @@ struct Outcome {
   int sessions = 0;
   bool session_ended = false;
   std::string received;
+  std::chrono::milliseconds took{0};
 };
 
 void ExpectRan(const NetnsRun& run) {
@@ -37,16 +39,21 @@ void ExpectRan(const NetnsRun& run) {
 
 // `connects`: whether the run is meant to open a session on the simulator;
 // only then is there a session end to wait for.
-Outcome RunAgainst(vsim::SwitchSim* sim, int idle_ms = 5000, bool connects = true) {
+Outcome RunAgainst(vsim::SwitchSim* sim, int idle_ms = 5000, bool connects = true,
+                   int run_ms = kRunLimitMs) {
   testing::CapturedOutput out, err;
   RunOptions o;
   o.host = "127.0.0.1";
   o.port = sim ? sim->Port() : kSwitchPort;
   o.idle_limit_ms = idle_ms;
+  o.run_limit_ms = run_ms;
   o.out_fd = out.fd();
   o.err_fd = err.fd();
   Outcome r;
+  const auto start = std::chrono::steady_clock::now();
   r.status = RunInventoryMain(o);
+  r.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
   r.out = out.Text();
   r.err = err.Text();
   if (sim) {
@@ -217,6 +224,102 @@ TEST(RunInventoryTest, EveryLineReportedBeforeAWaitIsReadableWhileTheRunWaits) {
             "stderr: " + err.Text());
     return c.Text();
   }));
+}
+
+// A run that ends early: the report exactly as far as it got, one failure
+// line, what the switch received, and when the run may end (0: any time).
+struct EarlyEnd {
+  const char* name;
+  vsim::Options sim;
+  int idle_ms, run_ms;
+  std::string report, err, sent;
+  int min_ms, max_ms;
+};
+
+std::string CheckEarlyEnd(const EarlyEnd& e) {
+  CheckList c;
+  vsim::SwitchSim sim(e.sim);
+  sim.Start();
+  Outcome r = RunAgainst(&sim, e.idle_ms, true, e.run_ms);
+  sim.Stop();
+  const std::string took = std::to_string(r.took.count()) + " ms";
+  c.Check(r.status == 1, "exit status " + std::to_string(r.status));
+  c.Check(r.out == e.report, "report:\n" + r.out);
+  c.Check(r.err == "vlan-inventory: " + e.err + "\n", "stderr: " + r.err);
+  c.Check(sim.Received(0) == e.sent, "the switch received: " + sim.Received(0));
+  if (e.max_ms > 0) {
+    c.Check(r.took.count() >= e.min_ms && r.took.count() < e.max_ms,
+            "took " + took + ", want " + std::to_string(e.min_ms) + " to " +
+                std::to_string(e.max_ms) + " ms");
+  }
+  // The measurements, for the record; the namespace child must flush them.
+  std::string last = r.out.ends_with("\r\n") ? r.out.substr(0, r.out.size() - 2) : r.out;
+  last.erase(0, last.rfind('\n') + 1);
+  const std::string err_line = r.err.substr(0, r.err.find('\n'));
+  std::printf("[ %s ] %s | %s | %s\n", e.name, last.c_str(), err_line.c_str(), took.c_str());
+  std::fflush(stdout);
+  return c.Text().empty() ? "" : std::string(e.name) + ": " + c.Text();
+}
+
+const std::string kConnected = "Connecting to 127.0.0.1...\r\nConnected. Authenticating...\r\n";
+
+vsim::Options SimWith(vsim::Fault fault) {
+  vsim::Options o;
+  o.fault = fault;
+  return o;
+}
+
+// A switch that never shows a prompt after the banner (or never finishes
+// the banner) is given up in the login: "iRC:=0", and the listing command
+// then fails on the closed connection instead of taking whatever the switch
+// sends next as its reply. After one idle limit, not two.
+TEST(RunInventoryTest, BannerWithoutAPromptIsGivenUpAndTheRunFails) {
+  constexpr int kIdleMs = 1000;
+  const std::string idle = "send failed: Not Connected (gave up the switch: no data from the switch for 1 s)";
+  const std::string no_rule = kConnected + "iRC:=0\r\n";
+  const std::string rule = kConnected + kRule + "\r\niRC:=0\r\n";
+  vsim::Options late;
+  late.banner_delay_ms = kIdleMs * 3 / 2;
+  vsim::Options user_name;
+  user_name.username_prompt = true;
+  user_name.username_prompt_text = "\r\nUser Name: ";
+  const EarlyEnd cases[] = {
+      {"banner later than the idle limit", late, kIdleMs, kRunLimitMs, no_rule, idle, "",
+       kIdleMs, 2 * kIdleMs - 100},
+      {"no invitation at all", SimWith(vsim::Fault::kNoInvitation), kIdleMs, kRunLimitMs,
+       no_rule, idle, "", kIdleMs, 2 * kIdleMs - 100},
+      {"banner page repeated", SimWith(vsim::Fault::kBannerRepeats), kIdleMs, kRunLimitMs, rule,
+       idle, "\r\n", kIdleMs, 2 * kIdleMs - 100},
+      {"User Name prompt", user_name, kIdleMs, kRunLimitMs, rule, idle, "\r\n", kIdleMs,
+       2 * kIdleMs - 100},
+      {"banner past the reply bound", SimWith(vsim::Fault::kStreamInBanner), kIdleMs,
+       kRunLimitMs, no_rule,
+       "send failed: Not Connected (gave up the switch: reply from the switch exceeds 16 MiB)", "",
+       0, 0},
+  };
+  for (const EarlyEnd& e : cases) {
+    ExpectRan(netns_test::RunInPrivateNetns([&] { return CheckEarlyEnd(e); }));
+  }
+}
+
+// A switch that sends a byte every half idle limit never trips it; the run
+// limit, counted from the run's start, ends the run all the same.
+TEST(RunInventoryTest, TrickleJustInsideTheIdleLimitEndsAtTheRunLimit) {
+  constexpr int kIdleMs = 1000, kRunMs = 2500;
+  vsim::Options banner = SimWith(vsim::Fault::kTrickleInBanner);
+  vsim::Options listing = SimWith(vsim::Fault::kTrickleInListing);
+  banner.segment_pause_us = listing.segment_pause_us = kIdleMs * 1000 / 2;
+  const EarlyEnd cases[] = {
+      {"trickle in the banner", banner, kIdleMs, kRunMs, kConnected + "iRC:=0\r\n",
+       "send failed: Not Connected (gave up the switch: run took longer than 2500 ms)", "", kRunMs,
+       kRunMs + 800},
+      {"trickle in the listing", listing, kIdleMs, kRunMs, kConnected + kRule + "\r\niRC:=4\r\n",
+       "receive failed: run took longer than 2500 ms", "\r\nshow vlan\r\n", kRunMs,
+       kRunMs + 800},
+  };
+  for (const EarlyEnd& e : cases) {
+    ExpectRan(netns_test::RunInPrivateNetns([&] { return CheckEarlyEnd(e); }));
+  }
 }
 
 // Without CAP_NET_RAW and outside ping_group_range no ICMP socket opens; the

@@ -9,14 +9,15 @@ set(FAULT_CASES
   close-in-query:30
   silent-in-listing:90
   stream-without-prompt:30
+  stream-in-banner:30
   byte-per-segment:30
   odd-names:30
   stdout-closed:30
   stdout-full:30
   stdout-reader-gone:30)
-# A second minute-long idle case; -DVLAN_INVENTORY_SLOW_FAULTS=ON runs it too.
+# A second idle case of 30 s; -DVLAN_INVENTORY_SLOW_FAULTS=ON runs it too.
 if(VLAN_INVENTORY_SLOW_FAULTS)
-  list(APPEND FAULT_CASES silent-before-prompt:120)
+  list(APPEND FAULT_CASES silent-before-prompt:90)
 endif()
 
 foreach(entry IN LISTS FAULT_CASES)

@@ -14,6 +14,7 @@ enter_netns "$@"
 
 logged_in='Connecting to 127.0.0.1...\r\nConnected. Authenticating...\r\n'
 logged_in+='=================================================================\r\niRC:=4\r\n'
+gave_up_in_login='Connecting to 127.0.0.1...\r\nConnected. Authenticating...\r\niRC:=0\r\n'
 closed='^vlan-inventory: receive failed: 127\.0\.0\.1:23: connection closed by the switch$'
 idle='^vlan-inventory: receive failed: no data from the switch for 30 s$'
 # Names that end a reply early ('>' and '#'), a NUL, bytes above 127 and the
@@ -37,12 +38,23 @@ case $case_name in
     ;;
   close-in-banner)
     # The closed login only yields iRC 0; the listing command then finds the
-    # connection already gone.
+    # connection already gone, and says who closed it.
     start_sim --vlans typical --fault close-in-banner
     run_tool
     expect_status 1
-    expect_report_text 'Connecting to 127.0.0.1...\r\nConnected. Authenticating...\r\niRC:=0\r\n'
-    expect_stderr '^vlan-inventory: send failed: Not Connected$'
+    expect_report_text "$gave_up_in_login"
+    expect_stderr '^vlan-inventory: send failed: Not Connected \(127\.0\.0\.1:23: connection closed by the switch\)$'
+    ;;
+  stream-in-banner)
+    # A banner past the reply bound gives the switch up in the login: the
+    # listing command is never sent.
+    start_sim --vlans typical --fault stream-in-banner
+    run_tool
+    expect_status 1
+    expect_report_text "$gave_up_in_login"
+    expect_stderr "^vlan-inventory: send failed: Not Connected \(gave up the switch: reply from the switch exceeds 16 MiB\)\$"
+    expect_peak_below_kib 65536
+    expect_sent ''
     ;;
   close-in-listing | close-between-pages)
     start_sim --vlans typical --fault "$case_name"
@@ -69,14 +81,15 @@ case $case_name in
     expect_within_ms 30000 40000
     ;;
   silent-before-prompt)
-    # Two idle limits: the login waits out one and yields iRC 0, then the
-    # listing command, sent on the still open connection, waits out another.
+    # One idle limit: the login waits it out, gives the switch up and yields
+    # iRC 0; the listing command then fails at once on the closed connection.
     start_sim --vlans typical --fault silent-before-prompt
-    run_limit_s=90 run_tool
+    run_limit_s=60 run_tool
     expect_status 1
     expect_report_text "${logged_in/iRC:=4/iRC:=0}"
-    expect_stderr "$idle"
-    expect_within_ms 60000 75000
+    expect_stderr '^vlan-inventory: send failed: Not Connected \(gave up the switch: no data from the switch for 30 s\)$'
+    expect_within_ms 30000 40000
+    expect_sent '\r\n'
     ;;
   stream-without-prompt)
     start_sim --vlans typical --fault stream-without-prompt

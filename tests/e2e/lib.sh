@@ -110,6 +110,17 @@ expect_no_session() {
   [ ! -s "$work/sim.log" ] || fail "a TCP connection reached the switch: $(cat "$work/sim.log")"
 }
 
+# Every byte the tool sent in its one session, written as the simulator's
+# log escapes it ('\r\n' for CR LF).
+expect_sent() {
+  stop_sim
+  local sessions got
+  sessions=$(grep -c '^session ' "$work/sim.log" 2>/dev/null)
+  got=$(sed -n 's/^session 1 received: //p' "$work/sim.log")
+  [ "$sessions" = 1 ] && [ "$got" = "$1" ] ||
+    fail "the switch received '$got' in ${sessions:-0} sessions, want '$1' in one"
+}
+
 expect_within_ms() {
   [ "$elapsed_ms" -ge "$1" ] && [ "$elapsed_ms" -le "$2" ] ||
     fail "took $elapsed_ms ms, want $1..$2 ms"
