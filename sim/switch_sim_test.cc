@@ -175,6 +175,8 @@ TEST(SwitchSimTest, SessionStartsWithExactBanner) {
   bytewise.byte_per_segment = true;
   Options username;
   username.username_prompt = true;
+  Options late;
+  late.banner_delay_ms = 50;
   const std::vector<BannerCase> cases = {
       {"default", Options{}, kDefault},
       {"telnet negotiation", telnet, "\xff\xfb\x01\xff\xfb\x03" + kDefault},
@@ -182,6 +184,7 @@ TEST(SwitchSimTest, SessionStartsWithExactBanner) {
        "\r\nlab-sw1# boot ok> \r\nPress any key to continue"},
       {"byte per segment", bytewise, kDefault},
       {"username", username, kDefault},
+      {"late", late, kDefault},
   };
   for (const BannerCase& bc : cases) {
     SCOPED_TRACE(bc.name);
@@ -482,6 +485,70 @@ TEST(SwitchSimTest, OtherFaultsEndTheSessionWhereTheySay) {
     EXPECT_GT(got.size(), std::string("show vlan 10\r\n\x1b[2K").size());
     EXPECT_LT(got.size(), whole.size());
     EXPECT_TRUE(whole.starts_with(got)) << testing::PrintToString(got);
+  }
+}
+
+// The faults of a switch that never gets the client to a prompt.
+TEST(SwitchSimTest, BannerFaultsNeverPairTheInvitationWithAPrompt) {
+  Options o;
+  o.segment_pause_us = 1000;
+  const std::string page = o.banner_preamble + "Press any key to continue";
+  {
+    SCOPED_TRACE("no invitation");
+    o.fault = Fault::kNoInvitation;
+    SwitchSim sim(o);
+    sim.Start();
+    Client c(sim.Port());
+    EXPECT_EQ(c.ReadUntil("Switch#"), o.banner_preamble + "\r\nSwitch#");
+    c.Send("exit\r\n");  // commands are served at once, without a key press
+    EXPECT_EQ(c.ReadToEof(), "exit\r\n");
+  }
+  {
+    SCOPED_TRACE("banner repeats");
+    o.fault = Fault::kBannerRepeats;
+    SwitchSim sim(o);
+    sim.Start();
+    Client c(sim.Port());
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(c.ReadUntil("continue"), page);
+      c.Send("\r\n");
+    }
+    c.CloseWrite();
+    EXPECT_EQ(c.ReadToEof(), page);
+  }
+  {
+    SCOPED_TRACE("stream in banner");
+    o.fault = Fault::kStreamInBanner;
+    SwitchSim sim(o);
+    sim.Start();
+    Client c(sim.Port());
+    const std::string got = c.ReadAtLeast(1 << 20);
+    ASSERT_GE(got.size(), 1u << 20);
+    std::string repeated;
+    while (repeated.size() < got.size()) repeated += o.banner_preamble;
+    EXPECT_TRUE(repeated.starts_with(got));
+  }
+  {
+    SCOPED_TRACE("trickle in banner");
+    o.fault = Fault::kTrickleInBanner;
+    SwitchSim sim(o);
+    sim.Start();
+    Client c(sim.Port());
+    const std::string twice = o.banner_preamble + o.banner_preamble;
+    EXPECT_EQ(c.ReadAtLeast(twice.size()), twice);
+  }
+  {
+    SCOPED_TRACE("trickle in listing");
+    o.fault = Fault::kTrickleInListing;
+    o.page_lines = 0;
+    SwitchSim sim(o);
+    sim.Start();
+    Client c(sim.Port());
+    ToPrompt(c);
+    c.Send("show vlan\r\n");
+    const std::string listing = SwitchSim::Listing(o);
+    const std::string want = "show vlan\r\n" + listing + listing.substr(0, 40);
+    EXPECT_EQ(c.ReadAtLeast(want.size()), want);
   }
 }
 
