@@ -117,20 +117,24 @@ class Model {
 
  private:
   // One character from the stream into the buffer. False, with the failure
-  // noted, at the end of the stream (which also closes the connection) or
-  // when the buffer already holds the bound.
+  // noted, at the end of the stream or when the buffer already holds the
+  // bound. Either closes the connection, and later commands name the cause:
+  // the switch's close, or the bound that gave the switch up.
   VINV_FUZZ_MODEL bool Read(std::string& buffer) {
     if (at_ == stream_.size()) {
       open_ = false;
       kind_ = "receive failed";
       message_ = std::string(kHost) + ":" + std::to_string(kPort) +
                  ": connection closed by the switch";
+      cause_ = message_;
       return false;
     }
     const char c = stream_[at_++];
     if (buffer.size() >= bound_.bytes) {
+      open_ = false;
       kind_ = "reply too long";
       message_ = "reply from the switch exceeds " + std::string(bound_.text);
+      cause_ = "gave up the switch: " + message_;
       return false;
     }
     buffer += c;
@@ -160,7 +164,7 @@ class Model {
     if (!open_) {
       c.failed = true;
       c.kind = "send failed";
-      c.message = "Not Connected";
+      c.message = "Not Connected (" + cause_ + ")";
       return;
     }
     c.sent += std::string(command) + "\r\n";
@@ -188,7 +192,7 @@ class Model {
   const Bound& bound_;
   std::size_t at_ = 0;
   bool open_ = true;
-  std::string kind_, message_;
+  std::string kind_, message_, cause_;
 };
 
 // ---- the library over a socket pair ----
