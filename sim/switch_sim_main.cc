@@ -233,7 +233,7 @@ Config ParseArgs(int argc, char** argv) {
     } else if (flag == "--byte-per-segment") {
       o.byte_per_segment = true;
     } else if (flag == "--segment-pause-us") {
-      o.segment_pause_us = static_cast<int>(ParseNumber(flag, next(), 0, 10000000));
+      o.segment_pause_us = static_cast<int>(ParseNumber(flag, next(), 0, 60000000));
     } else if (flag == "--banner-delay-ms") {
       o.banner_delay_ms = static_cast<int>(ParseNumber(flag, next(), 0, 3600000));
     } else if (flag == "--sessions") {
