@@ -307,7 +307,8 @@ TEST(SwitchCliTest, BannerAndUsernameAcrossChunks) {
 }
 
 // The bound fails the byte that finds the buffer full, wherever the chunk
-// ends; that byte is read, and the next reply starts after it.
+// ends; the switch is then given up, so the next command finds the
+// connection closed instead of reading on after that byte.
 TEST(SwitchCliTest, ReplyBoundFailsAtTheSameByteInAnyChunking) {
   const std::string full(16, 'x');
   struct Case {
@@ -315,12 +316,12 @@ TEST(SwitchCliTest, ReplyBoundFailsAtTheSameByteInAnyChunking) {
     std::size_t bound;
     std::vector<std::string> pieces;
     bool fails;
-    std::string reply;  // the first reply when it does not fail, else the second
+    std::string reply;  // the reply when it does not fail
   } cases[] = {
       {"prompt as the 16th byte", 16, {full.substr(1) + "#", "rest#"}, false, full.substr(1) + "#"},
-      {"prompt as the 17th byte", 16, {full + "#rest#"}, true, "rest#"},
-      {"prompt as the 17th byte, next chunk", 16, {full, "#rest#"}, true, "rest#"},
-      {"bound in the middle of a chunk", 16, {"xxxx", full + "#rest#"}, true, "xxx#"},
+      {"prompt as the 17th byte", 16, {full + "#rest#"}, true, ""},
+      {"prompt as the 17th byte, next chunk", 16, {full, "#rest#"}, true, ""},
+      {"bound in the middle of a chunk", 16, {"xxxx", full + "#rest#"}, true, ""},
       // 64 bytes cut back to 2 by the pager text, then 61 more: under 70.
       {"a pager text makes room", 70, {"x" + std::string(kPagerText), std::string(60, 'y') + "#"},
        false, "x-" + std::string(60, 'y') + "#"},
@@ -335,7 +336,10 @@ TEST(SwitchCliTest, ReplyBoundFailsAtTheSameByteInAnyChunking) {
     Failure f = CatchFailure([&] { SwitchCommand(s.conn, "", c.bound); });
     EXPECT_EQ(f.kind(), "reply too long");
     EXPECT_EQ(f.message(), "reply from the switch exceeds " + std::to_string(c.bound) + " bytes");
-    EXPECT_EQ(SwitchCommand(s.conn, "", c.bound), c.reply);
+    EXPECT_FALSE(s.conn.Connected());
+    f = CatchFailure([&] { SwitchCommand(s.conn, "", c.bound); });
+    EXPECT_EQ(f.message(), "Not Connected (gave up the switch: reply from the switch exceeds " +
+                               std::to_string(c.bound) + " bytes)");
   }
 }
 
