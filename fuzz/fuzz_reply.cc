@@ -278,8 +278,9 @@ class StreamWriter {
 };
 
 // What the client has sent so far; its sends have all returned, so the bytes
-// are queued already. A client that closed with part of the stream unread
-// leaves a reset behind, after the bytes it sent.
+// are queued already. A client that closed with part of the stream unread (it
+// gave the switch up) leaves a reset behind, which a packet socket reports
+// once, before the bytes still queued: read on past it.
 std::string Sent(int fd) {
   std::string text;
   char buf[4096];
@@ -287,9 +288,9 @@ std::string Sent(int fd) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
       text.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNRESET) {
+    } else if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
       return text;
-    } else if (errno != EINTR) {
+    } else if (errno != EINTR && errno != ECONNRESET) {
       Die("recv from the client");
     }
   }
