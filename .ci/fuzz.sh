@@ -19,16 +19,12 @@ targets=(fuzz_listing fuzz_reply)
 runtime_present() {
   compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null
 }
-# A fresh machine has gcc only; CI runs as root with Debian's archive.
-if ! command -v clang++ >/dev/null || ! runtime_present; then
-  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-    echo "== installing clang and its runtime libraries"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-dev >/dev/null
-  fi
-  command -v clang++ >/dev/null && runtime_present ||
-    { echo "fuzz: needs clang++ and libFuzzer (Debian: clang libclang-rt-dev)" >&2; exit 1; }
-fi
+# A fresh machine has gcc only; as root the shared list brings clang.
+source "$root/scripts/packages.sh"
+# shellcheck disable=SC2086  # one word per package
+vinv_need_packages fuzz.sh $VINV_PACKAGES_FUZZ
+command -v clang++ >/dev/null && runtime_present ||
+  { echo "fuzz: needs clang++ and libFuzzer (Debian: clang libclang-rt-dev)" >&2; exit 1; }
 
 generator=()
 if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi

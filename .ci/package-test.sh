@@ -20,6 +20,9 @@ step() { echo "== $*"; }
 show() { sed -n l "$1" | sed 's/^/    /'; }
 
 [ "$(id -u)" -eq 0 ] || fail "needs root (dpkg -i, ip netns, setpriv)"
+source "$src_dir/scripts/packages.sh"
+# shellcheck disable=SC2086  # one word per package
+vinv_need_packages package-test.sh $VINV_PACKAGES_PACKAGE_TEST
 
 missing=()
 need() { command -v "$1" >/dev/null 2>&1 || missing+=("$1 (package $2)"); }

@@ -1,15 +1,19 @@
-// vlan-inventory: takes no arguments; the switch address is fixed at build time.
+// vlan-inventory: the switch address and the version are fixed at build time;
+// the command line is handled in the library (inventory/command_line).
 #include <csignal>
+#include <span>
 
-#include "inventory/run_inventory.h"
+#include "inventory/command_line.h"
 #include "platform/std_descriptors.h"
 
-int main() {
+int main(int argc, char** argv) {
   // A lost switch or a closed standard output must end in the failure
   // report, not a silent SIGPIPE death.
   std::signal(SIGPIPE, SIG_IGN);
   vinv::GuardStandardDescriptors();
   vinv::RunOptions options;
   options.host = SWITCH_ADDRESS;
-  return vinv::RunInventoryMain(options);
+  const char* const* after_name = argc > 0 ? argv + 1 : argv;
+  const std::span<const char* const> args(after_name, argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
+  return vinv::ProgramMain(args, options, VLAN_INVENTORY_VERSION);
 }

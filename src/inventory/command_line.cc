@@ -1,0 +1,66 @@
+#include "inventory/command_line.h"
+
+#include "platform/failure.h"
+#include "platform/report_output.h"
+
+namespace vinv {
+
+std::string UsageText(std::string_view version, std::string_view switch_address) {
+  std::string text = "vlan-inventory ";
+  text += version;
+  text += ", built for the switch at ";
+  text += switch_address;
+  text +=
+      "\n"
+      "\n"
+      "Usage: vlan-inventory             one inventory run: an ICMP echo to the switch,\n"
+      "                                  then its command line on TCP port 23; the\n"
+      "                                  report goes to standard output\n"
+      "       vlan-inventory --help      this text, no network traffic\n"
+      "       vlan-inventory --version   the same\n"
+      "\n"
+      "The switch address is fixed at build time (CMake variable SWITCH_ADDRESS).\n"
+      "Exit status: 0 after a whole run, 1 when a run fails, 2 for a wrong argument.\n";
+  return text;
+}
+
+namespace {
+
+// Help text that cannot be written is still a failed command.
+int Write(int fd, const std::string& text, std::string_view where, int status, int err_fd) {
+  try {
+    WriteAll(fd, text, where);
+    return status;
+  } catch (const Failure& f) {
+    if (fd != err_fd) {
+      try {
+        WriteAll(err_fd, "vlan-inventory: " + f.kind() + ": " + f.message() + "\n",
+                 "standard error");
+      } catch (const Failure&) {
+        // Nowhere left to say it; the exit status still tells.
+      }
+    }
+    return 1;
+  }
+}
+
+}  // namespace
+
+int ProgramMain(std::span<const char* const> args, const RunOptions& options,
+                std::string_view version) {
+  if (args.empty()) return RunInventoryMain(options);
+  const std::string_view first = args[0];
+  const bool first_known = first == "--help" || first == "--version";
+  if (first_known && args.size() == 1) {
+    return Write(options.out_fd, UsageText(version, options.host), "standard output", 0,
+                 options.err_fd);
+  }
+  const std::string_view wrong = first_known ? std::string_view(args[1]) : first;
+  std::string text = "vlan-inventory: unexpected argument '";
+  text += wrong;
+  text += "'\n";
+  text += UsageText(version, options.host);
+  return Write(options.err_fd, text, "standard error", kUsageExitStatus, options.err_fd);
+}
+
+}  // namespace vinv

@@ -1,0 +1,137 @@
+#include "inventory/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/capture.h"
+#include "support/netns.h"
+#include "switch_sim.h"
+
+namespace vinv {
+namespace {
+
+using netns_test::CheckList;
+using netns_test::NetnsRun;
+
+constexpr char kVersion[] = "9.8.7";
+
+// The namespace's ICMP and TCP counters: any echo sent or connection tried
+// moves them, so an unchanged text means no traffic.
+std::string TrafficCounters() {
+  std::ifstream snmp("/proc/net/snmp");
+  std::string line, counters;
+  while (std::getline(snmp, line)) {
+    if (line.starts_with("Icmp: ") || line.starts_with("Tcp: ")) counters += line + "\n";
+  }
+  return counters;
+}
+
+struct ArgumentCase {
+  std::vector<const char*> args;
+  int status;
+  bool usage_on_stdout;    // else on stderr, after a line naming `wrong`
+  const char* wrong = "";  // the argument the error line names
+};
+
+const std::vector<ArgumentCase> kArgumentCases = {
+    {{"--help"}, 0, true},
+    {{"--version"}, 0, true},
+    {{"-h"}, kUsageExitStatus, false, "-h"},
+    {{"help"}, kUsageExitStatus, false, "help"},
+    {{"--HELP"}, kUsageExitStatus, false, "--HELP"},
+    {{""}, kUsageExitStatus, false, ""},
+    {{"--help", "--version"}, kUsageExitStatus, false, "--version"},
+    {{"--switch", "127.0.0.1"}, kUsageExitStatus, false, "--switch"},
+};
+
+std::string Describe(const std::vector<const char*>& args) {
+  std::string text;
+  for (const char* a : args) text += std::string(text.empty() ? "'" : " '") + a + "'";
+  return text;
+}
+
+// Every argument case against a listening switch in a private namespace:
+// the right text on the right stream, the exit status, and not one packet.
+// The run without arguments is the control: there the counters must move.
+TEST(ProgramMainTest, ArgumentsAnswerWithoutTrafficAndOnlyNoArgumentsRuns) {
+  const NetnsRun run = netns_test::RunInPrivateNetns([] {
+    CheckList c;
+    vsim::SwitchSim sim(vsim::Options{});
+    sim.Start();
+    RunOptions o;
+    o.host = "127.0.0.1";
+    o.port = sim.Port();
+    o.idle_limit_ms = 5000;
+    const std::string usage = UsageText(kVersion, o.host);
+    const std::string before = TrafficCounters();
+    c.Check(!before.empty(), "no Icmp/Tcp lines in /proc/net/snmp");
+
+    for (const ArgumentCase& a : kArgumentCases) {
+      testing::CapturedOutput out, err;
+      o.out_fd = out.fd();
+      o.err_fd = err.fd();
+      const std::string what = Describe(a.args) + ": ";
+      const int status = ProgramMain(a.args, o, kVersion);
+      c.Check(status == a.status, what + "exit status " + std::to_string(status));
+      if (a.usage_on_stdout) {
+        c.Check(out.Text() == usage, what + "stdout:\n" + out.Text());
+        c.Check(err.Text().empty(), what + "stderr: " + err.Text());
+      } else {
+        const std::string want =
+            std::string("vlan-inventory: unexpected argument '") + a.wrong + "'\n" + usage;
+        c.Check(err.Text() == want, what + "stderr:\n" + err.Text());
+        c.Check(out.Text().empty(), what + "stdout: " + out.Text());
+      }
+      c.Check(TrafficCounters() == before, what + "network counters moved");
+    }
+    c.Check(sim.Sessions() == 0, "an argument case connected to the switch");
+
+    testing::CapturedOutput out, err;
+    o.out_fd = out.fd();
+    o.err_fd = err.fd();
+    const int status = ProgramMain({}, o, kVersion);
+    c.Check(status == 0, "no arguments: exit status " + std::to_string(status) + ", " + err.Text());
+    c.Check(out.Text().starts_with("Connecting to 127.0.0.1...\r\n") && out.Text().ends_with("m\r\n"),
+            "no arguments: report:\n" + out.Text());
+    c.Check(TrafficCounters() != before, "no arguments: the counters did not move");
+    c.Check(sim.WaitSessionsEnded(1, 2000), "no arguments: no session with the switch");
+    return c.Text();
+  });
+  if (run.status == NetnsRun::Status::kUnavailable) {
+    GTEST_SKIP() << "needs a private network namespace: " << run.message;
+  }
+  EXPECT_EQ(run.status, NetnsRun::Status::kOk) << run.message;
+}
+
+TEST(UsageTextTest, NamesTheVersionTheSwitchAndBothOptions) {
+  const std::string text = UsageText("4.5.6", "127.3.2.1");
+  EXPECT_TRUE(text.starts_with("vlan-inventory 4.5.6, built for the switch at 127.3.2.1\n")) << text;
+  EXPECT_NE(text.find("--help"), std::string::npos) << text;
+  EXPECT_NE(text.find("--version"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\r'), std::string::npos) << "help is plain text, not a report";
+}
+
+// Help that cannot be written fails like any other write.
+TEST(ProgramMainTest, HelpToAFullOutputExitsOne) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0) << "needs /dev/full";
+  testing::CapturedOutput err;
+  RunOptions o;
+  o.host = "127.0.0.1";
+  o.out_fd = full;
+  o.err_fd = err.fd();
+  const std::vector<const char*> args = {"--help"};
+  EXPECT_EQ(ProgramMain(args, o, kVersion), 1);
+  EXPECT_EQ(err.Text(), "vlan-inventory: report write failed: standard output: No space left on device\n");
+  ::close(full);
+}
+
+}  // namespace
+}  // namespace vinv
