@@ -6,6 +6,30 @@ set(VLAN_INVENTORY_DOC_DIR "${CMAKE_INSTALL_DATADIR}/doc/vlan-inventory")
 set(VLAN_INVENTORY_UNIT_DIR "lib/systemd/system")
 
 install(TARGETS vlan-inventory RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# `sudo cmake --install` does what the package's postinst does: the echo probe
+# needs an ICMP socket, and a file capability gives every user that right for
+# this one program. Staging into DESTDIR (cpack, a distribution's build)
+# leaves it to the package, whose archive would not keep it anyway.
+install(CODE "
+  set(_vinv_tool \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vlan-inventory\")
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+    find_program(_vinv_setcap setcap PATHS /usr/sbin /sbin NO_CACHE)
+    if(NOT _vinv_setcap)
+      message(WARNING \"setcap not found (Debian package libcap2-bin): \${_vinv_tool} has no \"
+                      \"cap_net_raw, so only root can run it\")
+    else()
+      execute_process(COMMAND \"\${_vinv_setcap}\" cap_net_raw+ep \"\${_vinv_tool}\"
+                      RESULT_VARIABLE _vinv_rc ERROR_VARIABLE _vinv_err
+                      ERROR_STRIP_TRAILING_WHITESPACE)
+      if(_vinv_rc EQUAL 0)
+        message(STATUS \"Set cap_net_raw on \${_vinv_tool} (setcap): any user can run it\")
+      else()
+        message(WARNING \"setcap cap_net_raw+ep \${_vinv_tool} failed (\${_vinv_err}): \"
+                        \"only root can run it\")
+      endif()
+    endif()
+  endif()
+")
 # The simulator is shipped for trying the tool out; its build name is too
 # generic for /usr/bin.
 install(PROGRAMS "$<TARGET_FILE:switch-sim>"

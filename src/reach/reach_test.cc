@@ -81,13 +81,22 @@ TEST(HostToIPv4, DottedTextGivesItsOwnBytes) {
   }
 }
 
-// Names go to /etc/hosts and then to DNS; inside the private namespace no
-// query can leave the machine, so an unknown name fails here and only here.
-TEST(HostToIPv4, NamesResolveLocallyOrGiveZero) {
+// Names go through the C library's name service. The body gets an /etc of
+// its own (hosts file, files-only nsswitch.conf), so the result does not hang
+// on the machine's set-up: a minimal root has no /etc/hosts at all. No query
+// can leave the private namespace either way.
+TEST(HostToIPv4, NamesResolveThroughTheHostsFileOrGiveZero) {
   ExpectNetnsOk(nt::RunInPrivateNetns([] {
     nt::CheckList checks;
+    const std::string etc = nt::PrivateEtc({
+        {"nsswitch.conf", "hosts: files\n"},
+        {"hosts", "127.0.0.1 localhost\n127.0.4.2 lab-switch-b lab-b\n"},
+    });
+    if (!checks.Check(etc.empty(), "private /etc: " + etc)) return checks.Text();
     const std::vector<ResolveCase> cases = {
         {"localhost", {127, 0, 0, 1}},
+        {"lab-switch-b", {127, 0, 4, 2}},
+        {"lab-b", {127, 0, 4, 2}},
         {"no-such-host.invalid", {0, 0, 0, 0}},
         {"", {0, 0, 0, 0}},
         {"300.1.2.3", {0, 0, 0, 0}},

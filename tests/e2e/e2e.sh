@@ -60,6 +60,39 @@ case $case_name in
     printf 'show vlan %d\n' 1 2 3 4 5 6 7 8 9 | cmp -s - "$work/queries" ||
       fail "queries: $(tr '\n' ',' <"$work/queries")"
     ;;
+  arguments)
+    # --help and --version describe the build; any other argument is a usage
+    # error. Neither sends a packet; the run without arguments, last, does.
+    start_sim --vlans typical
+    before=$(traffic_counters)
+    [ -n "$before" ] || fail "no Icmp/Tcp counters in /proc/net/snmp"
+    first="vlan-inventory ${VINV_E2E_VERSION:?}, built for the switch at 127.0.0.1"
+    for args in --help --version; do
+      tool_args=("$args")
+      run_tool
+      expect_status 0
+      [ "$(head -n 1 "$work/out")" = "$first" ] || fail "$args: first line '$(head -n 1 "$work/out")'"
+      grep -q '^Usage: vlan-inventory ' "$work/out" || fail "$args: no usage on stdout"
+      expect_no_stderr
+    done
+    for args in -h --verbose "--help --version" ""; do
+      read -ra tool_args <<<"$args"
+      [ -n "$args" ] || tool_args=("")
+      run_tool
+      expect_status 2
+      [ ! -s "$work/out" ] || fail "'$args': stdout: $(cat "$work/out")"
+      grep -q "^vlan-inventory: unexpected argument '" "$work/err" || fail "'$args': stderr: $(cat "$work/err")"
+      grep -q '^Usage: vlan-inventory ' "$work/err" || fail "'$args': no usage on stderr"
+    done
+    [ "$(traffic_counters)" = "$before" ] || fail "an argument run sent packets"
+    expect_no_session
+    start_sim --vlans typical --sessions 1
+    tool_args=()
+    run_tool
+    expect_status 0
+    expect_report "$expected_dir/typical.txt"
+    [ "$(traffic_counters)" != "$before" ] || fail "the run without arguments left the counters as they were"
+    ;;
   *)
     fail "unknown case $case_name"
     ;;

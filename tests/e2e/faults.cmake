@@ -28,5 +28,6 @@ foreach(entry IN LISTS FAULT_CASES)
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/faults.sh ${case}
                    $<TARGET_FILE:${E2E_TOOL}> $<TARGET_FILE:switch-sim>
                    ${CMAKE_CURRENT_SOURCE_DIR}/e2e/expected)
-  set_tests_properties(faults.${case} PROPERTIES TIMEOUT ${timeout} LABELS "e2e;faults")
+  set_tests_properties(faults.${case} PROPERTIES TIMEOUT ${timeout} LABELS "e2e;faults"
+                       SKIP_RETURN_CODE 77)
 endforeach()

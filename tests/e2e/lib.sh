@@ -5,17 +5,34 @@
 
 # Re-runs the driver in a private network namespace of its own, so port 23,
 # the echo replies and any firewall rule belong to this one case.
+# A missing tool fails the case at once, naming its package; a machine that
+# refuses user namespaces skips it (exit 77), saying so.
 enter_netns() {
-  if [ ! -x /usr/bin/time ]; then
-    echo "FAIL: /usr/bin/time not found: install GNU time (Debian package 'time')" >&2
-    exit 1
-  fi
+  # ip and nft live in sbin, which a normal user's PATH lacks.
+  PATH=$PATH:/usr/sbin:/sbin
+  need_tool /usr/bin/time "GNU time (Debian package 'time')"
+  need_tool unshare "Debian package util-linux"
+  need_tool ip "Debian package iproute2"
   if [ -z "${VINV_E2E_IN_NETNS:-}" ]; then
+    local why
+    if ! why=$(unshare -rn true 2>&1); then
+      echo "SKIP: needs a private network namespace, and 'unshare -rn' fails here: ${why:-no reason given}" >&2
+      exit 77
+    fi
     exec unshare -rn env VINV_E2E_IN_NETNS=1 "$0" "$@"
   fi
   ip link set lo up || exit 1
   work=$(mktemp -d)
   trap cleanup EXIT
+}
+
+need_tool() {
+  case $1 in
+    */*) [ -x "$1" ] && return 0 ;;
+    *) command -v "$1" >/dev/null && return 0 ;;
+  esac
+  echo "FAIL: $1 not found: install $2" >&2
+  exit 1
 }
 
 sim_pid=
@@ -52,6 +69,13 @@ start_sim() {
   exit 1
 }
 
+# Arguments for the tool's next run_tool (none by default, as a run has).
+tool_args=()
+
+# The namespace's ICMP and TCP counters: an echo sent or a connection tried
+# changes them.
+traffic_counters() { grep -E '^(Icmp|Tcp): [0-9]' /proc/net/snmp; }
+
 # Runs the tool under GNU time and a watchdog; leaves out, err, status,
 # elapsed_ms and peak_kib behind. Standard output: a file by default,
 # "closed", "full" (/dev/full), or "head N" (a reader that takes N bytes and
@@ -62,7 +86,7 @@ run_tool() {
   local timed=(/usr/bin/time -f %e,%M -o "$work/time" timeout -s KILL "$limit")
   : >"$work/out"
   case ${1:-file} in
-    file) "${timed[@]}" "$tool" >"$work/out" 2>"$work/err" ;;
+    file) "${timed[@]}" "$tool" "${tool_args[@]}" >"$work/out" 2>"$work/err" ;;
     closed) "${timed[@]}" sh -c 'exec "$0" >&-' "$tool" 2>"$work/err" ;;
     full) "${timed[@]}" "$tool" >/dev/full 2>"$work/err" ;;
     head) "${timed[@]}" "$tool" 2>"$work/err" | head -c "$2" >"$work/out" ;;

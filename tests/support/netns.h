@@ -22,6 +22,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -33,6 +34,8 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vinv::netns_test {
 
@@ -111,6 +114,28 @@ inline std::string DropNetRawCapability() {
   return {};
 }
 
+// For a body: gives the calling process a mount namespace of its own in which
+// /etc is an empty tmpfs holding only `files` (name, content), so what the
+// C library reads there (hosts, nsswitch.conf) is the test's, not the machine's.
+inline std::string PrivateEtc(const std::vector<std::pair<std::string, std::string>>& files) {
+  if (unshare(CLONE_NEWNS) != 0) return netns_detail::ErrnoLine("unshare(CLONE_NEWNS)", errno);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return netns_detail::ErrnoLine("mount --make-rprivate /", errno);
+  }
+  if (mount("tmpfs", "/etc", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+    return netns_detail::ErrnoLine("mount tmpfs on /etc", errno);
+  }
+  for (const auto& [name, content] : files) {
+    const std::string path = "/etc/" + name;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return netns_detail::ErrnoLine("create " + path, errno);
+    const bool ok = netns_detail::WriteAll(fd, content);
+    close(fd);
+    if (!ok) return netns_detail::ErrnoLine("write " + path, errno);
+  }
+  return {};
+}
+
 inline std::string SetEchoIgnoreAll(bool ignore) {
   return WriteProcFile("/proc/sys/net/ipv4/icmp_echo_ignore_all", ignore ? "1" : "0");
 }
@@ -124,7 +149,8 @@ inline std::string EnterPrivateNetns(bool* unavailable) {
   const gid_t gid = getegid();
   if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
     *unavailable = true;
-    return ErrnoLine("unshare(CLONE_NEWUSER|CLONE_NEWNET)", errno);
+    return ErrnoLine("needs a private user and network namespace, which this machine refuses"
+                     " (user namespaces off?): unshare(CLONE_NEWUSER|CLONE_NEWNET)", errno);
   }
   std::string problem = WriteProcFile("/proc/self/setgroups", "deny");
   if (problem.empty()) problem = WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");

@@ -1,0 +1,38 @@
+#!/bin/bash
+# cmake --install of a built tree into a scratch prefix: the installed tool
+# gets cap_net_raw where setcap can set it (root), and the install says so;
+# otherwise it warns that only root can run it. Staged into DESTDIR, as for a
+# package, it does neither.
+#
+#   install.sh BUILD_DIR
+set -u
+build=$1
+PATH=$PATH:/usr/sbin:/sbin
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+out=$(cmake --install "$build" --prefix "$work/prefix" 2>&1) || { echo "$out"; fail "cmake --install failed"; exit 1; }
+tool=$work/prefix/bin/vlan-inventory
+[ -x "$tool" ] || fail "no $tool"
+if [ "$(id -u)" -eq 0 ] && command -v setcap >/dev/null; then
+  how="as root with setcap"
+  if command -v getcap >/dev/null; then
+    case $(getcap "$tool") in *cap_net_raw*) ;; *) fail "no cap_net_raw on $tool: '$(getcap "$tool")'" ;; esac
+  fi
+  grep -q "Set cap_net_raw on $tool" <<<"$out" || fail "the install did not say it set cap_net_raw: $out"
+else
+  how="without root or setcap"
+  grep -q "only root can run it" <<<"$out" || fail "no warning that only root can run it: $out"
+fi
+
+out=$(DESTDIR=$work/stage cmake --install "$build" --prefix /usr 2>&1) || { echo "$out"; fail "staged install failed"; exit 1; }
+[ -x "$work/stage/usr/bin/vlan-inventory" ] || fail "the staged install has no usr/bin/vlan-inventory"
+if command -v getcap >/dev/null && [ -n "$(getcap "$work/stage/usr/bin/vlan-inventory")" ]; then
+  fail "the staged binary got a capability: $(getcap "$work/stage/usr/bin/vlan-inventory")"
+fi
+! grep -q "cap_net_raw\|only root" <<<"$out" || fail "the staged install spoke of the capability: $out"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "ok: install ($how) and staged install"
