@@ -60,6 +60,21 @@ case $case_name in
     printf 'show vlan %d\n' 1 2 3 4 5 6 7 8 9 | cmp -s - "$work/queries" ||
       fail "queries: $(tr '\n' ',' <"$work/queries")"
     ;;
+  username)
+    # A switch that asks for a user name: "Username" counts as the prompt, no
+    # name is sent, and "show vlan" lands at that prompt instead.
+    start_sim --vlans typical --username --sessions 1
+    run_tool
+    expect_status 0
+    rule=$(printf '=%.0s' $(seq 65))
+    expect_report_text "Connecting to 127.0.0.1...\r\nConnected. Authenticating...\r\n$rule\r\niRC:=4\r\n: show vlan\r\n\r\nSwitch#\r\nDisconnecting...\r\nDone!\r\nm\r\n"
+    expect_no_stderr
+    wait "$sim_pid"
+    sim_pid=
+    # The banner's empty line, the two commands, nothing else: no name, no password.
+    [ "$(cat "$work/sim.log")" = 'session 1 received: \r\nshow vlan\r\nexit\r\n' ] ||
+      fail "the switch received: $(cat "$work/sim.log")"
+    ;;
   arguments)
     # --help and --version describe the build; any other argument is a usage
     # error. Neither sends a packet; the run without arguments, last, does.
