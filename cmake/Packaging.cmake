@@ -142,7 +142,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "vlan-inventory checks that the switch answers one ICMP echo request,
 connects to its command line on TCP port 23, pages through the VLAN
 listing, queries each listed VLAN and writes a line-by-line report to
-standard output. It takes no arguments, reads no input and stores nothing.
+standard output. It reads no input and stores nothing; --help and --version
+print the version and the switch address it was built for.
 
 This package is built for the switch at ${SWITCH_ADDRESS}; the address is
 fixed at build time (CMake variable SWITCH_ADDRESS).
