@@ -31,6 +31,7 @@ cmake --build build-demo -j"$(nproc)" --target vlan-inventory switch-sim >/dev/n
 # switch with it.
 echo "demo.sh: running build-demo/src/vlan-inventory against the simulated switch"
 status=0
+# shellcheck disable=SC2016  # the inner script expands its own variables
 PATH="$PATH:/usr/sbin:/sbin" unshare -rn --pid --fork --kill-child sh -c '
   ip link set lo up || { echo "demo.sh: could not bring up loopback in the namespace" >&2; exit 1; }
   build-demo/sim/switch-sim --port 23 --sessions 1 >build-demo/switch-sim.out 2>&1 &

@@ -1,4 +1,5 @@
 # shellcheck shell=sh
+# shellcheck disable=SC2034  # the lists are read by the scripts that source this
 # The Debian packages each command needs, in one place: scripts/demo.sh,
 # scripts/test.sh, .ci/run and the .ci/ steps source this file, so CI proves
 # the lists. One package per line, with what needs it; a command's list
