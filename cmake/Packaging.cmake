@@ -6,7 +6,28 @@ set(VLAN_INVENTORY_DOC_DIR "${CMAKE_INSTALL_DATADIR}/doc/vlan-inventory")
 set(VLAN_INVENTORY_UNIT_DIR "lib/systemd/system")
 
 install(TARGETS vlan-inventory RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-# `sudo cmake --install` does what the package's postinst does: the echo probe
+# The simulator is shipped for trying the tool out; its build name is too
+# generic for /usr/bin.
+install(PROGRAMS "$<TARGET_FILE:switch-sim>"
+        DESTINATION "${CMAKE_INSTALL_BINDIR}"
+        RENAME vlan-inventory-switch-sim)
+# install(PROGRAMS) is never stripped, unlike install(TARGETS), and plain
+# strip keeps the .comment section that dh_strip drops; under
+# cmake --install --strip and CPACK_STRIP_FILES strip both as dh_strip does.
+if(CMAKE_STRIP)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(_vinv_program vlan-inventory vlan-inventory-switch-sim)
+        execute_process(
+          COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note --strip-unneeded
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${_vinv_program}\"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()
+  ")
+endif()
+# `sudo cmake --install` does what the package's postinst does, after the
+# strip above (a stripped file is a new one, without it): the echo probe
 # needs an ICMP socket, and a file capability gives every user that right for
 # this one program. Staging into DESTDIR (cpack, a distribution's build)
 # leaves it to the package, whose archive would not keep it anyway.
@@ -30,26 +51,6 @@ install(CODE "
     endif()
   endif()
 ")
-# The simulator is shipped for trying the tool out; its build name is too
-# generic for /usr/bin.
-install(PROGRAMS "$<TARGET_FILE:switch-sim>"
-        DESTINATION "${CMAKE_INSTALL_BINDIR}"
-        RENAME vlan-inventory-switch-sim)
-# install(PROGRAMS) is never stripped, unlike install(TARGETS), and plain
-# strip keeps the .comment section that dh_strip drops; under
-# cmake --install --strip and CPACK_STRIP_FILES strip both as dh_strip does.
-if(CMAKE_STRIP)
-  install(CODE "
-    if(CMAKE_INSTALL_DO_STRIP)
-      foreach(_vinv_program vlan-inventory vlan-inventory-switch-sim)
-        execute_process(
-          COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note --strip-unneeded
-                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${_vinv_program}\"
-          COMMAND_ERROR_IS_FATAL ANY)
-      endforeach()
-    endif()
-  ")
-endif()
 
 # Debian wants man pages and the changelog gzip'd with -9n (no name or time
 # stamp) so the package builds the same twice; man reads either form.

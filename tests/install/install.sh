@@ -22,6 +22,14 @@ if [ "$(id -u)" -eq 0 ] && command -v setcap >/dev/null; then
     case $(getcap "$tool") in *cap_net_raw*) ;; *) fail "no cap_net_raw on $tool: '$(getcap "$tool")'" ;; esac
   fi
   grep -q "Set cap_net_raw on $tool" <<<"$out" || fail "the install did not say it set cap_net_raw: $out"
+  # Stripping writes a new file; the capability must come after it.
+  out=$(cmake --install "$build" --prefix "$work/stripped" --strip 2>&1) || { echo "$out"; fail "cmake --install --strip failed"; exit 1; }
+  if command -v getcap >/dev/null; then
+    case $(getcap "$work/stripped/bin/vlan-inventory") in
+      *cap_net_raw*) ;;
+      *) fail "no cap_net_raw on the stripped install: '$(getcap "$work/stripped/bin/vlan-inventory")'" ;;
+    esac
+  fi
 else
   how="without root or setcap"
   grep -q "only root can run it" <<<"$out" || fail "no warning that only root can run it: $out"
