@@ -1,6 +1,6 @@
 // A blocking TCP client with the few operations the switch dialog needs.
-// Bytes are handed out one at a time from an input buffer that one recv()
-// refills, so a reply costs one system call per segment, not per byte.
+// Bytes are handed out from an input buffer that one recv() refills, a byte
+// or a whole chunk at a time, so a reply costs one system call per segment.
 #pragma once
 
 #include <chrono>
@@ -22,7 +22,7 @@ class TcpClient {
   TcpClient(const TcpClient&) = delete;
   TcpClient& operator=(const TcpClient&) = delete;
 
-  // Settings, read by Connect and ReadChar.
+  // Settings, read by Connect and the reads.
   std::string Host;
   std::uint16_t Port = 0;
   int ReadTimeout = 0;  // ms; 0: no read limit of its own

@@ -7,6 +7,7 @@ set(FAULT_CASES
   close-in-listing:30
   close-between-pages:30
   close-in-query:30
+  silent-before-prompt:90
   silent-in-listing:90
   stream-without-prompt:30
   stream-in-banner:30
@@ -15,10 +16,6 @@ set(FAULT_CASES
   stdout-closed:30
   stdout-full:30
   stdout-reader-gone:30)
-# A second idle case of 30 s; -DVLAN_INVENTORY_SLOW_FAULTS=ON runs it too.
-if(VLAN_INVENTORY_SLOW_FAULTS)
-  list(APPEND FAULT_CASES silent-before-prompt:90)
-endif()
 
 foreach(entry IN LISTS FAULT_CASES)
   string(REPLACE ":" ";" entry "${entry}")
