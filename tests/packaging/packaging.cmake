@@ -49,6 +49,45 @@ foreach(entry IN LISTS _maintainer_cases)
                        PASS_REGULAR_EXPRESSION "${expected}" TIMEOUT 10 LABELS packaging)
 endforeach()
 
+# SWITCH_ADDRESS values: only a canonical dotted quad is accepted, so the
+# address in the build is the one the packets go to.
+set(_address_cases
+  "octal-looking|127.0.0.010|part '010' has a leading zero"
+  "leading-zero|01.2.3.4|part '01' has a leading zero"
+  "above-255|300.1.1.1|part '300' is above 255"
+  "three-parts|1.2.3|it has 3 parts, not 4"
+  "five-parts|1.2.3.4.5|it has 5 parts, not 4"
+  "trailing-dot|1.2.3.4.|it has 5 parts, not 4"
+  "empty-part|1..2.3|a part is empty"
+  "hex|0x7f.0.0.1|holds other characters than digits and dots"
+  "prefix-length|10.0.0.5/24|holds other characters than digits and dots"
+  "blank-around| 10.0.0.5|holds other characters than digits and dots"
+  "empty||it is empty"
+  "any|0.0.0.0|address ok: 0.0.0.0"
+  "plain|10.0.0.5|address ok: 10.0.0.5"
+  "broadcast|255.255.255.255|address ok: 255.255.255.255")
+foreach(entry IN LISTS _address_cases)
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 case)
+  list(GET entry 1 value)
+  list(GET entry 2 expected)
+  add_test(NAME packaging.address.${case}
+           COMMAND ${CMAKE_COMMAND} "-DCHECK_ADDRESS=${value}"
+                   -P ${PROJECT_SOURCE_DIR}/cmake/SwitchAddress.cmake)
+  string(REPLACE " " "[ \n]+" expected "${expected}")
+  set_tests_properties(packaging.address.${case} PROPERTIES
+                       PASS_REGULAR_EXPRESSION "${expected}" TIMEOUT 10 LABELS packaging)
+endforeach()
+# The same check stops a real configure, with the accepted form in its message.
+add_test(NAME packaging.address.configure-refuses
+         COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR}
+                 -B ${CMAKE_CURRENT_BINARY_DIR}/address-refused -DSWITCH_ADDRESS=192.168.001.010
+                 -DVLAN_INVENTORY_TESTS=OFF -DVLAN_INVENTORY_BENCH=OFF)
+set(_refused "SWITCH_ADDRESS '192.168.001.010' is not an IPv4 address the tool accepts: part '001' has a leading zero; give four decimal numbers")
+string(REPLACE " " "[ \n]+" _refused "${_refused}")
+set_tests_properties(packaging.address.configure-refuses PROPERTIES
+                     PASS_REGULAR_EXPRESSION "${_refused}" TIMEOUT 60 LABELS packaging)
+
 # The simulated switch is installed as vlan-inventory-switch-sim, the name of
 # its man page; its help and messages say so whatever the build calls it.
 add_test(NAME packaging.switch-sim-help COMMAND switch-sim --help)
