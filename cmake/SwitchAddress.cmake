@@ -53,6 +53,25 @@ function(vinv_check_switch_address name text)
   endif()
 endfunction()
 
+# Fails configure unless every item of the list `items` (the value of cache
+# variable `name`) is a canonical dotted quad, and none comes twice: each
+# program answers for exactly one switch, and two with one name cannot be.
+function(vinv_check_switch_addresses name items)
+  set(seen "")
+  set(position 0)
+  foreach(text IN LISTS items)
+    math(EXPR position "${position} + 1")
+    vinv_check_switch_address("${name} item ${position}" "${text}")
+    list(FIND seen "${text}" earlier)
+    if(NOT earlier EQUAL -1)
+      math(EXPR earlier "${earlier} + 1")
+      message(FATAL_ERROR "${name} lists ${text} twice (items ${earlier} and ${position}); "
+                          "each switch gets one program, so give each address once")
+    endif()
+    list(APPEND seen "${text}")
+  endforeach()
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED CHECK_ADDRESS)
   vinv_check_switch_address(SWITCH_ADDRESS "${CHECK_ADDRESS}")
   message("address ok: ${CHECK_ADDRESS}")
