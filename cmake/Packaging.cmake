@@ -5,7 +5,12 @@ include(GNUInstallDirs)
 set(VLAN_INVENTORY_DOC_DIR "${CMAKE_INSTALL_DATADIR}/doc/vlan-inventory")
 set(VLAN_INVENTORY_UNIT_DIR "lib/systemd/system")
 
-install(TARGETS vlan-inventory RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# The tool and the fleet's programs (SWITCH_ADDRESSES), one per switch.
+set(VINV_TOOL_PROGRAMS vlan-inventory)
+foreach(_vinv_address IN LISTS SWITCH_ADDRESSES)
+  list(APPEND VINV_TOOL_PROGRAMS vlan-inventory-${_vinv_address})
+endforeach()
+install(TARGETS ${VINV_TOOL_PROGRAMS} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 # The simulator is shipped for trying the tool out; its build name is too
 # generic for /usr/bin.
 install(PROGRAMS "$<TARGET_FILE:switch-sim>"
@@ -17,7 +22,7 @@ install(PROGRAMS "$<TARGET_FILE:switch-sim>"
 if(CMAKE_STRIP)
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
-      foreach(_vinv_program vlan-inventory vlan-inventory-switch-sim)
+      foreach(_vinv_program ${VINV_TOOL_PROGRAMS} vlan-inventory-switch-sim)
         execute_process(
           COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note --strip-unneeded
                   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${_vinv_program}\"
@@ -31,24 +36,33 @@ endif()
 # needs an ICMP socket, and a file capability gives every user that right for
 # this one program. Staging into DESTDIR (cpack, a distribution's build)
 # leaves it to the package, whose archive would not keep it anyway.
+list(LENGTH SWITCH_ADDRESSES _vinv_fleet_size)
+set(_vinv_fleet_too "")
+if(_vinv_fleet_size GREATER 0)
+  set(_vinv_fleet_too " (and each of the ${_vinv_fleet_size} vlan-inventory-ADDRESS programs)")
+endif()
 install(CODE "
-  set(_vinv_tool \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vlan-inventory\")
   if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
     find_program(_vinv_setcap setcap PATHS /usr/sbin /sbin NO_CACHE)
+    set(_vinv_bin \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
     if(NOT _vinv_setcap)
-      message(WARNING \"setcap not found (Debian package libcap2-bin): \${_vinv_tool} has no \"
-                      \"cap_net_raw, so only root can run it\")
-    else()
-      execute_process(COMMAND \"\${_vinv_setcap}\" cap_net_raw+ep \"\${_vinv_tool}\"
-                      RESULT_VARIABLE _vinv_rc ERROR_VARIABLE _vinv_err
-                      ERROR_STRIP_TRAILING_WHITESPACE)
-      if(_vinv_rc EQUAL 0)
-        message(STATUS \"Set cap_net_raw on \${_vinv_tool} (setcap): any user can run it\")
-      else()
-        message(WARNING \"setcap cap_net_raw+ep \${_vinv_tool} failed (\${_vinv_err}): \"
-                        \"only root can run it\")
-      endif()
+      message(WARNING \"setcap not found (Debian package libcap2-bin): \${_vinv_bin}/vlan-inventory\"
+                      \"${_vinv_fleet_too} has no cap_net_raw, so only root can run it\")
     endif()
+    foreach(_vinv_program ${VINV_TOOL_PROGRAMS})
+      set(_vinv_tool \"\${_vinv_bin}/\${_vinv_program}\")
+      if(_vinv_setcap)
+        execute_process(COMMAND \"\${_vinv_setcap}\" cap_net_raw+ep \"\${_vinv_tool}\"
+                        RESULT_VARIABLE _vinv_rc ERROR_VARIABLE _vinv_err
+                        ERROR_STRIP_TRAILING_WHITESPACE)
+        if(_vinv_rc EQUAL 0)
+          message(STATUS \"Set cap_net_raw on \${_vinv_tool} (setcap): any user can run it\")
+        else()
+          message(WARNING \"setcap cap_net_raw+ep \${_vinv_tool} failed (\${_vinv_err}): \"
+                          \"only root can run it\")
+        endif()
+      endif()
+    endforeach()
   endif()
 ")
 
@@ -75,6 +89,22 @@ function(vinv_install_gzipped source destination)
 endfunction()
 
 vinv_install_gzipped("${PROJECT_SOURCE_DIR}/man/vlan-inventory.1" "${CMAKE_INSTALL_MANDIR}/man1")
+# Each fleet program is the tool for another switch: its man page is the
+# tool's, by a link beside it.
+if(SWITCH_ADDRESSES)
+  set(_vinv_man_suffix "")
+  if(GZIP_PROGRAM)
+    set(_vinv_man_suffix ".gz")
+  endif()
+  set(_vinv_man_links "${CMAKE_CURRENT_BINARY_DIR}/man-links")
+  file(REMOVE_RECURSE "${_vinv_man_links}")
+  file(MAKE_DIRECTORY "${_vinv_man_links}")
+  foreach(_vinv_address IN LISTS SWITCH_ADDRESSES)
+    set(_vinv_link "${_vinv_man_links}/vlan-inventory-${_vinv_address}.1${_vinv_man_suffix}")
+    file(CREATE_LINK "vlan-inventory.1${_vinv_man_suffix}" "${_vinv_link}" SYMBOLIC)
+    install(FILES "${_vinv_link}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  endforeach()
+endif()
 vinv_install_gzipped("${PROJECT_SOURCE_DIR}/man/vlan-inventory-switch-sim.1" "${CMAKE_INSTALL_MANDIR}/man1")
 
 # The changelog is the record of releases and names who made the latest;
@@ -137,6 +167,29 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${_vinv_maintainer}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "VLAN inventory of one managed switch over its command line")
+# A fleet build names its switches, a line of them at a time (Debian wants
+# description lines under 80 columns), the first 64 at most.
+set(_vinv_fleet_text "")
+if(_vinv_fleet_size GREATER 0)
+  set(_vinv_fleet_text "\n\nIt also carries one program per further switch, vlan-inventory-ADDRESS,\nfor the ${_vinv_fleet_size} switches of SWITCH_ADDRESSES:")
+  set(_vinv_line "")
+  list(SUBLIST SWITCH_ADDRESSES 0 64 _vinv_named)
+  foreach(_vinv_address IN LISTS _vinv_named)
+    string(LENGTH "${_vinv_line} ${_vinv_address}" _vinv_width)
+    if(_vinv_width GREATER 72)
+      string(APPEND _vinv_fleet_text "\n${_vinv_line}")
+      set(_vinv_line "")
+    endif()
+    string(APPEND _vinv_line " ${_vinv_address}")
+  endforeach()
+  string(APPEND _vinv_fleet_text "\n${_vinv_line}")
+  if(_vinv_fleet_size GREATER 64)
+    math(EXPR _vinv_more "${_vinv_fleet_size} - 64")
+    string(APPEND _vinv_fleet_text " and ${_vinv_more} more")
+  endif()
+  string(APPEND _vinv_fleet_text
+         "\nThe template units vlan-inventory@ADDRESS.service and .timer run them.")
+endif()
 # CPack indents the lines and turns the empty ones into the " ." of the
 # control file.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
@@ -147,7 +200,7 @@ standard output. It reads no input and stores nothing; --help and --version
 print the version and the switch address it was built for.
 
 This package is built for the switch at ${SWITCH_ADDRESS}; the address is
-fixed at build time (CMake variable SWITCH_ADDRESS).
+fixed at build time (CMake variable SWITCH_ADDRESS).${_vinv_fleet_text}
 
 The package also ships vlan-inventory-switch-sim, a simulated switch for
 trying the tool out, and a systemd service and daily timer (not enabled).")
@@ -168,8 +221,16 @@ set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/PackageTools.cmake")
 # setcap in postinst gives the echo probe its rights; without it only root
 # (or a wide ping_group_range) can run the tool.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcap2-bin")
+# postinst names every program it gives the capability to.
+set(VINV_FLEET_PROGRAM_PATHS "")
+foreach(_vinv_address IN LISTS SWITCH_ADDRESSES)
+  string(APPEND VINV_FLEET_PROGRAM_PATHS " /usr/bin/vlan-inventory-${_vinv_address}")
+endforeach()
+string(STRIP "${VINV_FLEET_PROGRAM_PATHS}" VINV_FLEET_PROGRAM_PATHS)
+configure_file("${PROJECT_SOURCE_DIR}/packaging/postinst" "${CMAKE_CURRENT_BINARY_DIR}/packaging/postinst"
+               @ONLY)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    "${PROJECT_SOURCE_DIR}/packaging/postinst"
+    "${CMAKE_CURRENT_BINARY_DIR}/packaging/postinst"
     "${PROJECT_SOURCE_DIR}/packaging/prerm"
     "${PROJECT_SOURCE_DIR}/packaging/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
