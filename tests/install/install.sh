@@ -13,22 +13,33 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
+# The tool, and in a fleet build one program per SWITCH_ADDRESSES item.
+programs=(vlan-inventory)
+IFS=';' read -ra fleet < <(sed -n 's/^SWITCH_ADDRESSES:[A-Z]*=//p' "$build/CMakeCache.txt")
+for a in "${fleet[@]}"; do programs+=("vlan-inventory-$a"); done
+
 out=$(cmake --install "$build" --prefix "$work/prefix" 2>&1) || { echo "$out"; fail "cmake --install failed"; exit 1; }
-tool=$work/prefix/bin/vlan-inventory
-[ -x "$tool" ] || fail "no $tool"
+for program in "${programs[@]}"; do
+  [ -x "$work/prefix/bin/$program" ] || fail "no $work/prefix/bin/$program"
+done
 if [ "$(id -u)" -eq 0 ] && command -v setcap >/dev/null; then
   how="as root with setcap"
-  if command -v getcap >/dev/null; then
-    case $(getcap "$tool") in *cap_net_raw*) ;; *) fail "no cap_net_raw on $tool: '$(getcap "$tool")'" ;; esac
-  fi
-  grep -q "Set cap_net_raw on $tool" <<<"$out" || fail "the install did not say it set cap_net_raw: $out"
+  for program in "${programs[@]}"; do
+    tool=$work/prefix/bin/$program
+    if command -v getcap >/dev/null; then
+      case $(getcap "$tool") in *cap_net_raw*) ;; *) fail "no cap_net_raw on $tool: '$(getcap "$tool")'" ;; esac
+    fi
+    grep -q "Set cap_net_raw on $tool " <<<"$out" || fail "the install did not say it set cap_net_raw on $tool: $out"
+  done
   # Stripping writes a new file; the capability must come after it.
   out=$(cmake --install "$build" --prefix "$work/stripped" --strip 2>&1) || { echo "$out"; fail "cmake --install --strip failed"; exit 1; }
   if command -v getcap >/dev/null; then
-    case $(getcap "$work/stripped/bin/vlan-inventory") in
-      *cap_net_raw*) ;;
-      *) fail "no cap_net_raw on the stripped install: '$(getcap "$work/stripped/bin/vlan-inventory")'" ;;
-    esac
+    for program in "${programs[@]}"; do
+      case $(getcap "$work/stripped/bin/$program") in
+        *cap_net_raw*) ;;
+        *) fail "no cap_net_raw on the stripped install: '$(getcap "$work/stripped/bin/$program")'" ;;
+      esac
+    done
   fi
 else
   how="without root or setcap"
@@ -36,11 +47,14 @@ else
 fi
 
 out=$(DESTDIR=$work/stage cmake --install "$build" --prefix /usr 2>&1) || { echo "$out"; fail "staged install failed"; exit 1; }
-[ -x "$work/stage/usr/bin/vlan-inventory" ] || fail "the staged install has no usr/bin/vlan-inventory"
-if command -v getcap >/dev/null && [ -n "$(getcap "$work/stage/usr/bin/vlan-inventory")" ]; then
-  fail "the staged binary got a capability: $(getcap "$work/stage/usr/bin/vlan-inventory")"
-fi
+for program in "${programs[@]}"; do
+  staged=$work/stage/usr/bin/$program
+  [ -x "$staged" ] || fail "the staged install has no usr/bin/$program"
+  if command -v getcap >/dev/null && [ -n "$(getcap "$staged")" ]; then
+    fail "the staged binary got a capability: $(getcap "$staged")"
+  fi
+done
 ! grep -q "cap_net_raw\|only root" <<<"$out" || fail "the staged install spoke of the capability: $out"
 
 [ "$failures" -eq 0 ] || exit 1
-echo "ok: install ($how) and staged install"
+echo "ok: install ($how) and staged install of ${programs[*]}"

@@ -1,0 +1,52 @@
+# The fleet: a build with SWITCH_ADDRESSES, its programs against three
+# simulated switches, and the configure refusals. Included from
+# tests/CMakeLists.txt. The fleet build is a tree of its own, configured with
+# this build's compiler and flags, so that this one stays a single-switch
+# build as a default configure makes it.
+set(_fleet_dir ${CMAKE_CURRENT_BINARY_DIR}/fleet-build)
+set(VINV_FLEET_TEST_ADDRESSES "127.0.0.11;127.0.0.12;127.0.0.13")
+string(REPLACE ";" "$<SEMICOLON>" _fleet_list "${VINV_FLEET_TEST_ADDRESSES}")
+set(_fleet_args
+  -DSWITCH_ADDRESS=127.0.0.1 "-DSWITCH_ADDRESSES=${_fleet_list}"
+  -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+  -DVLAN_INVENTORY_WERROR=${VLAN_INVENTORY_WERROR} -DVLAN_INVENTORY_HARDENING=${VLAN_INVENTORY_HARDENING}
+  -DVLAN_INVENTORY_SANITIZE=${VLAN_INVENTORY_SANITIZE}
+  -DVLAN_INVENTORY_TESTS=OFF -DVLAN_INVENTORY_BENCH=OFF)
+add_test(NAME fleet.build
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fleet/build.sh ${PROJECT_SOURCE_DIR} ${_fleet_dir}
+                 ${_fleet_args})
+set_tests_properties(fleet.build PROPERTIES TIMEOUT 600 LABELS fleet FIXTURES_SETUP fleet_build)
+
+add_test(NAME fleet.three-switches
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fleet/fleet.sh ${_fleet_dir}
+                 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/expected)
+set_tests_properties(fleet.three-switches PROPERTIES
+                     TIMEOUT 120 LABELS fleet SKIP_RETURN_CODE 77 FIXTURES_REQUIRED fleet_build
+                     ENVIRONMENT VINV_E2E_VERSION=${PROJECT_VERSION})
+
+# A bad item and a twice-listed one each stop a real configure (CASE|the
+# list, items split by commas|what configure must say).
+set(_fleet_refusals
+  "bad-item|10.0.0.5,10.0.0.256|SWITCH_ADDRESSES item 2 '10.0.0.256' is not an IPv4 address the tool accepts: part '256' is above 255"
+  "duplicate|10.0.0.5,10.0.0.6,10.0.0.5|SWITCH_ADDRESSES lists 10.0.0.5 twice (items 1 and 3)")
+foreach(entry IN LISTS _fleet_refusals)
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 case)
+  list(GET entry 1 value)
+  list(GET entry 2 expected)
+  string(REPLACE "," "$<SEMICOLON>" value "${value}")
+  add_test(NAME fleet.configure-refuses.${case}
+           COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR}
+                   -B ${CMAKE_CURRENT_BINARY_DIR}/fleet-refused-${case} "-DSWITCH_ADDRESSES=${value}"
+                   -DVLAN_INVENTORY_TESTS=OFF -DVLAN_INVENTORY_BENCH=OFF)
+  string(REGEX REPLACE "([()])" "\\\\\\1" expected "${expected}")
+  string(REPLACE " " "[ \n]+" expected "${expected}")
+  set_tests_properties(fleet.configure-refuses.${case} PROPERTIES
+                       PASS_REGULAR_EXPRESSION "${expected}" TIMEOUT 60 LABELS fleet)
+endforeach()
+
+# cmake --install of the fleet: every program, each with its capability.
+add_test(NAME fleet.install
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install/install.sh ${_fleet_dir})
+set_tests_properties(fleet.install PROPERTIES TIMEOUT 60 LABELS "fleet;install"
+                     FIXTURES_REQUIRED fleet_build)

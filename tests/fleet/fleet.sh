@@ -1,0 +1,105 @@
+#!/bin/bash
+# A fleet build against a fleet: three simulated switches, one on each of the
+# build's SWITCH_ADDRESSES, inside a private network namespace. Each program
+# must reach its own switch and no other (nft counts echo requests and
+# connection attempts per address; the simulators log their sessions), and
+# its report must be the single switch's report with its own address.
+#
+#   fleet.sh FLEET_BUILD_DIR EXPECTED_DIR
+set -u
+
+case_name=three-switches build=$1 expected_dir=$2
+sim=$build/sim/switch-sim
+addresses=(127.0.0.11 127.0.0.12 127.0.0.13)
+
+# shellcheck source=../e2e/lib.sh
+source "$(dirname "$0")/../e2e/lib.sh"
+enter_netns "$@"
+need_tool nft "Debian package nftables"
+
+sim_pids=()
+# shellcheck disable=SC2317  # called from the EXIT trap
+stop_sims() {
+  local pid
+  for pid in "${sim_pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  sim_pids=()
+}
+trap 'stop_sims; cleanup' EXIT
+
+# Echo requests and connection attempts (SYN) to each address.
+if ! { nft add table ip fleet && nft add chain ip fleet in '{ type filter hook input priority 0; }'; }; then
+  fail "nft table not set"; finish
+fi
+for a in "${addresses[@]}" 127.0.0.1; do
+  n=${a//./_}
+  if ! { nft add counter ip fleet "echo_$n" && nft add counter ip fleet "syn_$n" &&
+         nft add rule ip fleet in ip daddr "$a" icmp type echo-request counter name "echo_$n" &&
+         nft add rule ip fleet in ip daddr "$a" tcp dport 23 tcp flags syn counter name "syn_$n"; }; then
+    fail "nft counters for $a not set"; finish
+  fi
+done
+count() { nft -j list counter ip fleet "$1_${2//./_}" | grep -o '"packets": [0-9]*' | grep -o '[0-9]*$'; }
+# "echo syn" for every address, in order.
+all_counts() {
+  local a
+  for a in "${addresses[@]}" 127.0.0.1; do printf '%s %s %s\n' "$a" "$(count echo "$a")" "$(count syn "$a")"; done
+}
+
+for a in "${addresses[@]}"; do
+  ip addr add "$a/32" dev lo || { fail "cannot add $a to lo"; finish; }
+  "$sim" --address "$a" --port 23 --vlans typical --sessions 1 --log "$work/sim-$a.log" \
+    >"$work/sim-$a.out" 2>"$work/sim-$a.err" &
+  sim_pids+=($!)
+done
+for a in "${addresses[@]}"; do
+  for _ in $(seq 100); do grep -q listening "$work/sim-$a.out" 2>/dev/null && break; sleep 0.05; done
+  grep -q "listening on $a:23" "$work/sim-$a.out" || { fail "no switch on $a: $(cat "$work/sim-$a.err")"; finish; }
+done
+
+[ -x "$build/src/vlan-inventory" ] || fail "the fleet build has no vlan-inventory"
+for a in "${addresses[@]}"; do
+  tool=$build/src/vlan-inventory-$a
+  [ -x "$tool" ] || { fail "the fleet build has no vlan-inventory-$a"; continue; }
+  tool_args=(--version)
+  run_tool file
+  expect_status 0
+  want="vlan-inventory ${VINV_E2E_VERSION:?}, built for the switch at $a"
+  [ "$(head -n 1 "$work/out")" = "$want" ] || fail "vlan-inventory-$a --version: '$(head -n 1 "$work/out")'"
+
+  before=$(all_counts)
+  tool_args=()
+  run_tool file
+  expect_status 0
+  expect_no_stderr
+  sed "1s/^Connecting to 127\.0\.0\.1\.\.\./Connecting to $a.../" "$expected_dir/typical.txt" >"$work/want-$a"
+  expect_report "$work/want-$a"
+  after=$(all_counts)
+  # One echo and one connection, both to this program's switch only.
+  while read -r addr echoes syns; do
+    read -r _ echoes0 syns0 < <(grep "^$addr " <<<"$before")
+    de=$((echoes - echoes0)) ds=$((syns - syns0))
+    want_packets=0
+    [ "$addr" != "$a" ] || want_packets=1
+    if [ "$de" -ne "$want_packets" ] || [ "$ds" -ne "$want_packets" ]; then
+      fail "vlan-inventory-$a sent $addr $de echo requests and $ds SYNs, want $want_packets of each"
+    fi
+  done <<<"$after"
+  echo "vlan-inventory-$a: exit $status, report = typical.txt for $a ($(wc -l <"$work/out") lines)," \
+       "packets to $a: 1 echo, 1 SYN; to the others: none"
+done
+
+# Each switch served the one session of its own program (--sessions 1: a
+# simulator ends after it), and the single program's address saw nothing.
+for i in "${!addresses[@]}"; do
+  a=${addresses[$i]} pid=${sim_pids[$i]}
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$pid" 2>/dev/null && fail "the switch on $a did not end after one session"
+  if [ "$(grep -c '^session ' "$work/sim-$a.log" 2>/dev/null)" != 1 ] ||
+     ! grep -q 'show vlan' "$work/sim-$a.log"; then
+    fail "the switch on $a logged: $(cat "$work/sim-$a.log" 2>/dev/null)"
+  fi
+done
+sim_pids=()
+echo "counters (address, echo requests, SYNs to port 23):"
+all_counts | sed 's/^/  /'
+finish
