@@ -53,6 +53,17 @@ case "$switch_address" in
   *) fail "the run check needs a build for a loopback SWITCH_ADDRESS (127.x.x.x), this one is for $switch_address" ;;
 esac
 
+# A fleet build (SWITCH_ADDRESSES) carries one program per listed switch,
+# each with its man page link and the drop-in that gives its template
+# instance its address.
+IFS=';' read -ra fleet < <(sed -n 's/^SWITCH_ADDRESSES:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+fleet_files=()
+for a in "${fleet[@]}"; do
+  fleet_files+=("./usr/bin/vlan-inventory-$a" "./usr/share/man/man1/vlan-inventory-$a.1.gz"
+                "./usr/lib/systemd/system/vlan-inventory@$a.service.d/switch-address.conf")
+done
+[ ${#fleet[@]} -eq 0 ] || echo "fleet build: ${#fleet[@]} further switches: ${fleet[*]}"
+
 work=$(mktemp -d /tmp/vinv-pkg.XXXXXX)
 chmod 755 "$work"  # nobody runs a copy of the binary from here
 ns="vinv-pkg-$$"
@@ -112,7 +123,9 @@ dpkg-deb --contents "$deb" >"$work/contents"
 expected=(./usr/bin/vlan-inventory ./usr/bin/vlan-inventory-switch-sim
           ./usr/share/man/man1/vlan-inventory.1.gz ./usr/share/man/man1/vlan-inventory-switch-sim.1.gz
           ./usr/share/doc/vlan-inventory/copyright ./usr/share/doc/vlan-inventory/changelog.gz
-          ./usr/lib/systemd/system/vlan-inventory.service ./usr/lib/systemd/system/vlan-inventory.timer)
+          ./usr/lib/systemd/system/vlan-inventory.service ./usr/lib/systemd/system/vlan-inventory.timer
+          ./usr/lib/systemd/system/vlan-inventory@.service ./usr/lib/systemd/system/vlan-inventory@.timer
+          "${fleet_files[@]}")
 [ ! -e "$src_dir/README.md" ] || expected+=(./usr/share/doc/vlan-inventory/README.md)
 for f in "${expected[@]}"; do
   grep -q " $f\$" "$work/contents" || fail "the package lacks $f"
@@ -157,6 +170,15 @@ caps=$(getcap /usr/bin/vlan-inventory)
 echo "getcap: $caps"
 case "$caps" in *cap_net_raw*) ;; *) fail "postinst did not give /usr/bin/vlan-inventory cap_net_raw" ;; esac
 ok "installed, /usr/bin/vlan-inventory has cap_net_raw"
+for a in "${fleet[@]}"; do
+  program=/usr/bin/vlan-inventory-$a
+  case $(getcap "$program") in *cap_net_raw*) ;; *) fail "postinst did not give $program cap_net_raw" ;; esac
+  "$program" --version | head -n 1 | grep -qF "built for the switch at $a" \
+    || fail "$program --version does not name $a: $("$program" --version | head -n 1)"
+  [ "$(readlink -f "$(man -w "vlan-inventory-$a")")" = /usr/share/man/man1/vlan-inventory.1.gz ] \
+    || fail "man vlan-inventory-$a is not the tool's page"
+done
+[ ${#fleet[@]} -eq 0 ] || ok "the ${#fleet[@]} fleet programs: cap_net_raw, --version names each one's switch, man page"
 
 step "hardening of the installed programs (readelf)"
 "$src_dir/tests/packaging/hardening.sh" /usr/bin/vlan-inventory /usr/bin/vlan-inventory-switch-sim \
@@ -231,14 +253,47 @@ sim_pid=
 grep -q 'exit' "$work/sim.log" || fail "the switch never got 'exit' (log: $(cat "$work/sim.log"))"
 ok "the simulated switch served one session that ended with exit"
 
+# A fleet program as nobody against a switch on its own address, its
+# template timer enabled as an administrator would, for dpkg -r to undo.
+for a in "${fleet[@]}"; do
+  case $a in 127.*) ;; *) continue ;; esac
+  ip netns exec "$ns" /usr/bin/vlan-inventory-switch-sim --address "$a" --port 23 --sessions 1 \
+    >"$work/sim-$a.out" 2>&1 &
+  sim_pid=$!
+  for _ in $(seq 100); do grep -q 'listening' "$work/sim-$a.out" 2>/dev/null && break; sleep 0.1; done
+  rc=0
+  as_nobody "/usr/bin/vlan-inventory-$a" >"$work/run-$a.out" 2>"$work/run-$a.err" || rc=$?
+  wait "$sim_pid" || true
+  sim_pid=
+  [ "$rc" -eq 0 ] || { show "$work/run-$a.err"; fail "vlan-inventory-$a exited $rc as nobody"; }
+  if [ "$(head -n 1 "$work/run-$a.out")" != "Connecting to $a..."$'\r' ] ||
+     [ "$(tail -n 1 "$work/run-$a.out")" != $'m\r' ]; then
+    fail "vlan-inventory-$a: report from '$(head -n 1 "$work/run-$a.out")' to '$(tail -n 1 "$work/run-$a.out")'"
+  fi
+  ok "installed vlan-inventory-$a as nobody: exit 0, report from 'Connecting to $a...' to 'm'"
+done
+if [ ${#fleet[@]} -gt 0 ] && command -v systemctl >/dev/null 2>&1; then
+  systemctl --no-reload enable "vlan-inventory@${fleet[0]}.timer" >/dev/null 2>&1 \
+    || fail "systemctl enable vlan-inventory@${fleet[0]}.timer failed"
+  [ -L "/etc/systemd/system/timers.target.wants/vlan-inventory@${fleet[0]}.timer" ] \
+    || fail "enabling vlan-inventory@${fleet[0]}.timer made no link"
+fi
+
 step "dpkg -r"
 dpkg -r vlan-inventory
 installed=0
 for f in /usr/bin/vlan-inventory /usr/bin/vlan-inventory-switch-sim \
          /usr/share/man/man1/vlan-inventory.1.gz /usr/share/man/man1/vlan-inventory-switch-sim.1.gz \
          /usr/share/doc/vlan-inventory/copyright /usr/share/doc/vlan-inventory/changelog.gz \
-         /usr/lib/systemd/system/vlan-inventory.service /usr/lib/systemd/system/vlan-inventory.timer; do
+         /usr/lib/systemd/system/vlan-inventory.service /usr/lib/systemd/system/vlan-inventory.timer \
+         /usr/lib/systemd/system/vlan-inventory@.service /usr/lib/systemd/system/vlan-inventory@.timer \
+         "${fleet_files[@]#.}"; do
   [ ! -e "$f" ] || fail "$f is still there after dpkg -r"
+done
+for a in "${fleet[@]}"; do
+  [ ! -e "/usr/lib/systemd/system/vlan-inventory@$a.service.d" ] || fail "the drop-in folder of $a is still there"
+  [ ! -L "/etc/systemd/system/timers.target.wants/vlan-inventory@$a.timer" ] \
+    || fail "vlan-inventory@$a.timer is still enabled after dpkg -r"
 done
 ok "dpkg -r removed the programs, the man pages, the doc files and the units"
 dpkg -P vlan-inventory

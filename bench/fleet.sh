@@ -1,0 +1,109 @@
+#!/bin/bash
+# What a fleet costs one management host: builds a fleet of programs (Release,
+# in build-bench-fleet), gives each its own simulated switch with the
+# 4,094-VLAN listing inside a private network namespace, and measures the
+# runs with GNU time: one at a time (--runs of each), then all of a batch at
+# once. Prints a table; asserts nothing.
+#
+#   bench/fleet.sh [--runs N] [--batches "16 64 256"]
+# VINV_BENCH_FLEET_DIR overrides the build directory.
+set -euo pipefail
+
+src_dir=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${VINV_BENCH_FLEET_DIR:-$src_dir/build-bench-fleet}
+runs=11
+batches="16 64 256"
+while [ $# -gt 0 ]; do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --batches) batches=$2; shift 2 ;;
+    *) echo "usage: $0 [--runs N] [--batches \"K ...\"]" >&2; exit 2 ;;
+  esac
+done
+largest=0
+for k in $batches; do [ "$k" -le "$largest" ] || largest=$k; done
+
+# 127.0.X.Y, Y from 1 to 250: as many addresses as the largest batch.
+addresses=()
+for ((i = 0; i < largest; i++)); do addresses+=("127.0.$((i / 250 + 1)).$((i % 250 + 1))"); done
+
+if [ -z "${VINV_BENCH_IN_NETNS:-}" ]; then
+  log=$(mktemp)
+  list=$(IFS=';'; echo "${addresses[*]}")
+  if ! { cmake -S "$src_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVLAN_INVENTORY_TESTS=OFF \
+           -DVLAN_INVENTORY_BENCH=OFF "-DSWITCH_ADDRESSES=$list" &&
+         cmake --build "$build_dir" -j"$(nproc)"; } >"$log" 2>&1; then
+    cat "$log" >&2; rm -f "$log"
+    echo "bench/fleet.sh: build failed" >&2
+    exit 1
+  fi
+  rm -f "$log"
+  exec unshare -rn env VINV_BENCH_IN_NETNS=1 PATH="$PATH:/usr/sbin:/sbin" "$0" --runs "$runs" --batches "$batches"
+fi
+
+ip link set lo up
+work=$(mktemp -d)
+sim_pids=()
+cleanup() {
+  local pid
+  for pid in "${sim_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+for a in "${addresses[@]}"; do
+  "$build_dir/sim/switch-sim" --address "$a" --port 23 --vlans 4094 --page-lines 20 \
+    >"$work/sim-$a.out" 2>&1 &
+  sim_pids+=($!)
+done
+for a in "${addresses[@]}"; do
+  for _ in $(seq 200); do grep -q listening "$work/sim-$a.out" 2>/dev/null && break; sleep 0.02; done
+  grep -q listening "$work/sim-$a.out" || { cat "$work/sim-$a.out" >&2; exit 1; }
+done
+
+# One run of the program for $1, report to a file; leaves "status wall_s
+# user_s sys_s maxrss_kib" in $2.res.
+# Times in ms from bash's `time` (GNU time prints only 10 ms steps; its own
+# share, under 1 ms, is in them), the peak RSS from GNU time.
+one_run() {
+  local rc=0 TIMEFORMAT='%3R %3U %3S'
+  { time /usr/bin/time -f '%M' -o "$2.rss" "$build_dir/src/vlan-inventory-$1" >"$2.out" 2>"$2.err" \
+      || rc=$?; } 2>"$2.time"
+  tail -n 1 "$2.out" | cmp -s - <(printf 'm\r\n') || [ "$rc" -ne 0 ] || rc=99
+  echo "$rc $(tail -n 1 "$2.time") $(tail -n 1 "$2.rss")" >"$2.res"
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+maximum() { sort -n | tail -n 1; }
+
+echo "vlan-inventory-ADDRESS against switch-sim --vlans 4094 --page-lines 20, report to a file"
+echo "(a 250 KB listing over 205 pager pages, an 8,394-line report); $(nproc) cores"
+echo
+echo "one run at a time, $runs runs (medians; CPU is user + system of the tool alone):"
+for ((r = 1; r <= runs; r++)); do one_run "${addresses[0]}" "$work/seq-$r"; done
+cat "$work"/seq-*.res >"$work/seq"
+awk '$1 != 0 { bad++ } END { if (bad) print "  failed runs: " bad }' "$work/seq"
+printf '  wall %s ms   cpu %s ms   peak RSS %s KiB\n' \
+  "$(awk '{ print $2 * 1000 }' "$work/seq" | median)" \
+  "$(awk '{ print ($3 + $4) * 1000 }' "$work/seq" | median)" \
+  "$(awk '{ print $5 }' "$work/seq" | median)"
+echo
+echo "a batch at once, each program against its own switch:"
+printf '  %6s %8s %12s %12s %10s %14s %12s\n' runs ok "batch ms" "max run ms" "cpu ms" "peak RSS KiB" "sum RSS MiB"
+for k in $batches; do
+  rm -f "$work"/b-*
+  start=$(date +%s%N)
+  pids=()
+  for ((i = 0; i < k; i++)); do one_run "${addresses[$i]}" "$work/b-$i" & pids+=($!); done
+  wait "${pids[@]}"
+  end=$(date +%s%N)
+  cat "$work"/b-*.res >"$work/batch"
+  printf '  %6s %8s %12s %12s %10s %14s %12s\n' "$k" \
+    "$(awk '$1 == 0 { n++ } END { print n + 0 }' "$work/batch")" \
+    "$(( (end - start) / 1000000 ))" \
+    "$(awk '{ print $2 * 1000 }' "$work/batch" | maximum)" \
+    "$(awk '{ print ($3 + $4) * 1000 }' "$work/batch" | median)" \
+    "$(awk '{ print $5 }' "$work/batch" | median)" \
+    "$(awk '{ s += $5 } END { printf "%.1f", s / 1024 }' "$work/batch")"
+done
+echo "(batch ms: from the first start to the last end; the simulated switches run on the same cores)"
