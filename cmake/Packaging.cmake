@@ -138,23 +138,26 @@ install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${VLAN_INVENTORY_DO
 # The units name /usr/bin/vlan-inventory so that systemd-analyze can check
 # them as they stand in the tree; at install time the path follows the prefix
 # (cmake --install's /usr/local, the package's /usr).
+include("${CMAKE_CURRENT_LIST_DIR}/SystemdUnits.cmake")
 install(CODE "
-  set(_vinv_unit_sources
-      \"${PROJECT_SOURCE_DIR}/systemd/vlan-inventory.service\"
-      \"${PROJECT_SOURCE_DIR}/systemd/vlan-inventory.timer\")
+  set(_vinv_unit_dir \"\${CMAKE_INSTALL_PREFIX}/${VLAN_INVENTORY_UNIT_DIR}\")
   set(_vinv_unit_stage \"${CMAKE_CURRENT_BINARY_DIR}/systemd-staged\")
+  file(REMOVE_RECURSE \"\${_vinv_unit_stage}\")
   file(MAKE_DIRECTORY \"\${_vinv_unit_stage}\")
   set(_vinv_staged)
-  foreach(_vinv_src IN LISTS _vinv_unit_sources)
+  foreach(_vinv_src IN ITEMS ${VINV_UNIT_FILES})
     file(READ \"\${_vinv_src}\" _vinv_text)
-    string(REPLACE \"=/usr/bin/\" \"=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\" _vinv_text \"\${_vinv_text}\")
+    string(REPLACE \"/usr/bin/vlan-inventory\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vlan-inventory\" _vinv_text \"\${_vinv_text}\")
     get_filename_component(_vinv_name \"\${_vinv_src}\" NAME)
     file(WRITE \"\${_vinv_unit_stage}/\${_vinv_name}\" \"\${_vinv_text}\")
     list(APPEND _vinv_staged \"\${_vinv_unit_stage}/\${_vinv_name}\")
   endforeach()
-  file(INSTALL \${_vinv_staged}
-       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${VLAN_INVENTORY_UNIT_DIR}\"
+  file(INSTALL \${_vinv_staged} DESTINATION \"\${_vinv_unit_dir}\"
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  foreach(_vinv_dir IN ITEMS ${VINV_UNIT_DROPIN_DIRS})
+    file(INSTALL \"\${_vinv_dir}\" DESTINATION \"\${_vinv_unit_dir}\"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endforeach()
 ")
 
 # --- Debian package (cpack -G DEB in the build folder) ---

@@ -25,24 +25,19 @@ set_tests_properties(fleet.three-switches PROPERTIES
                      ENVIRONMENT VINV_E2E_VERSION=${PROJECT_VERSION})
 
 # A bad item and a twice-listed one each stop a real configure (CASE|the
-# list, items split by commas|what configure must say).
+# list, items split by commas|what configure must say; the helpers are
+# packaging.cmake's).
 set(_fleet_refusals
   "bad-item|10.0.0.5,10.0.0.256|SWITCH_ADDRESSES item 2 '10.0.0.256' is not an IPv4 address the tool accepts: part '256' is above 255"
   "duplicate|10.0.0.5,10.0.0.6,10.0.0.5|SWITCH_ADDRESSES lists 10.0.0.5 twice (items 1 and 3)")
-foreach(entry IN LISTS _fleet_refusals)
-  string(REPLACE "|" ";" entry "${entry}")
-  list(GET entry 0 case)
-  list(GET entry 1 value)
-  list(GET entry 2 expected)
+foreach(row IN LISTS _fleet_refusals)
+  _pkg_row("${row}" case value expected)
   string(REPLACE "," "$<SEMICOLON>" value "${value}")
-  add_test(NAME fleet.configure-refuses.${case}
-           COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR}
-                   -B ${CMAKE_CURRENT_BINARY_DIR}/fleet-refused-${case} "-DSWITCH_ADDRESSES=${value}"
-                   -DVLAN_INVENTORY_TESTS=OFF -DVLAN_INVENTORY_BENCH=OFF)
   string(REGEX REPLACE "([()])" "\\\\\\1" expected "${expected}")
-  string(REPLACE " " "[ \n]+" expected "${expected}")
-  set_tests_properties(fleet.configure-refuses.${case} PROPERTIES
-                       PASS_REGULAR_EXPRESSION "${expected}" TIMEOUT 60 LABELS fleet)
+  _pkg_message_test(fleet.configure-refuses.${case} "${expected}" 60
+                    ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR}
+                    -B ${CMAKE_CURRENT_BINARY_DIR}/fleet-refused-${case} "-DSWITCH_ADDRESSES=${value}"
+                    -DVLAN_INVENTORY_TESTS=OFF -DVLAN_INVENTORY_BENCH=OFF)
 endforeach()
 
 # cmake --install of the fleet: every program, each with its capability.
@@ -50,3 +45,7 @@ add_test(NAME fleet.install
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install/install.sh ${_fleet_dir})
 set_tests_properties(fleet.install PROPERTIES TIMEOUT 60 LABELS "fleet;install"
                      FIXTURES_REQUIRED fleet_build)
+
+# The template units of the fleet, installed, read by systemd-analyze.
+add_test(NAME fleet.units COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fleet/units.sh ${_fleet_dir})
+set_tests_properties(fleet.units PROPERTIES TIMEOUT 60 LABELS fleet FIXTURES_REQUIRED fleet_build)
