@@ -128,7 +128,7 @@ expected=(./usr/bin/vlan-inventory ./usr/bin/vlan-inventory-switch-sim
           "${fleet_files[@]}")
 [ ! -e "$src_dir/README.md" ] || expected+=(./usr/share/doc/vlan-inventory/README.md)
 for f in "${expected[@]}"; do
-  grep -q " $f\$" "$work/contents" || fail "the package lacks $f"
+  grep -q -e " $f\$" -e " $f -> " "$work/contents" || fail "the package lacks $f"
 done
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "the package has no postinst"
 ok "package metadata and file list"
@@ -181,9 +181,11 @@ done
 [ ${#fleet[@]} -eq 0 ] || ok "the ${#fleet[@]} fleet programs: cap_net_raw, --version names each one's switch, man page"
 
 step "hardening of the installed programs (readelf)"
+fleet_programs=()
+for a in "${fleet[@]}"; do fleet_programs+=("/usr/bin/vlan-inventory-$a"); done
 "$src_dir/tests/packaging/hardening.sh" /usr/bin/vlan-inventory /usr/bin/vlan-inventory-switch-sim \
-  || fail "an installed program lacks hardening"
-ok "both installed programs: PIE, GNU_RELRO, BIND_NOW, stack protector, fortified calls"
+  "${fleet_programs[@]}" || fail "an installed program lacks hardening"
+ok "the installed programs: PIE, GNU_RELRO, BIND_NOW, stack protector, fortified calls"
 [ "$(man -w vlan-inventory-switch-sim)" = /usr/share/man/man1/vlan-inventory-switch-sim.1.gz ] \
   || fail "man does not find vlan-inventory-switch-sim(1)"
 /usr/bin/vlan-inventory-switch-sim --help | head -n 1 | grep -qx 'usage: vlan-inventory-switch-sim \[options\]' \
@@ -198,6 +200,13 @@ if command -v systemd-analyze >/dev/null 2>&1; then
     cat "$work/verify"; fail "systemd-analyze verify complains about the units"
   fi
   ok "systemd-analyze verify on the installed units"
+  for a in "${fleet[@]}"; do
+    if ! systemd-analyze verify "/usr/lib/systemd/system/vlan-inventory@$a.service" \
+         "/usr/lib/systemd/system/vlan-inventory@$a.timer" >"$work/verify" 2>&1 || [ -s "$work/verify" ]; then
+      cat "$work/verify"; fail "systemd-analyze verify complains about vlan-inventory@$a"
+    fi
+  done
+  [ ${#fleet[@]} -eq 0 ] || ok "systemd-analyze verify on the installed template's instances"
 fi
 
 step "a run as nobody in network namespace $ns"
@@ -295,6 +304,7 @@ for a in "${fleet[@]}"; do
   [ ! -L "/etc/systemd/system/timers.target.wants/vlan-inventory@$a.timer" ] \
     || fail "vlan-inventory@$a.timer is still enabled after dpkg -r"
 done
+[ ${#fleet[@]} -eq 0 ] || ok "dpkg -r removed the fleet programs, their man page links, the template units and drop-ins, and disabled the enabled fleet timer"
 ok "dpkg -r removed the programs, the man pages, the doc files and the units"
 dpkg -P vlan-inventory
 if dpkg-query -W -f '${Status}' vlan-inventory 2>/dev/null | grep -qv 'not-installed'; then
