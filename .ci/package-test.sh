@@ -58,6 +58,8 @@ esac
 # instance its address.
 IFS=';' read -ra fleet < <(sed -n 's/^SWITCH_ADDRESSES:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
 fleet_files=()
+[ ${#fleet[@]} -eq 0 ] ||
+  fleet_files+=(./usr/lib/systemd/system/vlan-inventory@.service ./usr/lib/systemd/system/vlan-inventory@.timer)
 for a in "${fleet[@]}"; do
   fleet_files+=("./usr/bin/vlan-inventory-$a" "./usr/share/man/man1/vlan-inventory-$a.1.gz"
                 "./usr/lib/systemd/system/vlan-inventory@$a.service.d/switch-address.conf")
@@ -120,11 +122,13 @@ maintainer=$(sed -n 's/^VLAN_INVENTORY_MAINTAINER:[A-Z]*=//p' "$build_dir/CMakeC
 [ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer is '$(field Maintainer)', the build says '$maintainer'"
 field Description | grep -qF "$switch_address" || fail "the description does not name the switch address $switch_address"
 dpkg-deb --contents "$deb" >"$work/contents"
+if [ ${#fleet[@]} -eq 0 ] && grep -q 'vlan-inventory@' "$work/contents"; then
+  fail "a build without SWITCH_ADDRESSES packages fleet files: $(grep 'vlan-inventory@' "$work/contents")"
+fi
 expected=(./usr/bin/vlan-inventory ./usr/bin/vlan-inventory-switch-sim
           ./usr/share/man/man1/vlan-inventory.1.gz ./usr/share/man/man1/vlan-inventory-switch-sim.1.gz
           ./usr/share/doc/vlan-inventory/copyright ./usr/share/doc/vlan-inventory/changelog.gz
           ./usr/lib/systemd/system/vlan-inventory.service ./usr/lib/systemd/system/vlan-inventory.timer
-          ./usr/lib/systemd/system/vlan-inventory@.service ./usr/lib/systemd/system/vlan-inventory@.timer
           "${fleet_files[@]}")
 [ ! -e "$src_dir/README.md" ] || expected+=(./usr/share/doc/vlan-inventory/README.md)
 for f in "${expected[@]}"; do
@@ -295,7 +299,6 @@ for f in /usr/bin/vlan-inventory /usr/bin/vlan-inventory-switch-sim \
          /usr/share/man/man1/vlan-inventory.1.gz /usr/share/man/man1/vlan-inventory-switch-sim.1.gz \
          /usr/share/doc/vlan-inventory/copyright /usr/share/doc/vlan-inventory/changelog.gz \
          /usr/lib/systemd/system/vlan-inventory.service /usr/lib/systemd/system/vlan-inventory.timer \
-         /usr/lib/systemd/system/vlan-inventory@.service /usr/lib/systemd/system/vlan-inventory@.timer \
          "${fleet_files[@]#.}"; do
   [ ! -e "$f" ] || fail "$f is still there after dpkg -r"
 done

@@ -4,7 +4,7 @@
 # The template's sandbox is the [Service] section of vlan-inventory.service,
 # taken from it here, so the two cannot drift apart; each address of
 # SWITCH_ADDRESSES gets a drop-in that allows its instance that one address.
-# Sets VINV_UNIT_FILES (the unit files) and VINV_UNIT_DROPIN_DIRS.
+# Sets VINV_UNIT_FILES (the unit files to install) and VINV_UNIT_DROPIN_DIRS.
 set(_vinv_units_in "${PROJECT_SOURCE_DIR}/systemd")
 set(VINV_UNIT_STAGE "${CMAKE_CURRENT_BINARY_DIR}/systemd")
 file(REMOVE_RECURSE "${VINV_UNIT_STAGE}")
@@ -32,9 +32,13 @@ configure_file("${_vinv_units_in}/vlan-inventory@.service.in" "${VINV_UNIT_STAGE
 foreach(_vinv_timer vlan-inventory.timer vlan-inventory@.timer)
   configure_file("${_vinv_units_in}/${_vinv_timer}" "${VINV_UNIT_STAGE}/${_vinv_timer}" COPYONLY)
 endforeach()
-set(VINV_UNIT_FILES
-    "${VINV_UNIT_STAGE}/vlan-inventory.service" "${VINV_UNIT_STAGE}/vlan-inventory.timer"
-    "${VINV_UNIT_STAGE}/vlan-inventory@.service" "${VINV_UNIT_STAGE}/vlan-inventory@.timer")
+# A build without SWITCH_ADDRESSES installs the single unit pair only, as it
+# always has: the templates would have no program to run.
+set(VINV_UNIT_FILES "${VINV_UNIT_STAGE}/vlan-inventory.service" "${VINV_UNIT_STAGE}/vlan-inventory.timer")
+if(SWITCH_ADDRESSES)
+  list(APPEND VINV_UNIT_FILES
+       "${VINV_UNIT_STAGE}/vlan-inventory@.service" "${VINV_UNIT_STAGE}/vlan-inventory@.timer")
+endif()
 
 set(VINV_UNIT_DROPIN_DIRS "")
 foreach(_vinv_address IN LISTS SWITCH_ADDRESSES)
