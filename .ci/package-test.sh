@@ -170,6 +170,8 @@ ok "vlan-inventory-switch-sim: man page found, --help names it"
 
 grep -qx 'ExecStart=/usr/bin/vlan-inventory' /usr/lib/systemd/system/vlan-inventory.service \
   || fail "the installed service does not start /usr/bin/vlan-inventory"
+[ "$(grep '^IPAddressAllow=' /usr/lib/systemd/system/vlan-inventory.service)" = "IPAddressAllow=$switch_address" ] \
+  || fail "the installed service's IPAddressAllow= is not the build's $switch_address alone"
 if command -v systemd-analyze >/dev/null 2>&1; then
   if ! systemd-analyze verify /usr/lib/systemd/system/vlan-inventory.service \
        /usr/lib/systemd/system/vlan-inventory.timer >"$work/verify" 2>&1; then
