@@ -114,7 +114,10 @@ install(CODE "
   set(_vinv_unit_sources
       \"${PROJECT_SOURCE_DIR}/systemd/vlan-inventory.service\"
       \"${PROJECT_SOURCE_DIR}/systemd/vlan-inventory.timer\")
-  set(_vinv_unit_stage \"${CMAKE_CURRENT_BINARY_DIR}/systemd-staged\")
+  # One folder per destination: installs into two places at once (the test
+  # suite does that) must not write each other's files.
+  string(MD5 _vinv_dest \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
+  set(_vinv_unit_stage \"${CMAKE_CURRENT_BINARY_DIR}/systemd-staged/\${_vinv_dest}\")
   file(MAKE_DIRECTORY \"\${_vinv_unit_stage}\")
   set(_vinv_staged)
   foreach(_vinv_src IN LISTS _vinv_unit_sources)
