@@ -129,3 +129,8 @@ add_test(NAME packaging.systemd-unit
                  ${PROJECT_SOURCE_DIR})
 set_tests_properties(packaging.systemd-unit PROPERTIES TIMEOUT 60 LABELS packaging
                      SKIP_RETURN_CODE 77)
+
+# .ci/package-test.sh leaves an operator's installed package alone outside CI.
+add_test(NAME packaging.package-test-guard
+         COMMAND ${_pkg_dir}/package_test_guard.sh ${PROJECT_SOURCE_DIR})
+set_tests_properties(packaging.package-test-guard PROPERTIES TIMEOUT 60 LABELS packaging)
