@@ -1,5 +1,6 @@
 #include "reach/reach.h"
 
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -29,6 +30,44 @@ IPv4 HostToIPv4(const std::string& host) noexcept {
   } catch (...) {
     // An unknown host is an answer here, not a failure: the probe says false.
     return IPv4{};
+  }
+}
+
+std::string PingFailureText(const std::string& host, std::int32_t timeout_ms,
+                            const PingDetail& detail) {
+  if (detail.no_icmp_socket) return "no ICMP socket: " + std::string(std::strerror(detail.last_error));
+  if (host.empty()) return "no echo sent: no host to probe";
+  const std::string to = "echo to " + host + " failed: ";
+  switch (detail.last_error) {
+    case kEchoTimedOut:
+      return "no echo reply from " + host + " within " + std::to_string(timeout_ms) + " ms";
+    case kEchoBadDestination:
+      return "no echo sent: no host address for " + host;
+    case kEchoReplyAreaTooSmall:
+      return "no echo sent: the reply would not fit the " + std::to_string(kPingReplyArea) +
+             "-byte reply area";
+    case kEchoNetUnreachable:
+      return to + "network unreachable";
+    case kEchoHostUnreachable:
+      return to + "host unreachable";
+    case kEchoProtocolUnreachable:
+      return to + "protocol unreachable";
+    case kEchoPortUnreachable:
+      return to + "port unreachable";
+    case kEchoNoResources:
+      return to + "no buffer space";
+    case kEchoPacketTooBig:
+      return to + "packet too big";
+    case kEchoTtlExpiredTransit:
+      return to + "time to live exceeded in transit";
+    case kEchoTtlExpiredReassembly:
+      return to + "fragment reassembly time exceeded";
+    case kEchoParameterProblem:
+      return to + "parameter problem";
+    case kEchoSourceQuench:
+      return to + "source quench";
+    default:
+      return to + "error " + std::to_string(detail.last_error);
   }
 }
 
