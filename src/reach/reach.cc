@@ -37,7 +37,6 @@ std::string PingFailureText(const std::string& host, std::int32_t timeout_ms,
                             const PingDetail& detail) {
   if (detail.no_icmp_socket) return "no ICMP socket: " + std::string(std::strerror(detail.last_error));
   if (host.empty()) return "no echo sent: no host to probe";
-  const std::string to = "echo to " + host + " failed: ";
   switch (detail.last_error) {
     case kEchoTimedOut:
       return "no echo reply from " + host + " within " + std::to_string(timeout_ms) + " ms";
@@ -46,29 +45,30 @@ std::string PingFailureText(const std::string& host, std::int32_t timeout_ms,
     case kEchoReplyAreaTooSmall:
       return "no echo sent: the reply would not fit the " + std::to_string(kPingReplyArea) +
              "-byte reply area";
-    case kEchoNetUnreachable:
-      return to + "network unreachable";
-    case kEchoHostUnreachable:
-      return to + "host unreachable";
-    case kEchoProtocolUnreachable:
-      return to + "protocol unreachable";
-    case kEchoPortUnreachable:
-      return to + "port unreachable";
-    case kEchoNoResources:
-      return to + "no buffer space";
-    case kEchoPacketTooBig:
-      return to + "packet too big";
-    case kEchoTtlExpiredTransit:
-      return to + "time to live exceeded in transit";
-    case kEchoTtlExpiredReassembly:
-      return to + "fragment reassembly time exceeded";
-    case kEchoParameterProblem:
-      return to + "parameter problem";
-    case kEchoSourceQuench:
-      return to + "source quench";
     default:
-      return to + "error " + std::to_string(detail.last_error);
+      break;
   }
+  // The ICMP error that came back, or the local failure, in words.
+  static constexpr struct {
+    int code;
+    std::string_view words;
+  } kErrors[] = {
+      {kEchoNetUnreachable, "network unreachable"},
+      {kEchoHostUnreachable, "host unreachable"},
+      {kEchoProtocolUnreachable, "protocol unreachable"},
+      {kEchoPortUnreachable, "port unreachable"},
+      {kEchoNoResources, "no buffer space"},
+      {kEchoPacketTooBig, "packet too big"},
+      {kEchoTtlExpiredTransit, "time to live exceeded in transit"},
+      {kEchoTtlExpiredReassembly, "fragment reassembly time exceeded"},
+      {kEchoParameterProblem, "parameter problem"},
+      {kEchoSourceQuench, "source quench"},
+  };
+  std::string words = "error " + std::to_string(detail.last_error);
+  for (const auto& e : kErrors) {
+    if (e.code == detail.last_error) words = e.words;
+  }
+  return "echo to " + host + " failed: " + words;
 }
 
 bool PingHost(const std::string& host, std::int32_t timeout_ms, std::int32_t size,
