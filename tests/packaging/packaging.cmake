@@ -116,3 +116,16 @@ endif()
 add_test(NAME packaging.missing-tools
          COMMAND ${_pkg_dir}/missing_tools.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(packaging.missing-tools PROPERTIES TIMEOUT 120 LABELS packaging)
+
+# The installed service against the built binary: start time-out past its run
+# limit, IP traffic only to its switch address, systemd-analyze clean.
+add_test(NAME packaging.systemd-unit
+         COMMAND ${_pkg_dir}/systemd_unit.sh ${PROJECT_BINARY_DIR} $<TARGET_FILE:vlan-inventory>
+                 ${PROJECT_SOURCE_DIR})
+set_tests_properties(packaging.systemd-unit PROPERTIES TIMEOUT 60 LABELS packaging
+                     SKIP_RETURN_CODE 77)
+
+# .ci/package-test.sh leaves an operator's installed package alone outside CI.
+add_test(NAME packaging.package-test-guard
+         COMMAND ${_pkg_dir}/package_test_guard.sh ${PROJECT_SOURCE_DIR})
+set_tests_properties(packaging.package-test-guard PROPERTIES TIMEOUT 60 LABELS packaging)

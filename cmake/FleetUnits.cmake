@@ -1,0 +1,68 @@
+# The fleet's systemd templates, vlan-inventory@.service and
+# vlan-inventory@.timer, for a build with SWITCH_ADDRESSES; a build without
+# installs the single unit pair only, as it always has. Included from
+# Packaging.cmake after the single units.
+#
+# The template's sandbox is the [Service] section of vlan-inventory.service,
+# taken from it here at configure time, so the two cannot drift apart; only
+# the program and the allow list are the instance's own. systemd takes no
+# specifier in IPAddressAllow=, so each address of the build gets a drop-in,
+# vlan-inventory@ADDRESS.service.d/switch-address.conf, that allows its
+# instance that one address.
+if(NOT SWITCH_ADDRESSES)
+  return()
+endif()
+set(_vinv_units_in "${PROJECT_SOURCE_DIR}/systemd")
+set(_vinv_fleet_stage "${CMAKE_CURRENT_BINARY_DIR}/systemd-fleet")
+file(REMOVE_RECURSE "${_vinv_fleet_stage}")
+file(MAKE_DIRECTORY "${_vinv_fleet_stage}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${_vinv_units_in}/vlan-inventory.service" "${_vinv_units_in}/vlan-inventory@.service.in")
+
+file(READ "${_vinv_units_in}/vlan-inventory.service" _vinv_unit)
+string(FIND "${_vinv_unit}" "\n[Service]\n" _vinv_at)
+if(_vinv_at EQUAL -1)
+  message(FATAL_ERROR "systemd/vlan-inventory.service has no [Service] section for the fleet's template")
+endif()
+math(EXPR _vinv_at "${_vinv_at} + 11")
+string(SUBSTRING "${_vinv_unit}" ${_vinv_at} -1 _vinv_body)
+string(FIND "${_vinv_body}" "\n[" _vinv_end)
+if(NOT _vinv_end EQUAL -1)
+  string(SUBSTRING "${_vinv_body}" 0 ${_vinv_end} _vinv_body)
+endif()
+string(REGEX REPLACE "(^|\n)(ExecStart|IPAddressAllow)=[^\n]*" "" VINV_SERVICE_BODY "${_vinv_body}")
+string(REGEX REPLACE "^\n+" "" VINV_SERVICE_BODY "${VINV_SERVICE_BODY}")
+configure_file("${_vinv_units_in}/vlan-inventory@.service.in" "${_vinv_fleet_stage}/vlan-inventory@.service"
+               @ONLY)
+configure_file("${_vinv_units_in}/vlan-inventory@.timer" "${_vinv_fleet_stage}/vlan-inventory@.timer"
+               COPYONLY)
+
+set(_vinv_dropin_dirs "")
+foreach(_vinv_address IN LISTS SWITCH_ADDRESSES)
+  set(_vinv_dir "${_vinv_fleet_stage}/vlan-inventory@${_vinv_address}.service.d")
+  file(WRITE "${_vinv_dir}/switch-address.conf"
+       "# Written by configure for SWITCH_ADDRESSES: the one address this instance reaches.\n"
+       "[Service]\nIPAddressAllow=${_vinv_address}\n")
+  list(APPEND _vinv_dropin_dirs "${_vinv_dir}")
+endforeach()
+
+# As with the single units, the program's path follows the prefix; here it
+# is also an argument of the check before the start.
+install(CODE "
+  set(_vinv_unit_dir \"\${CMAKE_INSTALL_PREFIX}/${VLAN_INVENTORY_UNIT_DIR}\")
+  string(MD5 _vinv_dest \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
+  set(_vinv_unit_stage \"${_vinv_fleet_stage}-staged/\${_vinv_dest}\")
+  file(MAKE_DIRECTORY \"\${_vinv_unit_stage}\")
+  foreach(_vinv_name vlan-inventory@.service vlan-inventory@.timer)
+    file(READ \"${_vinv_fleet_stage}/\${_vinv_name}\" _vinv_text)
+    string(REPLACE \"/usr/bin/vlan-inventory\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vlan-inventory\"
+           _vinv_text \"\${_vinv_text}\")
+    file(WRITE \"\${_vinv_unit_stage}/\${_vinv_name}\" \"\${_vinv_text}\")
+    file(INSTALL \"\${_vinv_unit_stage}/\${_vinv_name}\" DESTINATION \"\${_vinv_unit_dir}\"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endforeach()
+  foreach(_vinv_dir IN ITEMS ${_vinv_dropin_dirs})
+    file(INSTALL \"\${_vinv_dir}\" DESTINATION \"\${_vinv_unit_dir}\"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endforeach()
+")
