@@ -34,8 +34,8 @@
 #include "inventory/vlan_listing.h"
 #include "listing_writer.h"
 #include "platform/failure.h"
-#include "private_net.h"
 #include "reach/reach.h"
+#include "support/private_netns.h"
 #include "switch_cli/switch_cli.h"
 
 namespace vinv::bench {
@@ -448,8 +448,11 @@ void RemoveWorkDir(const std::string& dir) {
 }
 
 int RunBenchmark(const Config& config) {
-  // Before any thread: unshare refuses a multi-threaded caller.
-  EnterPrivateNetwork();
+  // Before any thread: unshare refuses a multi-threaded caller. The
+  // simulator gets port 23 there and the echo a loopback nobody else uses.
+  if (const std::string problem = netns::EnterPrivateNetns(); !problem.empty()) {
+    throw Failure("no private network", problem);
+  }
   const std::string self = SelfPath();
   const std::string dir = MakeWorkDir();
   try {
