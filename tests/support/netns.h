@@ -13,6 +13,8 @@
 //
 // The body returns the empty text when all went well, else what went wrong.
 // GoogleTest assertions inside the body would only reach the child: use CheckList.
+// A test that calls RunInPrivateNetns is named in NETNS_TESTS (tests/CMakeLists.txt),
+// which gives it the namespace label and time-out; netns_list_check.cc fails it if not.
 #pragma once
 
 #include <fcntl.h>
@@ -108,10 +110,18 @@ inline std::string SetEchoIgnoreAll(bool ignore) {
   return netns::WriteProcFile("/proc/sys/net/ipv4/icmp_echo_ignore_all", ignore ? "1" : "0");
 }
 
+// Calls of RunInPrivateNetns in this process so far. netns_list_check.cc
+// holds each test to its place in NETNS_TESTS (tests/CMakeLists.txt) by it.
+inline int& PrivateNetnsRuns() {
+  static int runs = 0;
+  return runs;
+}
+
 // Runs `body` in a forked child inside a fresh user + network namespace with
 // loopback up, and waits at most `limit` for it (then the child is killed).
 inline NetnsRun RunInPrivateNetns(const std::function<std::string()>& body,
                                   std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  ++PrivateNetnsRuns();
   NetnsRun run;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
