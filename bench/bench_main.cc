@@ -23,6 +23,7 @@
 #include <ctime>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -362,10 +363,10 @@ double MaxRssMib(const std::vector<ChildRun>& runs) {
   return static_cast<double>(kib) / 1024;
 }
 
-template <typename T>
-double MedianOf(const std::vector<ChildRun>& runs, T ChildRun::*field) {
+template <typename Field>
+double MedianOf(const std::vector<ChildRun>& runs, Field field) {
   std::vector<double> v;
-  for (const ChildRun& r : runs) v.push_back(static_cast<double>(r.*field));
+  for (const ChildRun& r : runs) v.push_back(static_cast<double>(std::invoke(field, r)));
   return Median(v);
 }
 
