@@ -23,6 +23,7 @@ runtime_present() {
 source "$root/scripts/packages.sh"
 # shellcheck disable=SC2086  # one word per package
 vinv_need_packages fuzz.sh $VINV_PACKAGES_FUZZ
+# shellcheck disable=SC2015  # either one missing ends the run
 command -v clang++ >/dev/null && runtime_present ||
   { echo "fuzz: needs clang++ and libFuzzer (Debian: clang libclang-rt-dev)" >&2; exit 1; }
 

@@ -8,6 +8,7 @@ set -u
 
 case_name=$1 tool=$2 sim=$3 expected_dir=$4
 
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 enter_netns "$@"
 
