@@ -326,8 +326,8 @@ std::vector<ScalingRow> MeasureScaling(ListingWriter& writer, const Config& conf
     for (std::size_t s = 0; s < kSizes; ++s) {
       const std::size_t mib = kCollectSizesMiB[s];
       writer.SetRows(writer.RowsFor(mib * kMiB));
-      const auto repeats =
-          static_cast<int>(std::lround(std::sqrt(static_cast<double>(largest) / mib)));
+      const auto repeats = static_cast<int>(
+          std::lround(std::sqrt(static_cast<double>(largest) / static_cast<double>(mib))));
       for (int i = 0; i < repeats; ++i) {
         const CollectRun r = CollectOnce(writer.Port(), null_fd);
         table[s].reply_bytes = r.reply_bytes;
@@ -366,6 +366,7 @@ double MaxRssMib(const std::vector<ChildRun>& runs) {
 template <typename Field>
 double MedianOf(const std::vector<ChildRun>& runs, Field field) {
   std::vector<double> v;
+  v.reserve(runs.size());
   for (const ChildRun& r : runs) v.push_back(static_cast<double>(std::invoke(field, r)));
   return Median(v);
 }
