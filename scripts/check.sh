@@ -77,7 +77,7 @@ check_format() {
 }
 
 check_tidy() {
-  build=build-tidy
+  build="build-tidy"
   CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
     -DVLAN_INVENTORY_FUZZ=ON -DVLAN_INVENTORY_BENCH=ON -DVLAN_INVENTORY_TESTS=OFF >/dev/null
   files=$(sed -n 's/^ *"file": "\(.*\)",*$/\1/p' "$build/compile_commands.json")
@@ -104,6 +104,10 @@ check_shellcheck() {
 }
 
 for c in $checks; do
-  "check_$c"
+  case $c in
+    format) check_format ;;
+    tidy) check_tidy ;;
+    shellcheck) check_shellcheck ;;
+  esac
 done
 exit "$failed"
