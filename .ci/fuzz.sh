@@ -16,16 +16,29 @@ seconds=${1:-${FUZZ_SECONDS:-30}}
 declare -A max_len=([fuzz_listing]=16384 [fuzz_reply]=102400)
 targets=(fuzz_listing fuzz_reply)
 
+# libFuzzer's runtime lies beside compiler-rt's builtins for the target clang
+# builds for, which clang names itself: .../libclang_rt.builtins-ARCH.a, or
+# .../ARCH-TRIPLE/libclang_rt.builtins.a where runtimes go per target.
+fuzzer_runtime() {
+  local builtins
+  builtins=$(clang++ --rtlib=compiler-rt -print-libgcc-file-name 2>/dev/null) || return 1
+  echo "${builtins/libclang_rt.builtins/libclang_rt.fuzzer}"
+}
 runtime_present() {
-  compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null
+  local runtime
+  runtime=$(fuzzer_runtime) && [ -f "$runtime" ]
 }
 # A fresh machine has gcc only; as root the shared list brings clang.
 source "$root/scripts/packages.sh"
 # shellcheck disable=SC2086  # one word per package
 vinv_need_packages fuzz.sh $VINV_PACKAGES_FUZZ
-# shellcheck disable=SC2015  # either one missing ends the run
-command -v clang++ >/dev/null && runtime_present ||
-  { echo "fuzz: needs clang++ and libFuzzer (Debian: clang libclang-rt-dev)" >&2; exit 1; }
+if ! command -v clang++ >/dev/null; then
+  echo "fuzz: needs clang++ and libFuzzer (Debian: clang libclang-rt-dev)" >&2
+  exit 1
+elif ! runtime_present; then
+  echo "fuzz: no libFuzzer runtime at '$(fuzzer_runtime)' (Debian: libclang-rt-dev)" >&2
+  exit 1
+fi
 
 generator=()
 if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi

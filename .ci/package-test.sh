@@ -10,6 +10,20 @@ set -euo pipefail
 
 src_dir=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
+
+# This check installs over vlan-inventory and purges it at the end, the
+# timer's links with it: on an operator's machine that would take their
+# installation away. So outside CI (which sets CI=true, on a throw-away
+# machine) it refuses while dpkg knows the package, before it changes anything.
+if [ "${CI:-}" != true ] && command -v dpkg-query >/dev/null 2>&1; then
+  state=$(dpkg-query -W -f '${db:Status-Status}' vlan-inventory 2>/dev/null) || state=
+  if [ -n "$state" ] && [ "$state" != not-installed ]; then
+    echo "package-test: vlan-inventory is already installed here (dpkg: $state); this check" \
+         "would install over it and purge it. Nothing was changed. Remove it first" \
+         "(dpkg -P vlan-inventory), or run with CI=true on a machine you can throw away." >&2
+    exit 1
+  fi
+fi
 build_dir=$(cd "$1" && pwd)
 
 checks=0
@@ -170,6 +184,8 @@ ok "vlan-inventory-switch-sim: man page found, --help names it"
 
 grep -qx 'ExecStart=/usr/bin/vlan-inventory' /usr/lib/systemd/system/vlan-inventory.service \
   || fail "the installed service does not start /usr/bin/vlan-inventory"
+[ "$(grep '^IPAddressAllow=' /usr/lib/systemd/system/vlan-inventory.service)" = "IPAddressAllow=$switch_address" ] \
+  || fail "the installed service's IPAddressAllow= is not the build's $switch_address alone"
 if command -v systemd-analyze >/dev/null 2>&1; then
   if ! systemd-analyze verify /usr/lib/systemd/system/vlan-inventory.service \
        /usr/lib/systemd/system/vlan-inventory.timer >"$work/verify" 2>&1; then

@@ -105,21 +105,25 @@ if(NOT EXISTS "${PROJECT_SOURCE_DIR}/README.md")
 endif()
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${VLAN_INVENTORY_DOC_DIR}" OPTIONAL)
 
-# The units name /usr/bin/vlan-inventory so that systemd-analyze can check
-# them as they stand in the tree; at install time the path follows the prefix
-# (cmake --install's /usr/local, the package's /usr).
+# The units as the tree has them name /usr/bin/vlan-inventory and no switch;
+# at install time the path follows the prefix (cmake --install's /usr/local,
+# the package's /usr) and the service may reach only this build's
+# SWITCH_ADDRESS (cmake/SystemdUnits.cmake).
 install(CODE "
+  include(\"${CMAKE_CURRENT_LIST_DIR}/SystemdUnits.cmake\")
   set(_vinv_unit_sources
       \"${PROJECT_SOURCE_DIR}/systemd/vlan-inventory.service\"
       \"${PROJECT_SOURCE_DIR}/systemd/vlan-inventory.timer\")
-  set(_vinv_unit_stage \"${CMAKE_CURRENT_BINARY_DIR}/systemd-staged\")
+  # One folder per destination: installs into two places at once (the test
+  # suite does that) must not write each other's files.
+  string(MD5 _vinv_dest \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
+  set(_vinv_unit_stage \"${CMAKE_CURRENT_BINARY_DIR}/systemd-staged/\${_vinv_dest}\")
   file(MAKE_DIRECTORY \"\${_vinv_unit_stage}\")
   set(_vinv_staged)
   foreach(_vinv_src IN LISTS _vinv_unit_sources)
-    file(READ \"\${_vinv_src}\" _vinv_text)
-    string(REPLACE \"=/usr/bin/\" \"=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\" _vinv_text \"\${_vinv_text}\")
     get_filename_component(_vinv_name \"\${_vinv_src}\" NAME)
-    file(WRITE \"\${_vinv_unit_stage}/\${_vinv_name}\" \"\${_vinv_text}\")
+    vinv_stage_unit(\"\${_vinv_src}\" \"\${_vinv_unit_stage}/\${_vinv_name}\"
+                    \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" \"${SWITCH_ADDRESS}\")
     list(APPEND _vinv_staged \"\${_vinv_unit_stage}/\${_vinv_name}\")
   endforeach()
   file(INSTALL \${_vinv_staged}

@@ -91,12 +91,13 @@ class Client {
     return out;
   }
 
-  // Reads at least n more bytes (or fewer at end of stream).
-  std::string ReadAtLeast(size_t n) {
+  // The next n bytes (fewer at end of stream); what came with them beyond n
+  // stays for the next read, so a peer that runs ahead changes nothing.
+  std::string ReadBytes(size_t n) {
     while (buf_.size() < n && Fill()) {
     }
-    std::string out;
-    out.swap(buf_);
+    std::string out = buf_.substr(0, n);
+    buf_.erase(0, out.size());
     return out;
   }
 
@@ -522,7 +523,7 @@ TEST(SwitchSimTest, BannerFaultsNeverPairTheInvitationWithAPrompt) {
     SwitchSim sim(o);
     sim.Start();
     Client c(sim.Port());
-    const std::string got = c.ReadAtLeast(1 << 20);
+    const std::string got = c.ReadBytes(1 << 20);
     ASSERT_GE(got.size(), 1u << 20);
     std::string repeated;
     while (repeated.size() < got.size()) repeated += o.banner_preamble;
@@ -535,7 +536,7 @@ TEST(SwitchSimTest, BannerFaultsNeverPairTheInvitationWithAPrompt) {
     sim.Start();
     Client c(sim.Port());
     const std::string twice = o.banner_preamble + o.banner_preamble;
-    EXPECT_EQ(c.ReadAtLeast(twice.size()), twice);
+    EXPECT_EQ(c.ReadBytes(twice.size()), twice);
   }
   {
     SCOPED_TRACE("trickle in listing");
@@ -548,7 +549,7 @@ TEST(SwitchSimTest, BannerFaultsNeverPairTheInvitationWithAPrompt) {
     c.Send("show vlan\r\n");
     const std::string listing = SwitchSim::Listing(o);
     const std::string want = "show vlan\r\n" + listing + listing.substr(0, 40);
-    EXPECT_EQ(c.ReadAtLeast(want.size()), want);
+    EXPECT_EQ(c.ReadBytes(want.size()), want);
   }
 }
 
@@ -574,7 +575,7 @@ TEST(SwitchSimTest, StreamWithoutPromptRunsUntilClientLeavesThenServesNext) {
     Client c(sim.Port());
     ToPrompt(c);
     c.Send("show vlan\r\n");
-    const std::string got = c.ReadAtLeast(1 << 20);
+    const std::string got = c.ReadBytes(1 << 20);
     ASSERT_GE(got.size(), 1u << 20);
     EXPECT_TRUE(got.starts_with("show vlan\r\n\r\n Thrumline segment roster"));
     EXPECT_EQ(got.find_first_of("#>"), std::string::npos);

@@ -1,15 +1,16 @@
 #include "inventory/command_line.h"
 
+#include "platform/deadline.h"
 #include "platform/failure.h"
 #include "platform/report_output.h"
 
 namespace vinv {
 
-std::string UsageText(std::string_view version, std::string_view switch_address) {
+std::string UsageText(std::string_view version, const RunOptions& options) {
   std::string text = "vlan-inventory ";
   text += version;
   text += ", built for the switch at ";
-  text += switch_address;
+  text += options.host;
   text +=
       "\n"
       "\n"
@@ -20,7 +21,15 @@ std::string UsageText(std::string_view version, std::string_view switch_address)
       "       vlan-inventory --version   the same\n"
       "\n"
       "The switch address is fixed at build time (CMake variable SWITCH_ADDRESS).\n"
-      "Exit status: 0 after a whole run, 1 when a run fails, 2 for a wrong argument.\n";
+      "Exit status: 0 after a whole run, 1 when a run fails, 2 for a wrong argument.\n"
+      "\n";
+  // The values the run itself takes, so what this says is what a run does.
+  text += "Limits: the echo is answered within " + std::to_string(kEchoTimeoutMs) +
+          " ms, the connection opens within " + std::to_string(kConnectLimitMs) +
+          " ms;\n"
+          "a switch silent for " +
+          DurationText(options.idle_limit_ms) + " is given up; the whole run ends after " +
+          DurationText(options.run_limit_ms) + ".\n";
   return text;
 }
 
@@ -52,14 +61,14 @@ int ProgramMain(std::span<const char* const> args, const RunOptions& options,
   const std::string_view first = args[0];
   const bool first_known = first == "--help" || first == "--version";
   if (first_known && args.size() == 1) {
-    return Write(options.out_fd, UsageText(version, options.host), "standard output", 0,
+    return Write(options.out_fd, UsageText(version, options), "standard output", 0,
                  options.err_fd);
   }
   const std::string_view wrong = first_known ? std::string_view(args[1]) : first;
   std::string text = "vlan-inventory: unexpected argument '";
   text += wrong;
   text += "'\n";
-  text += UsageText(version, options.host);
+  text += UsageText(version, options);
   return Write(options.err_fd, text, "standard error", kUsageExitStatus, options.err_fd);
 }
 

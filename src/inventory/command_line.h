@@ -14,8 +14,8 @@ namespace vinv {
 inline constexpr int kUsageExitStatus = 2;
 
 // What --help and --version print: the version, the switch address the
-// binary was built for, and the usage.
-std::string UsageText(std::string_view version, std::string_view switch_address);
+// binary was built for (options.host), the usage and the run's limits.
+std::string UsageText(std::string_view version, const RunOptions& options);
 
 // The whole program after main's process set-up: args are the arguments
 // after the program name. Returns the exit status: that of the run when there

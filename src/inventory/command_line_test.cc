@@ -69,7 +69,7 @@ TEST(ProgramMainTest, ArgumentsAnswerWithoutTrafficAndOnlyNoArgumentsRuns) {
     o.host = "127.0.0.1";
     o.port = sim.Port();
     o.idle_limit_ms = 5000;
-    const std::string usage = UsageText(kVersion, o.host);
+    const std::string usage = UsageText(kVersion, o);
     const std::string before = TrafficCounters();
     c.Check(!before.empty(), "no Icmp/Tcp lines in /proc/net/snmp");
 
@@ -110,15 +110,24 @@ TEST(ProgramMainTest, ArgumentsAnswerWithoutTrafficAndOnlyNoArgumentsRuns) {
   EXPECT_EQ(run.status, NetnsRun::Status::kOk) << run.message;
 }
 
-TEST(UsageTextTest, NamesTheVersionTheSwitchAndBothOptions) {
-  const std::string text = UsageText("4.5.6", "127.3.2.1");
+TEST(UsageTextTest, NamesTheVersionTheSwitchBothOptionsAndTheLimits) {
+  RunOptions o;
+  o.host = "127.3.2.1";
+  o.idle_limit_ms = 1500;
+  o.run_limit_ms = 120000;
+  const std::string text = UsageText("4.5.6", o);
   EXPECT_TRUE(text.starts_with("vlan-inventory 4.5.6, built for the switch at 127.3.2.1\n")) << text;
   EXPECT_NE(text.find("--help"), std::string::npos) << text;
   EXPECT_NE(text.find("--version"), std::string::npos) << text;
   EXPECT_EQ(text.find('\r'), std::string::npos) << "help is plain text, not a report";
+  EXPECT_NE(text.find("echo is answered within 1000 ms, the connection opens within 5000 ms;\n"
+                      "a switch silent for 1500 ms is given up; the whole run ends after 2 min.\n"),
+            std::string::npos)
+      << text;
 }
 
-// Help that cannot be written fails like any other write.
+// Help that cannot be written fails like any other write, naming the output,
+// not the report.
 TEST(ProgramMainTest, HelpToAFullOutputExitsOne) {
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0) << "needs /dev/full";
@@ -129,7 +138,7 @@ TEST(ProgramMainTest, HelpToAFullOutputExitsOne) {
   o.err_fd = err.fd();
   const std::vector<const char*> args = {"--help"};
   EXPECT_EQ(ProgramMain(args, o, kVersion), 1);
-  EXPECT_EQ(err.Text(), "vlan-inventory: report write failed: standard output: No space left on device\n");
+  EXPECT_EQ(err.Text(), "vlan-inventory: write failed: standard output: No space left on device\n");
   ::close(full);
 }
 

@@ -18,12 +18,12 @@ constexpr char kIcmpRightsHint[] =
     "cap_net_raw, or widen net.ipv4.ping_group_range to cover the user)";
 
 void ReportFailure(int err_fd, const std::string& kind, const std::string& message,
-                   bool icmp_hint) {
+                   bool icmp_hint, const Deadline& run_end) {
   std::string line = std::string(kProgram) + ": " + kind + ": " + message;
   if (icmp_hint) line += kIcmpRightsHint;
   line += '\n';
   try {
-    WriteAll(err_fd, line, "standard error");
+    WriteAll(err_fd, line, "standard error", run_end);
   } catch (...) {
     // Nowhere left to say it; the exit status still tells.
   }
@@ -52,10 +52,12 @@ void RunInventory(RunState& run) {
 }
 
 int RunInventoryMain(const RunOptions& options) {
+  // From the run's start; the waits on the switch and on the report's reader
+  // count against the same end.
+  const Deadline run_end = Deadline::After(options.run_limit_ms);
   bool icmp_hint = false;
   try {
-    RunState run(options.out_fd);
-    run.conn.SetRunLimit(options.run_limit_ms);
+    RunState run(options.out_fd, run_end);
     run.conn.Port = options.port;
     run.conn.ReadTimeout = 0;
     run.conn.Host = options.host;
@@ -75,11 +77,11 @@ int RunInventoryMain(const RunOptions& options) {
       throw;
     }
   } catch (const Failure& f) {
-    ReportFailure(options.err_fd, f.kind(), f.message(), icmp_hint);
+    ReportFailure(options.err_fd, f.kind(), f.message(), icmp_hint, run_end);
   } catch (const std::bad_alloc&) {
-    ReportFailure(options.err_fd, "out of memory", "std::bad_alloc", icmp_hint);
+    ReportFailure(options.err_fd, "out of memory", "std::bad_alloc", icmp_hint, run_end);
   } catch (const std::exception& e) {
-    ReportFailure(options.err_fd, "internal error", e.what(), icmp_hint);
+    ReportFailure(options.err_fd, "internal error", e.what(), icmp_hint, run_end);
   }
   return 1;
 }

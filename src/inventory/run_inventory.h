@@ -5,14 +5,11 @@
 #include <string>
 
 #include "inventory/run_state.h"
+#include "switch_cli/run_limits.h"
 
 namespace vinv {
 
 inline constexpr std::uint16_t kSwitchPort = 23;
-inline constexpr int kIdleLimitMs = 30000;
-// A switch that trickles a byte just inside the idle limit must not hold an
-// unattended run forever: every wait ends this long after the run starts.
-inline constexpr int kRunLimitMs = 10 * 60 * 1000;
 
 // The fixed order of the run; failures travel out of it unhandled.
 void RunInventory(RunState& run);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/capture.h"
+#include "support/name_service_watch.h"
 #include "support/netns.h"
 #include "switch_sim.h"
 
@@ -106,6 +107,24 @@ TEST(RunInventoryTest, QueriesTheVlansOfListingLinesTenToEighteen) {
   }));
 }
 
+// The built-in address is a number: a whole run, probe and connection, asks
+// nothing of a name service that would answer.
+TEST(RunInventoryTest, RunAsksNoNameService) {
+  ExpectRan(netns_test::RunInPrivateNetns([] {
+    CheckList c;
+    netns_test::NameServiceWatch watch;
+    const std::string problem = watch.Start();
+    if (!c.Check(problem.empty(), problem)) return c.Text();
+    vsim::SwitchSim sim(vsim::Options{});
+    sim.Start();
+    Outcome r = RunAgainst(&sim);
+    c.Check(r.status == 0, "exit status " + std::to_string(r.status) + ", stderr " + r.err);
+    const std::string asked = watch.Activity();
+    c.Check(asked.empty(), "the run asked the name service: " + asked);
+    return c.Text();
+  }));
+}
+
 TEST(RunInventoryTest, UnansweredEchoMeansNoConnectionAndAFailedCommand) {
   ExpectRan(netns_test::RunInPrivateNetns([] {
     CheckList c;
@@ -115,7 +134,10 @@ TEST(RunInventoryTest, UnansweredEchoMeansNoConnectionAndAFailedCommand) {
     Outcome r = RunAgainst(&sim, 5000, false);
     c.Check(r.status == 1, "exit status " + std::to_string(r.status));
     c.Check(r.out == "Connecting to 127.0.0.1...\r\niRC:=0\r\n", "report:\n" + r.out);
-    c.Check(r.err == "vlan-inventory: send failed: Not Connected\n", "stderr: " + r.err);
+    c.Check(r.err ==
+                "vlan-inventory: send failed: Not Connected (no echo reply from 127.0.0.1 within "
+                "1000 ms)\n",
+            "stderr: " + r.err);
     c.Check(sim.Sessions() == 0, "a TCP connection was attempted");
     return c.Text();
   }));
@@ -222,6 +244,113 @@ TEST(RunInventoryTest, EveryLineReportedBeforeAWaitIsReadableWhileTheRunWaits) {
     c.Check(err.Text().starts_with("vlan-inventory: receive failed: ") &&
                 err.Text().ends_with("connection closed by the switch\n"),
             "stderr: " + err.Text());
+    return c.Text();
+  }));
+}
+
+// The first line goes out before the echo gate waits: read from a pipe, it
+// arrives while the gate's second still runs, not with the run's last lines.
+TEST(RunInventoryTest, ConnectingLineIsOutWhileTheEchoGateWaits) {
+  ExpectRan(netns_test::RunInPrivateNetns([] {
+    CheckList c;
+    c.Check(netns_test::SetEchoIgnoreAll(true).empty(), "echo_ignore_all");
+    int pipe_fds[2];
+    if (!c.Check(::pipe2(pipe_fds, O_CLOEXEC) == 0, "pipe")) return c.Text();
+    testing::CapturedOutput err;
+    RunOptions o;
+    o.host = "127.0.0.1";
+    o.out_fd = pipe_fds[1];
+    o.err_fd = err.fd();
+    int status = -1;
+    std::thread run([&] {
+      status = RunInventoryMain(o);
+      ::close(pipe_fds[1]);
+    });
+    const std::string line = "Connecting to 127.0.0.1...\r\n";
+    const std::string first = ReadPipe(pipe_fds[0], 10000, [&](const std::string& text) {
+      return text.size() >= line.size();
+    });
+    const auto first_at = std::chrono::steady_clock::now();
+    const std::string rest = ReadPipe(pipe_fds[0], 10000, [](const std::string&) { return false; });
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - first_at);
+    run.join();
+    ::close(pipe_fds[0]);
+    c.Check((first + rest).starts_with(line), "report: " + first + rest);
+    // The gate waits 1000 ms after the line; the rest follows it.
+    c.Check(gap.count() >= 500, "the first line came only " + std::to_string(gap.count()) +
+                                    " ms before the end of the run");
+    c.Check(status == 1, "exit status " + std::to_string(status));
+    return c.Text();
+  }));
+}
+
+// A pipe of one page whose writing end is non-blocking, as a parent may leave
+// a shared standard output.
+bool NonBlockingPipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  return ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK) == 0;
+}
+
+// A full non-blocking output is waited on, not taken for a failed write: a
+// reader that starts late still gets every byte and the run ends well; one
+// that never reads holds the run no longer than its limit.
+TEST(RunInventoryTest, NonBlockingOutputIsWaitedOnWithinTheRunLimit) {
+  ExpectRan(netns_test::RunInPrivateNetns([] {
+    CheckList c;
+    vsim::Options so;
+    so.vlans = vsim::NumberedVlans(300);  // a report many times the pipe's size
+    std::string clean;
+    {
+      vsim::SwitchSim sim(so);
+      sim.Start();
+      clean = RunAgainst(&sim).out;
+    }
+    for (const bool reads : {true, false}) {
+      const std::string what = reads ? "late reader: " : "no reader: ";
+      vsim::SwitchSim sim(so);
+      sim.Start();
+      int fds[2];
+      if (!c.Check(NonBlockingPipe(fds), "non-blocking pipe")) return c.Text();
+      testing::CapturedOutput err;
+      RunOptions o;
+      o.host = "127.0.0.1";
+      o.port = sim.Port();
+      o.idle_limit_ms = 5000;
+      o.run_limit_ms = reads ? kRunLimitMs : 1500;
+      o.out_fd = fds[1];
+      o.err_fd = err.fd();
+      int status = -1;
+      std::chrono::milliseconds took{0};
+      std::thread run([&] {
+        const auto start = std::chrono::steady_clock::now();
+        status = RunInventoryMain(o);
+        took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        ::close(fds[1]);
+      });
+      if (reads) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string got = ReadPipe(fds[0], 20000, [](const std::string&) { return false; });
+        c.Check(got == clean, what + "report of " + std::to_string(got.size()) + " bytes, wanted " +
+                                  std::to_string(clean.size()));
+      }
+      run.join();
+      ::close(fds[0]);
+      if (reads) {
+        c.Check(status == 0, what + "exit status " + std::to_string(status) + ", " + err.Text());
+        c.Check(err.Text().empty(), what + "stderr: " + err.Text());
+      } else {
+        c.Check(status == 1, what + "exit status " + std::to_string(status));
+        c.Check(err.Text() ==
+                    "vlan-inventory: report write failed: standard output: run took longer than "
+                    "1500 ms waiting for the reader\n",
+                what + "stderr: " + err.Text());
+        c.Check(took.count() >= 1500 && took.count() < 1500 + 1000,
+                what + "took " + std::to_string(took.count()) + " ms");
+      }
+    }
     return c.Text();
   }));
 }
@@ -334,7 +463,7 @@ TEST(RunInventoryTest, MissingIcmpRightsAddAHintToTheFailure) {
     Outcome r = RunAgainst(&sim, 5000, false);
     c.Check(r.status == 1, "exit status " + std::to_string(r.status));
     c.Check(r.out == "Connecting to 127.0.0.1...\r\niRC:=0\r\n", "report:\n" + r.out);
-    c.Check(r.err.starts_with("vlan-inventory: send failed: Not Connected (") &&
+    c.Check(r.err.starts_with("vlan-inventory: send failed: Not Connected (no ICMP socket: ") &&
                 r.err.find("cap_net_raw") != std::string::npos &&
                 r.err.find("ping_group_range") != std::string::npos && r.err.ends_with(")\n") &&
                 r.err.find('\n') == r.err.size() - 1,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/deadline.h"
 #include "platform/report_output.h"
 #include "platform/tcp_client.h"
 #include "reach/reach.h"
@@ -19,7 +20,12 @@ struct tVlanSlot {
 inline constexpr std::size_t kVlanSlotCount = 11;
 
 struct RunState {
-  explicit RunState(int out_fd) : out(out_fd) { conn.Report = &out; }
+  explicit RunState(int out_fd, const Deadline& run_end = Deadline()) : out(out_fd) {
+    out.RunEnd = conn.RunEnd = run_end;
+    // Every reported line is out before the run waits on or writes to the
+    // switch, so a run that stalls or fails there shows how far it got.
+    conn.BeforeWait = [this] { out.Flush(); };
+  }
   RunState(const RunState&) = delete;
   RunState& operator=(const RunState&) = delete;
 

@@ -1,5 +1,6 @@
 #include "platform/report_output.h"
 
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -13,16 +14,27 @@ namespace vinv {
 namespace {
 
 constexpr char kReportWriteFailed[] = "report write failed";
+constexpr char kWriteFailed[] = "write failed";
 
-void WriteVector(int fd, std::vector<iovec>& iov, std::string_view context) {
+void WriteVector(int fd, std::vector<iovec>& iov, std::string_view kind, std::string_view context,
+                 const Deadline& end) {
   std::size_t first = 0;
   while (first < iov.size()) {
     ssize_t n = ::writev(fd, iov.data() + first, static_cast<int>(iov.size() - first));
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Non-blocking output that is full: wait for the reader, within the run.
+      short revents = 0;
+      const int rc = PollFor(fd, POLLOUT, end.LeftMs(), &revents);
+      if (rc > 0) continue;
+      if (rc < 0) throw Failure(std::string(kind), ErrnoText(std::string(context) + ": poll", errno));
+      throw Failure(std::string(kind),
+                    std::string(context) + ": " + end.ReachedText() + " waiting for the reader");
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw Failure(kReportWriteFailed, ErrnoText(context, errno));
+      throw Failure(std::string(kind), ErrnoText(context, errno));
     }
-    if (n == 0) throw Failure(kReportWriteFailed, std::string(context) + ": nothing written");
+    if (n == 0) throw Failure(std::string(kind), std::string(context) + ": nothing written");
     auto done = static_cast<std::size_t>(n);
     while (first < iov.size() && done >= iov[first].iov_len) {
       done -= iov[first].iov_len;
@@ -37,9 +49,9 @@ void WriteVector(int fd, std::vector<iovec>& iov, std::string_view context) {
 
 // Once tried, the batch is spent whether the write succeeded or not: a line
 // whose write failed was never tried again.
-void WriteSpending(int fd, std::vector<iovec>& iov, std::string& batch) {
+void WriteSpending(int fd, std::vector<iovec>& iov, std::string& batch, const Deadline& end) {
   try {
-    WriteVector(fd, iov, "standard output");
+    WriteVector(fd, iov, kReportWriteFailed, "standard output", end);
   } catch (...) {
     batch.clear();
     throw;
@@ -68,18 +80,18 @@ void ReportOutput::Line(std::initializer_list<std::string_view> parts) {
     if (!p.empty()) iov.push_back({const_cast<char*>(p.data()), p.size()});
   }
   iov.push_back({const_cast<char*>(kCrLf.data()), kCrLf.size()});
-  WriteSpending(fd_, iov, batch_);
+  WriteSpending(fd_, iov, batch_, RunEnd);
 }
 
 void ReportOutput::Flush() {
   if (batch_.empty()) return;
   std::vector<iovec> iov{{batch_.data(), batch_.size()}};
-  WriteSpending(fd_, iov, batch_);
+  WriteSpending(fd_, iov, batch_, RunEnd);
 }
 
-void WriteAll(int fd, std::string_view text, std::string_view context) {
+void WriteAll(int fd, std::string_view text, std::string_view context, const Deadline& end) {
   std::vector<iovec> iov{{const_cast<char*>(text.data()), text.size()}};
-  if (!text.empty()) WriteVector(fd, iov, context);
+  if (!text.empty()) WriteVector(fd, iov, kWriteFailed, context, end);
 }
 
 }  // namespace vinv

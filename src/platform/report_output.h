@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/deadline.h"
+
 namespace vinv {
 
 // Chosen by measurement: past this, larger batches save no time, and 64 KiB
@@ -34,13 +36,19 @@ class ReportOutput {
 
   int fd() const { return fd_; }
 
+  // A descriptor left non-blocking (a shared pipe or terminal) is waited on
+  // until it takes more, but not past this.
+  Deadline RunEnd;
+
  private:
   int fd_;
   std::size_t batch_bytes_;
   std::string batch_;
 };
 
-// Writes all of text to fd, or raises with context.
-void WriteAll(int fd, std::string_view text, std::string_view context);
+// Writes all of text to fd, waiting on a non-blocking one until `end`, or
+// raises "write failed" with context ("standard output: ...").
+void WriteAll(int fd, std::string_view text, std::string_view context,
+              const Deadline& end = Deadline());
 
 }  // namespace vinv

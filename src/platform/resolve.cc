@@ -1,5 +1,6 @@
 #include "platform/resolve.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -21,6 +22,19 @@ struct AddrInfoFree {
 }  // namespace
 
 IPv4 ResolveIPv4(const std::string& host) {
+  // A dotted quad becomes its four bytes here: the name service is never
+  // asked, so nothing but the switch hears of the run and no look-up can
+  // outlast the probe's time-out.
+  IPv4 address{};
+  if (::inet_pton(AF_INET, host.c_str(), address.data()) == 1) return address;
+  // Numbers in any other form are refused rather than read the C library's
+  // way (010 as octal 8, 0x7f, 127.1) or sent to the name service (300.1.1.1).
+  in_addr other{};
+  if (host.find_first_not_of("0123456789.") == std::string::npos ||
+      ::inet_aton(host.c_str(), &other) != 0) {
+    throw Failure("resolve failed", "'" + host + "' is not a dotted IPv4 address (four decimal "
+                                    "numbers 0-255 without leading zeros)");
+  }
   addrinfo hints{};
   hints.ai_family = AF_INET;
   // One entry per address is enough; without a socket type every address comes
@@ -40,7 +54,6 @@ IPv4 ResolveIPv4(const std::string& host) {
     }
     sockaddr_in in{};
     std::memcpy(&in, entry->ai_addr, sizeof in);
-    IPv4 address{};
     std::memcpy(address.data(), &in.sin_addr.s_addr, address.size());
     return address;
   }

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "platform/failure.h"
@@ -27,27 +26,6 @@ constexpr char kSendFailed[] = "send failed";
 constexpr char kNotConnected[] = "Not Connected";
 constexpr char kGaveUp[] = "gave up the switch: ";
 
-std::string LimitText(int ms) {
-  if (ms >= 60000 && ms % 60000 == 0) return std::to_string(ms / 60000) + " min";
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-  return std::to_string(ms) + " ms";
-}
-
-// poll() that survives signals, counting down what is left of timeout_ms.
-int PollFor(int fd, short events, int timeout_ms, short* revents) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    // Rounded up: a wait must not end before its limit.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd p{fd, events, 0};
-    int rc = ::poll(&p, 1, timeout_ms < 0 ? -1 : static_cast<int>(std::max<long long>(0, left.count())));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc > 0) *revents = p.revents;
-    return rc;
-  }
-}
-
 }  // namespace
 
 TcpClient::~TcpClient() {
@@ -57,7 +35,7 @@ TcpClient::~TcpClient() {
 std::string TcpClient::Peer() const { return Host + ":" + std::to_string(Port); }
 
 void TcpClient::Connect(int limit_ms) {
-  FlushReport();
+  WillWait();
   Disconnect();
   IPv4 ip;
   try {
@@ -102,32 +80,19 @@ void TcpClient::Attach(int fd) {
   pos_ = len_ = 0;
 }
 
-void TcpClient::SetRunLimit(int limit_ms) {
-  run_limit_ms_ = limit_ms;
-  run_deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-}
-
-TcpClient::WaitLimit TcpClient::RunTimeLeft() const {
-  if (!run_deadline_) return {-1, false};
-  // Rounded up, so the run never ends before its deadline.
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-      *run_deadline_ - std::chrono::steady_clock::now());
-  return {static_cast<int>(std::clamp<long long>(left.count(), 0, run_limit_ms_)), true};
-}
-
 TcpClient::WaitLimit TcpClient::ReadLimit() const {
   const WaitLimit idle{ReadTimeout > 0 ? ReadTimeout : IdleLimitMs, false};
-  const WaitLimit run = RunTimeLeft();
+  const WaitLimit run{RunEnd.LeftMs(), true};
   return run.ms >= 0 && (idle.ms < 0 || run.ms <= idle.ms) ? run : idle;
 }
 
 std::string TcpClient::LimitReached(WaitLimit limit) const {
-  if (limit.run_end) return "run took longer than " + LimitText(run_limit_ms_);
-  return "no data from the switch for " + LimitText(limit.ms);
+  if (limit.run_end) return RunEnd.ReachedText();
+  return "no data from the switch for " + DurationText(limit.ms);
 }
 
 void TcpClient::Refill() {
-  FlushReport();
+  WillWait();
   if (fd_ < 0) throw Failure(kReceiveFailed, NotConnected());
   for (;;) {
     const WaitLimit limit = ReadLimit();
@@ -158,7 +123,7 @@ void TcpClient::Refill() {
 }
 
 void TcpClient::SendAll(std::string_view a, std::string_view b) {
-  FlushReport();
+  WillWait();
   if (fd_ < 0) throw Failure(kSendFailed, NotConnected());
   iovec iov[2] = {{const_cast<char*>(a.data()), a.size()},
                   {const_cast<char*>(b.data()), b.size()}};
@@ -172,7 +137,7 @@ void TcpClient::SendAll(std::string_view a, std::string_view b) {
     // its end either.
     ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const WaitLimit limit = RunTimeLeft();
+      const WaitLimit limit{RunEnd.LeftMs(), true};
       short revents = 0;
       const int rc = PollFor(fd_, POLLOUT, limit.ms, &revents);
       if (rc > 0) continue;
@@ -203,6 +168,11 @@ void TcpClient::WriteLn(std::string_view text) { SendAll(text, "\r\n"); }
 void TcpClient::Disconnect() {
   Close();
   lost_cause_.clear();
+}
+
+void TcpClient::KeepClosed(std::string why) {
+  Close();
+  lost_cause_ = std::move(why);
 }
 
 void TcpClient::GiveUp(const std::string& kind, const std::string& why) {

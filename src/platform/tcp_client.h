@@ -3,15 +3,14 @@
 // or a whole chunk at a time, so a reply costs one system call per segment.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/report_output.h"
+#include "platform/deadline.h"
 
 namespace vinv {
 
@@ -26,15 +25,15 @@ class TcpClient {
   std::string Host;
   std::uint16_t Port = 0;
   int ReadTimeout = 0;  // ms; 0: no read limit of its own
-  // Longest wait for the next byte when ReadTimeout is 0, so a peer that
-  // stays connected but never sends cannot hold an unattended run forever.
-  int IdleLimitMs = 30000;
-  // Bounds the whole run: from now on no wait, read or send, lasts past
-  // limit_ms. Without it only the idle limit bounds the reads.
-  void SetRunLimit(int limit_ms);
-  // Flushed before every wait on the peer and every write to it, so what the
-  // run reported is out before it can stall or fail there. May be null.
-  ReportOutput* Report = nullptr;
+  // Longest wait for the next byte when ReadTimeout is 0 (ms; negative: no
+  // bound), so a peer that stays connected but never sends cannot hold a run.
+  int IdleLimitMs = -1;
+  // No wait, read or send lasts past it.
+  Deadline RunEnd;
+  // Runs before every wait on the peer and every write to it (the owner
+  // flushes its report there, so what it reported is out before the run can
+  // stall or fail). May be empty.
+  std::function<void()> BeforeWait;
 
   // Opens the connection within limit_ms; raises on refusal, unreachable
   // host or time-out and stays closed.
@@ -61,15 +60,18 @@ class TcpClient {
   }
   void Consume(std::size_t n) { pos_ += n; }
 
-  // Flushes Report, for a wait on the peer outside this client.
-  void FlushReport() {
-    if (Report != nullptr) Report->Flush();
+  // Runs BeforeWait, for a wait on the peer outside this client.
+  void WillWait() {
+    if (BeforeWait) BeforeWait();
   }
 
   void Write(std::string_view text);
   void WriteLn(std::string_view text);
   // Our own close: later failures say only "Not Connected".
   void Disconnect();
+  // Stays closed without a connection being tried, and later failures name
+  // why ("Not Connected (why)"), as for a connection the peer ended.
+  void KeepClosed(std::string why);
   // Closes the connection at once, as if the switch had, remembers
   // "gave up the switch: <why>" as the cause, and raises kind: why. For a
   // wait the caller ends, such as a reply past its size bound.
@@ -86,7 +88,6 @@ class TcpClient {
     bool run_end;
   };
   WaitLimit ReadLimit() const;
-  WaitLimit RunTimeLeft() const;
   std::string LimitReached(WaitLimit limit) const;
   void Refill();
   void SendAll(std::string_view a, std::string_view b);
@@ -97,8 +98,6 @@ class TcpClient {
 
   int fd_ = -1;
   std::string lost_cause_;  // why the connection ended, unless we ended it
-  std::optional<std::chrono::steady_clock::time_point> run_deadline_;
-  int run_limit_ms_ = 0;
   std::vector<char> in_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;

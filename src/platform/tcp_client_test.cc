@@ -134,7 +134,7 @@ TEST(TcpClientTest, RunLimitEndsEveryWaitAtTheRunsEnd) {
       });
     }
     const auto start = std::chrono::steady_clock::now();
-    c.SetRunLimit(kRunLimitMs);
+    c.RunEnd = Deadline::After(kRunLimitMs);
     Failure f = CatchFailure([&] {
       if (tc.peer == Peer::kNotReading) c.Write(std::string(64 << 20, 'x'));
       // A reader a little slower than the peer, so data is always waiting;

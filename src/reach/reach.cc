@@ -1,5 +1,6 @@
 #include "reach/reach.h"
 
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -30,6 +31,44 @@ IPv4 HostToIPv4(const std::string& host) noexcept {
     // An unknown host is an answer here, not a failure: the probe says false.
     return IPv4{};
   }
+}
+
+std::string PingFailureText(const std::string& host, std::int32_t timeout_ms,
+                            const PingDetail& detail) {
+  if (detail.no_icmp_socket) return "no ICMP socket: " + std::string(std::strerror(detail.last_error));
+  if (host.empty()) return "no echo sent: no host to probe";
+  switch (detail.last_error) {
+    case kEchoTimedOut:
+      return "no echo reply from " + host + " within " + std::to_string(timeout_ms) + " ms";
+    case kEchoBadDestination:
+      return "no echo sent: no host address for " + host;
+    case kEchoReplyAreaTooSmall:
+      return "no echo sent: the reply would not fit the " + std::to_string(kPingReplyArea) +
+             "-byte reply area";
+    default:
+      break;
+  }
+  // The ICMP error that came back, or the local failure, in words.
+  static constexpr struct {
+    int code;
+    std::string_view words;
+  } kErrors[] = {
+      {kEchoNetUnreachable, "network unreachable"},
+      {kEchoHostUnreachable, "host unreachable"},
+      {kEchoProtocolUnreachable, "protocol unreachable"},
+      {kEchoPortUnreachable, "port unreachable"},
+      {kEchoNoResources, "no buffer space"},
+      {kEchoPacketTooBig, "packet too big"},
+      {kEchoTtlExpiredTransit, "time to live exceeded in transit"},
+      {kEchoTtlExpiredReassembly, "fragment reassembly time exceeded"},
+      {kEchoParameterProblem, "parameter problem"},
+      {kEchoSourceQuench, "source quench"},
+  };
+  std::string words = "error " + std::to_string(detail.last_error);
+  for (const auto& e : kErrors) {
+    if (e.code == detail.last_error) words = e.words;
+  }
+  return "echo to " + host + " failed: " + words;
 }
 
 bool PingHost(const std::string& host, std::int32_t timeout_ms, std::int32_t size,

@@ -31,6 +31,11 @@ struct PingDetail {
   bool no_icmp_socket = false;
 };
 
+// Why a probe of `host` with `timeout_ms` was not answered, in words, for the
+// failures that follow it ("no echo reply from 10.0.0.5 within 1000 ms").
+std::string PingFailureText(const std::string& host, std::int32_t timeout_ms,
+                            const PingDetail& detail);
+
 // True when `host` answers one echo request of `size` data bytes within
 // `timeout_ms`. Empty host, unresolvable host, no ICMP socket, no answer or any
 // echo failure: false. Raises nothing.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/icmp_echo.h"
+#include "support/name_service_watch.h"
 #include "support/netns.h"
 
 namespace vinv {
@@ -106,6 +107,42 @@ TEST(HostToIPv4, NamesResolveThroughTheHostsFileOrGiveZero) {
       checks.Check(got == c.expected,
                    "'" + c.host + "' gave " + IPv4Text(got) + ", wanted " + IPv4Text(c.expected));
     }
+    return checks.Text();
+  }));
+}
+
+// A dotted quad is its own four bytes, and a number in any other form is
+// refused, without a look-up: no name service file is read and no DNS query
+// sent, although this /etc would answer both. The names after them show that
+// the watch sees a look-up when there is one.
+TEST(HostToIPv4, NumbersNeverAskTheNameService) {
+  ExpectNetnsOk(nt::RunInPrivateNetns([] {
+    nt::CheckList checks;
+    nt::NameServiceWatch watch;
+    const std::string problem = watch.Start();
+    if (!checks.Check(problem.empty(), problem)) return checks.Text();
+    const std::vector<ResolveCase> numbers = {
+        {"127.0.0.10", {127, 0, 0, 10}}, {"0.0.0.0", {0, 0, 0, 0}},
+        {"255.255.255.255", {255, 255, 255, 255}},
+        {"127.0.0.010", {0, 0, 0, 0}},   {"01.2.3.4", {0, 0, 0, 0}},
+        {"300.1.1.1", {0, 0, 0, 0}},     {"1.2.3", {0, 0, 0, 0}},
+        {"1.2.3.4.5", {0, 0, 0, 0}},     {"0x7f.0.0.1", {0, 0, 0, 0}},
+        {"127.1", {0, 0, 0, 0}},         {"2130706433", {0, 0, 0, 0}},
+        {"", {0, 0, 0, 0}},
+    };
+    for (const ResolveCase& c : numbers) {
+      const IPv4 got = HostToIPv4(c.host);
+      checks.Check(got == c.expected,
+                   "'" + c.host + "' gave " + IPv4Text(got) + ", wanted " + IPv4Text(c.expected));
+      const std::string asked = watch.Activity();
+      checks.Check(asked.empty(), "'" + c.host + "' asked the name service: " + asked);
+    }
+    checks.Check(HostToIPv4("lab-switch-c") == IPv4{127, 0, 0, 9}, "the hosts file's name");
+    checks.Check(watch.Activity().find("opened /etc/hosts") != std::string::npos,
+                 "the watch saw no hosts file read for a name");
+    checks.Check(HostToIPv4("not-in-hosts") == IPv4{}, "a name nobody answers");
+    checks.Check(watch.Activity().find("DNS query") != std::string::npos,
+                 "the watch saw no DNS query for a name");
     return checks.Text();
   }));
 }

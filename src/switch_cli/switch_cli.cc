@@ -71,8 +71,13 @@ Ended Collect(TcpClient& conn, std::string& buffer, bool prompts, std::string_vi
 
 bool SwitchConnect(TcpClient& conn, PingDetail* ping) {
   // The echo probe waits on the switch too.
-  conn.FlushReport();
-  if (!PingHost(conn.Host, kEchoTimeoutMs, kEchoSize, ping)) return false;
+  conn.WillWait();
+  PingDetail local;
+  PingDetail& found = ping != nullptr ? *ping : local;
+  if (!PingHost(conn.Host, kEchoTimeoutMs, kEchoSize, &found)) {
+    conn.KeepClosed(PingFailureText(conn.Host, kEchoTimeoutMs, found));
+    return false;
+  }
   conn.Connect(kConnectLimitMs);
   return conn.Connected();
 }

@@ -10,15 +10,9 @@
 #include "platform/report_output.h"
 #include "platform/tcp_client.h"
 #include "reach/reach.h"
+#include "switch_cli/run_limits.h"
 
 namespace vinv {
-
-inline constexpr int kEchoTimeoutMs = 1000;
-inline constexpr std::int32_t kEchoSize = 40;
-inline constexpr int kConnectLimitMs = 5000;
-// Far above the largest real listing (well under 1 MiB); a peer that streams
-// without a prompt must not run the host out of memory.
-inline constexpr std::size_t kMaxReplyBytes = 16u * 1024 * 1024;
 
 inline constexpr std::string_view kBannerText = "Press any key to continue";
 inline constexpr std::string_view kUsernameText = "Username";
@@ -26,7 +20,8 @@ inline constexpr std::string_view kPagerText =
     "-- MORE --, next page: Space, next line: Enter, quit: Control-C";
 
 // True when a TCP connection is open afterwards. Nothing is attempted unless
-// the switch answers the echo; what the probe found goes to *ping.
+// the switch answers the echo; what the probe found goes to *ping, and the
+// connection keeps why it stays closed for the failures that follow.
 bool SwitchConnect(TcpClient& conn, PingDetail* ping = nullptr);
 
 // Gets past the banner: 4 when a prompt was reached, 0 on any failure.

@@ -712,7 +712,7 @@ std::string NextEchoRequestPayload(int raw_fd, int limit_ms) {
 
 // The gate as SwitchConnect runs it, on both kinds of ICMP socket: one request
 // of exactly 40 payload bytes before the connection, and an ignored echo
-// given up after one second.
+// given up after one second, which the next command then names.
 TEST(SwitchConnectTest, GateSendsFortyBytesAndWaitsOneSecondForAnIgnoredEcho) {
   const netns_test::NetnsRun run = netns_test::RunInPrivateNetns([] {
     netns_test::CheckList checks;
@@ -745,7 +745,19 @@ TEST(SwitchConnectTest, GateSendsFortyBytesAndWaitsOneSecondForAnIgnoredEcho) {
       checks.Check(took >= 950 && took <= 1500,
                    "ignored echo given up after " + std::to_string(took) + " ms" + kind);
       checks.Check(!conn.Connected(), "connection open after an ignored echo" + kind);
+      // The next command names what the gate found instead of a bare failure.
+      Failure f = CatchFailure([&] { conn.WriteLn("show vlan"); });
+      checks.Check(f.message() == "Not Connected (no echo reply from 127.0.0.1 within 1000 ms)",
+                   "after an ignored echo: " + f.message() + kind);
     }
+    // No route to the host (the namespace has only loopback): at once, and said.
+    TcpClient conn;
+    conn.Host = "10.9.9.9";
+    conn.Port = listener.port;
+    checks.Check(!SwitchConnect(conn), "connected to an unroutable host");
+    Failure f = CatchFailure([&] { conn.WriteLn("show vlan"); });
+    checks.Check(f.message() == "Not Connected (echo to 10.9.9.9 failed: network unreachable)",
+                 "after an unroutable host: " + f.message());
     return checks.Text();
   });
   if (run.status == netns_test::NetnsRun::Status::kUnavailable) GTEST_SKIP() << run.message;

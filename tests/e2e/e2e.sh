@@ -26,9 +26,22 @@ case $case_name in
     run_tool
     expect_status 1
     expect_report_text 'Connecting to 127.0.0.1...\r\niRC:=0\r\n'
-    expect_stderr '^vlan-inventory: send failed: Not Connected$'
+    expect_stderr '^vlan-inventory: send failed: Not Connected \(no echo reply from 127\.0\.0\.1 within 1000 ms\)$'
     expect_no_session
     expect_within_ms 900 4000
+    ;;
+  no-host-address)
+    # A build for 0.0.0.0 (the tool given here is one): the probe sends
+    # nothing, since Linux would answer an echo to 0.0.0.0 itself, and the
+    # failure says why no connection was made.
+    start_sim --vlans typical
+    before=$(traffic_counters)
+    run_tool
+    [ "$(traffic_counters)" = "$before" ] || fail "the run sent packets"
+    expect_status 1
+    expect_report_text 'Connecting to 0.0.0.0...\r\niRC:=0\r\n'
+    expect_stderr '^vlan-inventory: send failed: Not Connected \(no echo sent: no host address for 0\.0\.0\.0\)$'
+    expect_no_session
     ;;
   refused)
     run_tool
@@ -89,6 +102,11 @@ case $case_name in
       expect_status 0
       [ "$(head -n 1 "$work/out")" = "$first" ] || fail "$args: first line '$(head -n 1 "$work/out")'"
       grep -q '^Usage: vlan-inventory ' "$work/out" || fail "$args: no usage on stdout"
+      # The limits this binary's runs take: a wrong built-in value shows here.
+      # shellcheck disable=SC2015  # either line missing fails the case
+      grep -q '^Limits: the echo is answered within 1000 ms, the connection opens within 5000 ms;$' "$work/out" &&
+        grep -q '^a switch silent for 30 s is given up; the whole run ends after 10 min\.$' "$work/out" ||
+        fail "$args: limits: $(grep -A1 '^Limits' "$work/out")"
       expect_no_stderr
     done
     for args in -h --verbose "--help --version" ""; do

@@ -17,6 +17,13 @@ set(FAULT_CASES
   stdout-full:30
   stdout-reader-gone:30)
 
+# The memory bounds hold for the plain build; lib.sh leaves them unchecked
+# in the sanitizer build, whose allocator is not the tool's.
+set(_faults_env)
+if(VLAN_INVENTORY_SANITIZE)
+  set(_faults_env ENVIRONMENT VINV_E2E_SANITIZED=1)
+endif()
+
 foreach(entry IN LISTS FAULT_CASES)
   string(REPLACE ":" ";" entry "${entry}")
   list(GET entry 0 case)
@@ -26,5 +33,5 @@ foreach(entry IN LISTS FAULT_CASES)
                    $<TARGET_FILE:${E2E_TOOL}> $<TARGET_FILE:switch-sim>
                    ${CMAKE_CURRENT_SOURCE_DIR}/e2e/expected)
   set_tests_properties(faults.${case} PROPERTIES TIMEOUT ${timeout} LABELS "e2e;faults"
-                       SKIP_RETURN_CODE 77)
+                       SKIP_RETURN_CODE 77 ${_faults_env})
 endforeach()

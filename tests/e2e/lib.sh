@@ -156,7 +156,16 @@ expect_within_ms() {
   fi
 }
 
+# A bound on the tool's own memory. Under ASan the peak is mostly the
+# sanitizer's: shadow memory, red zones and a quarantine that holds freed
+# blocks back (up to 256 MiB by default), which changes from one compiler
+# release to the next. So the sanitizer build (VINV_E2E_SANITIZED) does not
+# check it; the plain build does, in every suite run.
 expect_peak_below_kib() {
+  if [ -n "${VINV_E2E_SANITIZED:-}" ]; then
+    echo "note: peak RSS $peak_kib KiB, bound of $1 KiB not checked under the sanitizers"
+    return
+  fi
   [ "$peak_kib" -lt "$1" ] || fail "peak RSS $peak_kib KiB, want below $1 KiB"
 }
 

@@ -4,6 +4,25 @@
 set(_pkg_dir ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
 set(_changelog_script ${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake)
 
+# A table row "CASE|VALUE|EXPECTED" into its three parts.
+macro(_pkg_row row case value expected)
+  string(REPLACE "|" ";" _pkg_parts "${row}")
+  list(GET _pkg_parts 0 ${case})
+  list(GET _pkg_parts 1 ${value})
+  list(GET _pkg_parts 2 ${expected})
+endmacro()
+
+# A test that passes when what COMMAND prints holds `expected`. CMake wraps
+# its error messages at any blank. The messages are specific enough that the
+# regex alone decides (the failing cases also exit non-zero, which
+# PASS_REGULAR_EXPRESSION ignores).
+function(_pkg_message_test name expected timeout)
+  add_test(NAME ${name} COMMAND ${ARGN})
+  string(REPLACE " " "[ \n]+" expected "${expected}")
+  set_tests_properties(${name} PROPERTIES
+                       PASS_REGULAR_EXPRESSION "${expected}" TIMEOUT ${timeout} LABELS packaging)
+endfunction()
+
 # CASE|FIXTURE|what the check must print. The project version is 2.1.0 for
 # all of them; only "good" passes, naming the top entry's maintainer, not the
 # one below it.
@@ -14,20 +33,11 @@ set(_changelog_cases
   "plain-text|plain-text.txt|first line is not a Debian changelog entry header"
   "other-package|other-package.txt|top entry is for 'vlan-tool', not 'vlan-inventory'"
   "host-without-dot|host-without-dot.txt|trailer 'Jo Tester <jo@buildhost>' is not one")
-foreach(entry IN LISTS _changelog_cases)
-  string(REPLACE "|" ";" entry "${entry}")
-  list(GET entry 0 case)
-  list(GET entry 1 fixture)
-  list(GET entry 2 expected)
-  add_test(NAME packaging.changelog.${case}
-           COMMAND ${CMAKE_COMMAND} -DCHANGELOG=${_pkg_dir}/changelogs/${fixture}
-                   -DPACKAGE=vlan-inventory -DVERSION=2.1.0 -P ${_changelog_script})
-  # CMake wraps its error messages at any blank. The messages are specific
-  # enough that the regex alone decides (the failing cases also exit
-  # non-zero, which PASS_REGULAR_EXPRESSION ignores).
-  string(REPLACE " " "[ \n]+" expected "${expected}")
-  set_tests_properties(packaging.changelog.${case} PROPERTIES
-                       PASS_REGULAR_EXPRESSION "${expected}" TIMEOUT 10 LABELS packaging)
+foreach(row IN LISTS _changelog_cases)
+  _pkg_row("${row}" case fixture expected)
+  _pkg_message_test(packaging.changelog.${case} "${expected}" 10
+                    ${CMAKE_COMMAND} -DCHANGELOG=${_pkg_dir}/changelogs/${fixture}
+                    -DPACKAGE=vlan-inventory -DVERSION=2.1.0 -P ${_changelog_script})
 endforeach()
 
 # VLAN_INVENTORY_MAINTAINER values: accepted ones print "maintainer ok".
@@ -37,16 +47,10 @@ set(_maintainer_cases
   "no-name|<netops@corp.lab.test>|is not one"
   "two-addresses|A <a@lab.test>, B <b@lab.test>|is not one"
   "no-brackets|Site netops@corp.lab.test|is not one")
-foreach(entry IN LISTS _maintainer_cases)
-  string(REPLACE "|" ";" entry "${entry}")
-  list(GET entry 0 case)
-  list(GET entry 1 value)
-  list(GET entry 2 expected)
-  add_test(NAME packaging.maintainer.${case}
-           COMMAND ${CMAKE_COMMAND} "-DCHECK_MAINTAINER=${value}" -P ${_changelog_script})
-  string(REPLACE " " "[ \n]+" expected "${expected}")
-  set_tests_properties(packaging.maintainer.${case} PROPERTIES
-                       PASS_REGULAR_EXPRESSION "${expected}" TIMEOUT 10 LABELS packaging)
+foreach(row IN LISTS _maintainer_cases)
+  _pkg_row("${row}" case value expected)
+  _pkg_message_test(packaging.maintainer.${case} "${expected}" 10
+                    ${CMAKE_COMMAND} "-DCHECK_MAINTAINER=${value}" -P ${_changelog_script})
 endforeach()
 
 # SWITCH_ADDRESS values: only a canonical dotted quad is accepted, so the
@@ -66,27 +70,18 @@ set(_address_cases
   "any|0.0.0.0|address ok: 0.0.0.0"
   "plain|10.0.0.5|address ok: 10.0.0.5"
   "broadcast|255.255.255.255|address ok: 255.255.255.255")
-foreach(entry IN LISTS _address_cases)
-  string(REPLACE "|" ";" entry "${entry}")
-  list(GET entry 0 case)
-  list(GET entry 1 value)
-  list(GET entry 2 expected)
-  add_test(NAME packaging.address.${case}
-           COMMAND ${CMAKE_COMMAND} "-DCHECK_ADDRESS=${value}"
-                   -P ${PROJECT_SOURCE_DIR}/cmake/SwitchAddress.cmake)
-  string(REPLACE " " "[ \n]+" expected "${expected}")
-  set_tests_properties(packaging.address.${case} PROPERTIES
-                       PASS_REGULAR_EXPRESSION "${expected}" TIMEOUT 10 LABELS packaging)
+foreach(row IN LISTS _address_cases)
+  _pkg_row("${row}" case value expected)
+  _pkg_message_test(packaging.address.${case} "${expected}" 10
+                    ${CMAKE_COMMAND} "-DCHECK_ADDRESS=${value}"
+                    -P ${PROJECT_SOURCE_DIR}/cmake/SwitchAddress.cmake)
 endforeach()
 # The same check stops a real configure, with the accepted form in its message.
-add_test(NAME packaging.address.configure-refuses
-         COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR}
-                 -B ${CMAKE_CURRENT_BINARY_DIR}/address-refused -DSWITCH_ADDRESS=192.168.001.010
-                 -DVLAN_INVENTORY_TESTS=OFF -DVLAN_INVENTORY_BENCH=OFF)
-set(_refused "SWITCH_ADDRESS '192.168.001.010' is not an IPv4 address the tool accepts: part '001' has a leading zero; give four decimal numbers")
-string(REPLACE " " "[ \n]+" _refused "${_refused}")
-set_tests_properties(packaging.address.configure-refuses PROPERTIES
-                     PASS_REGULAR_EXPRESSION "${_refused}" TIMEOUT 60 LABELS packaging)
+_pkg_message_test(packaging.address.configure-refuses
+                  "SWITCH_ADDRESS '192.168.001.010' is not an IPv4 address the tool accepts: part '001' has a leading zero; give four decimal numbers"
+                  60 ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR}
+                  -B ${CMAKE_CURRENT_BINARY_DIR}/address-refused -DSWITCH_ADDRESS=192.168.001.010
+                  -DVLAN_INVENTORY_TESTS=OFF -DVLAN_INVENTORY_BENCH=OFF)
 
 # The simulated switch is installed as vlan-inventory-switch-sim, the name of
 # its man page; its help and messages say so whatever the build calls it.
@@ -121,3 +116,16 @@ endif()
 add_test(NAME packaging.missing-tools
          COMMAND ${_pkg_dir}/missing_tools.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(packaging.missing-tools PROPERTIES TIMEOUT 120 LABELS packaging)
+
+# The installed service against the built binary: start time-out past its run
+# limit, IP traffic only to its switch address, systemd-analyze clean.
+add_test(NAME packaging.systemd-unit
+         COMMAND ${_pkg_dir}/systemd_unit.sh ${PROJECT_BINARY_DIR} $<TARGET_FILE:vlan-inventory>
+                 ${PROJECT_SOURCE_DIR})
+set_tests_properties(packaging.systemd-unit PROPERTIES TIMEOUT 60 LABELS packaging
+                     SKIP_RETURN_CODE 77)
+
+# .ci/package-test.sh leaves an operator's installed package alone outside CI.
+add_test(NAME packaging.package-test-guard
+         COMMAND ${_pkg_dir}/package_test_guard.sh ${PROJECT_SOURCE_DIR})
+set_tests_properties(packaging.package-test-guard PROPERTIES TIMEOUT 60 LABELS packaging)
