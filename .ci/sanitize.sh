@@ -46,6 +46,7 @@ if grep -q 'detected memory leaks' <<<"$out"; then
 else
   leaks=0
   echo "== LeakSanitizer does not work $where, leak checks off (detect_leaks=0):" >&2
+  # shellcheck disable=SC2001  # indents every line of a many-line text
   sed 's/^/   /' <<<"$out" | head -5 >&2
 fi
 

@@ -23,6 +23,7 @@
 #include <ctime>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -34,8 +35,8 @@
 #include "inventory/vlan_listing.h"
 #include "listing_writer.h"
 #include "platform/failure.h"
-#include "private_net.h"
 #include "reach/reach.h"
+#include "support/private_netns.h"
 #include "switch_cli/switch_cli.h"
 
 namespace vinv::bench {
@@ -325,8 +326,8 @@ std::vector<ScalingRow> MeasureScaling(ListingWriter& writer, const Config& conf
     for (std::size_t s = 0; s < kSizes; ++s) {
       const std::size_t mib = kCollectSizesMiB[s];
       writer.SetRows(writer.RowsFor(mib * kMiB));
-      const auto repeats =
-          static_cast<int>(std::lround(std::sqrt(static_cast<double>(largest) / mib)));
+      const auto repeats = static_cast<int>(
+          std::lround(std::sqrt(static_cast<double>(largest) / static_cast<double>(mib))));
       for (int i = 0; i < repeats; ++i) {
         const CollectRun r = CollectOnce(writer.Port(), null_fd);
         table[s].reply_bytes = r.reply_bytes;
@@ -362,10 +363,11 @@ double MaxRssMib(const std::vector<ChildRun>& runs) {
   return static_cast<double>(kib) / 1024;
 }
 
-template <typename T>
-double MedianOf(const std::vector<ChildRun>& runs, T ChildRun::*field) {
+template <typename Field>
+double MedianOf(const std::vector<ChildRun>& runs, Field field) {
   std::vector<double> v;
-  for (const ChildRun& r : runs) v.push_back(static_cast<double>(r.*field));
+  v.reserve(runs.size());
+  for (const ChildRun& r : runs) v.push_back(static_cast<double>(std::invoke(field, r)));
   return Median(v);
 }
 
@@ -448,8 +450,11 @@ void RemoveWorkDir(const std::string& dir) {
 }
 
 int RunBenchmark(const Config& config) {
-  // Before any thread: unshare refuses a multi-threaded caller.
-  EnterPrivateNetwork();
+  // Before any thread: unshare refuses a multi-threaded caller. The
+  // simulator gets port 23 there and the echo a loopback nobody else uses.
+  if (const std::string problem = netns::EnterPrivateNetns(); !problem.empty()) {
+    throw Failure("no private network", problem);
+  }
   const std::string self = SelfPath();
   const std::string dir = MakeWorkDir();
   try {

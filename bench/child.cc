@@ -27,6 +27,7 @@ int OpenOutput(const std::string& path) {
 
 std::vector<char*> ArgPointers(const std::vector<std::string>& argv) {
   std::vector<char*> ptrs;
+  ptrs.reserve(argv.size() + 1);
   for (const std::string& a : argv) ptrs.push_back(const_cast<char*>(a.c_str()));
   ptrs.push_back(nullptr);
   return ptrs;

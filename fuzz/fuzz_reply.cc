@@ -85,6 +85,7 @@ constexpr std::string_view kPager =
 // Where c first occurs in the whole buffer from `from` on, or npos.
 VINV_FUZZ_MODEL std::size_t FindChar(const std::string& buffer, char c, std::size_t from = 0) {
   if (from >= buffer.size()) return std::string::npos;
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): memchr searches bytes, no terminator.
   const void* at = std::memchr(buffer.data() + from, c, buffer.size() - from);
   if (at == nullptr) return std::string::npos;
   return static_cast<std::size_t>(static_cast<const char*>(at) - buffer.data());
@@ -344,11 +345,18 @@ void Compare(const Outcome& got, const Outcome& want, const Bound& bound, Cut cu
     const std::string what = "\"" + std::string(kCommands[i]) + "\": ";
     const CommandOutcome& g = got.commands[i];
     const CommandOutcome& w = want.commands[i];
-    ExpectNumber(what + "failed" + under, g.failed, w.failed);
-    ExpectEq(what + "failure kind" + under, g.kind, w.kind);
-    ExpectEq(what + "failure message" + under, g.message, w.message);
-    ExpectEq(what + "reply" + under, g.reply, w.reply);
-    ExpectEq(what + "bytes sent" + under, g.sent, w.sent);
+    // One text a check, built in place: this runs for every input.
+    const auto label = [&](const char* part) {
+      std::string text = what;
+      text += part;
+      text += under;
+      return text;
+    };
+    ExpectNumber(label("failed"), g.failed, w.failed);
+    ExpectEq(label("failure kind"), g.kind, w.kind);
+    ExpectEq(label("failure message"), g.message, w.message);
+    ExpectEq(label("reply"), g.reply, w.reply);
+    ExpectEq(label("bytes sent"), g.sent, w.sent);
   }
 }
 

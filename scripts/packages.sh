@@ -44,8 +44,21 @@ VINV_PACKAGES_FUZZ="
   libclang-rt-dev
 "
 
+# scripts/check.sh: formatting, static checks and shellcheck. clang-tidy reads
+# the compile commands of a clang build (cmake writes them), with g++'s
+# standard library headers.
+VINV_PACKAGES_CHECK="
+  cmake
+  make
+  g++
+  clang
+  clang-format
+  clang-tidy
+  shellcheck
+"
+
 # .ci/run: everything above.
-VINV_PACKAGES_CI="$VINV_PACKAGES_TEST $VINV_PACKAGES_PACKAGE_TEST $VINV_PACKAGES_FUZZ"
+VINV_PACKAGES_CI="$VINV_PACKAGES_TEST $VINV_PACKAGES_PACKAGE_TEST $VINV_PACKAGES_FUZZ $VINV_PACKAGES_CHECK"
 
 # vinv_need_packages WHO PACKAGE...
 # Returns when all are installed. Otherwise, as root, installs the missing

@@ -43,7 +43,8 @@ TEST(ReportOutputTest, LinesArriveWholeAndInOrderThroughShortWrites) {
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   ASSERT_GE(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
 
-  struct sigaction interrupt {}, previous{};
+  struct sigaction interrupt = {};
+  struct sigaction previous = {};
   interrupt.sa_handler = CountInterruption;
   sigemptyset(&interrupt.sa_mask);
   interrupt.sa_flags = 0;  // no SA_RESTART: a blocked write returns early

@@ -8,6 +8,7 @@ set -u
 
 case_name=$1 tool=$2 sim=$3 expected_dir=$4
 
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 enter_netns "$@"
 
@@ -102,6 +103,7 @@ case $case_name in
       [ "$(head -n 1 "$work/out")" = "$first" ] || fail "$args: first line '$(head -n 1 "$work/out")'"
       grep -q '^Usage: vlan-inventory ' "$work/out" || fail "$args: no usage on stdout"
       # The limits this binary's runs take: a wrong built-in value shows here.
+      # shellcheck disable=SC2015  # either line missing fails the case
       grep -q '^Limits: the echo is answered within 1000 ms, the connection opens within 5000 ms;$' "$work/out" &&
         grep -q '^a switch silent for 30 s is given up; the whole run ends after 10 min\.$' "$work/out" ||
         fail "$args: limits: $(grep -A1 '^Limits' "$work/out")"

@@ -9,6 +9,7 @@ set -u
 
 case_name=$1 tool=$2 sim=$3 expected_dir=$4
 
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 enter_netns "$@"
 
@@ -25,6 +26,7 @@ odd_names+=',40=UP>LINK,50=CORE#1,60=TAIL'
 case $case_name in
   syn-dropped)
     command -v nft >/dev/null || { fail "nft not found: install Debian package nftables"; finish; }
+    # shellcheck disable=SC2015  # any of the three failing fails the case
     nft add table inet t &&
       nft add chain inet t in '{ type filter hook input priority 0; }' &&
       nft add rule inet t in tcp dport 23 tcp flags syn drop || { fail "nft rules not set"; finish; }

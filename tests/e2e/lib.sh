@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2154  # case_name, tool, sim: set by the driver that sources this
 # Sourced by the end-to-end drivers (e2e.sh, faults.sh). A driver sets
 # case_name, tool, sim and expected_dir, calls enter_netns "$@", runs its case
 # with the helpers below and ends with finish.
@@ -83,11 +84,14 @@ traffic_counters() { grep -E '^(Icmp|Tcp): [0-9]' /proc/net/snmp; }
 # run_limit_s seconds is killed and counted as a hang.
 run_tool() {
   local limit=${run_limit_s:-20}
+  # shellcheck disable=SC2054  # the comma belongs to time's format, not a list
   local timed=(/usr/bin/time -f %e,%M -o "$work/time" timeout -s KILL "$limit")
   : >"$work/out"
   case ${1:-file} in
     file) "${timed[@]}" "$tool" "${tool_args[@]}" >"$work/out" 2>"$work/err" ;;
-    closed) "${timed[@]}" sh -c 'exec "$0" >&-' "$tool" 2>"$work/err" ;;
+    closed)
+      # shellcheck disable=SC2016  # $0 is the inner shell's: the tool, started with stdout closed
+      "${timed[@]}" sh -c 'exec "$0" >&-' "$tool" 2>"$work/err" ;;
     full) "${timed[@]}" "$tool" >/dev/full 2>"$work/err" ;;
     head) "${timed[@]}" "$tool" 2>"$work/err" | head -c "$2" >"$work/out" ;;
   esac
@@ -141,13 +145,15 @@ expect_sent() {
   local sessions got
   sessions=$(grep -c '^session ' "$work/sim.log" 2>/dev/null)
   got=$(sed -n 's/^session 1 received: //p' "$work/sim.log")
-  [ "$sessions" = 1 ] && [ "$got" = "$1" ] ||
+  if [ "$sessions" != 1 ] || [ "$got" != "$1" ]; then
     fail "the switch received '$got' in ${sessions:-0} sessions, want '$1' in one"
+  fi
 }
 
 expect_within_ms() {
-  [ "$elapsed_ms" -ge "$1" ] && [ "$elapsed_ms" -le "$2" ] ||
+  if [ "$elapsed_ms" -lt "$1" ] || [ "$elapsed_ms" -gt "$2" ]; then
     fail "took $elapsed_ms ms, want $1..$2 ms"
+  fi
 }
 
 # A bound on the tool's own memory. Under ASan the peak is mostly the

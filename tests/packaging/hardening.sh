@@ -34,9 +34,11 @@ for bin in "$@"; do
 
   echo "$name:"
   for line in "$type" "$pie_flag" "$relro" "$bind_now"; do
+    # shellcheck disable=SC2001  # replaces a run of leading blanks, which ${line/} cannot
     [ -z "$line" ] || sed 's/^ */  /' <<<"$line"
   done
   echo "  stack protector: ${stack_chk:-none}"
+  # shellcheck disable=SC2086,SC2116  # the split joins both lists on one line
   echo "  fortified calls: $(echo $chk $open2)"
 
   [[ "$type" == *"DYN"* && -n "$pie_flag" ]] || lack+=("PIE (Type DYN and FLAGS_1 PIE)")

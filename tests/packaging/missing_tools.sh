@@ -24,6 +24,7 @@ for entry in "${cases[@]}"; do
   out=$work/out-${hidden// /-}
   mkdir -p "$out"
   rc=0
+  # shellcheck disable=SC2016  # the inner bash expands them, from its arguments
   unshare -rm bash -c '
     for p in $1; do mount --bind "$2" "$(command -v "$p")"; done
     cd "$3" && cpack -G DEB -B "$4"' _ "$hidden" "$work/not-executable" "$build" "$out" \

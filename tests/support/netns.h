@@ -13,17 +13,16 @@
 //
 // The body returns the empty text when all went well, else what went wrong.
 // GoogleTest assertions inside the body would only reach the child: use CheckList.
+// A test that calls RunInPrivateNetns is named in NETNS_TESTS (tests/CMakeLists.txt),
+// which gives it the namespace label and time-out; netns_list_check.cc fails it if not.
 #pragma once
 
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +35,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/private_netns.h"
 
 namespace vinv::netns_test {
 
@@ -63,43 +64,11 @@ class CheckList {
   std::string text_;
 };
 
-namespace netns_detail {
-
-inline std::string ErrnoLine(const std::string& what, int err) {
-  return what + ": " + std::strerror(err);
-}
-
-inline bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace netns_detail
-
-// Writes `value` to a /proc file such as /proc/sys/net/ipv4/icmp_echo_ignore_all.
-// Returns the empty text, or what went wrong.
-inline std::string WriteProcFile(const std::string& path, const std::string& value) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return netns_detail::ErrnoLine("open " + path, errno);
-  const bool ok = netns_detail::WriteAll(fd, value);
-  const int err = errno;
-  close(fd);
-  return ok ? std::string() : netns_detail::ErrnoLine("write " + path, err);
-}
-
 // Lets the namespace's root open ICMP datagram sockets. A fresh namespace starts
 // with them disallowed (raw sockets only), and as only gid 0 is mapped in it the
 // kernel accepts no other range (both ends must be mapped ids).
 inline std::string AllowPingSockets() {
-  return WriteProcFile("/proc/sys/net/ipv4/ping_group_range", "0 0");
+  return netns::WriteProcFile("/proc/sys/net/ipv4/ping_group_range", "0 0");
 }
 
 // Takes CAP_NET_RAW away from the calling process (effective and permitted), as
@@ -107,10 +76,10 @@ inline std::string AllowPingSockets() {
 inline std::string DropNetRawCapability() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[2]{};
-  if (syscall(SYS_capget, &header, data) != 0) return netns_detail::ErrnoLine("capget", errno);
+  if (syscall(SYS_capget, &header, data) != 0) return netns::ErrnoLine("capget", errno);
   data[0].effective &= ~(1U << CAP_NET_RAW);
   data[0].permitted &= ~(1U << CAP_NET_RAW);
-  if (syscall(SYS_capset, &header, data) != 0) return netns_detail::ErrnoLine("capset", errno);
+  if (syscall(SYS_capset, &header, data) != 0) return netns::ErrnoLine("capset", errno);
   return {};
 }
 
@@ -118,75 +87,50 @@ inline std::string DropNetRawCapability() {
 // /etc is an empty tmpfs holding only `files` (name, content), so what the
 // C library reads there (hosts, nsswitch.conf) is the test's, not the machine's.
 inline std::string PrivateEtc(const std::vector<std::pair<std::string, std::string>>& files) {
-  if (unshare(CLONE_NEWNS) != 0) return netns_detail::ErrnoLine("unshare(CLONE_NEWNS)", errno);
+  if (unshare(CLONE_NEWNS) != 0) return netns::ErrnoLine("unshare(CLONE_NEWNS)", errno);
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return netns_detail::ErrnoLine("mount --make-rprivate /", errno);
+    return netns::ErrnoLine("mount --make-rprivate /", errno);
   }
   if (mount("tmpfs", "/etc", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
-    return netns_detail::ErrnoLine("mount tmpfs on /etc", errno);
+    return netns::ErrnoLine("mount tmpfs on /etc", errno);
   }
   for (const auto& [name, content] : files) {
     const std::string path = "/etc/" + name;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return netns_detail::ErrnoLine("create " + path, errno);
-    const bool ok = netns_detail::WriteAll(fd, content);
+    if (fd < 0) return netns::ErrnoLine("create " + path, errno);
+    const bool ok = netns::WriteAll(fd, content);
+    const int err = errno;
     close(fd);
-    if (!ok) return netns_detail::ErrnoLine("write " + path, errno);
+    if (!ok) return netns::ErrnoLine("write " + path, err);
   }
   return {};
 }
 
 inline std::string SetEchoIgnoreAll(bool ignore) {
-  return WriteProcFile("/proc/sys/net/ipv4/icmp_echo_ignore_all", ignore ? "1" : "0");
+  return netns::WriteProcFile("/proc/sys/net/ipv4/icmp_echo_ignore_all", ignore ? "1" : "0");
 }
 
-namespace netns_detail {
-
-// In the child: the namespaces, the id maps, loopback up. The empty text on success;
-// `unavailable` tells whether the namespace itself could not be made.
-inline std::string EnterPrivateNetns(bool* unavailable) {
-  const uid_t uid = geteuid();
-  const gid_t gid = getegid();
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-    *unavailable = true;
-    return ErrnoLine("needs a private user and network namespace, which this machine refuses"
-                     " (user namespaces off?): unshare(CLONE_NEWUSER|CLONE_NEWNET)", errno);
-  }
-  std::string problem = WriteProcFile("/proc/self/setgroups", "deny");
-  if (problem.empty()) problem = WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-  if (problem.empty()) problem = WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-  if (!problem.empty()) return problem;
-
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return ErrnoLine("socket for SIOCSIFFLAGS", errno);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  std::string result;
-  if (ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
-    result = ErrnoLine("SIOCGIFFLAGS lo", errno);
-  } else {
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    if (ioctl(fd, SIOCSIFFLAGS, &request) != 0) result = ErrnoLine("SIOCSIFFLAGS lo", errno);
-  }
-  close(fd);
-  return result;
+// Calls of RunInPrivateNetns in this process so far. netns_list_check.cc
+// holds each test to its place in NETNS_TESTS (tests/CMakeLists.txt) by it.
+inline int& PrivateNetnsRuns() {
+  static int runs = 0;
+  return runs;
 }
-
-}  // namespace netns_detail
 
 // Runs `body` in a forked child inside a fresh user + network namespace with
 // loopback up, and waits at most `limit` for it (then the child is killed).
 inline NetnsRun RunInPrivateNetns(const std::function<std::string()>& body,
                                   std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  ++PrivateNetnsRuns();
   NetnsRun run;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    run.message = netns_detail::ErrnoLine("pipe2", errno);
+    run.message = netns::ErrnoLine("pipe2", errno);
     return run;
   }
   const pid_t child = fork();
   if (child < 0) {
-    run.message = netns_detail::ErrnoLine("fork", errno);
+    run.message = netns::ErrnoLine("fork", errno);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     return run;
@@ -197,7 +141,7 @@ inline NetnsRun RunInPrivateNetns(const std::function<std::string()>& body,
     close(pipe_fds[0]);
     std::string report;
     bool unavailable = false;
-    const std::string problem = netns_detail::EnterPrivateNetns(&unavailable);
+    const std::string problem = netns::EnterPrivateNetns(&unavailable);
     if (!problem.empty()) {
       report = (unavailable ? "U" : "F") + problem;
     } else {
@@ -210,7 +154,7 @@ inline NetnsRun RunInPrivateNetns(const std::function<std::string()>& body,
         report = "Fbody threw a non-standard exception";
       }
     }
-    netns_detail::WriteAll(pipe_fds[1], report);
+    netns::WriteAll(pipe_fds[1], report);
     _exit(0);
   }
 

@@ -1,0 +1,113 @@
+#!/bin/sh
+# The checks CI runs beside the tests: C++ formatting (.clang-format),
+# static checks (.clang-tidy) and shellcheck over every shell script.
+# Missing Debian packages are installed when run as root, else named.
+#
+#   scripts/check.sh [--fix] [format] [tidy] [shellcheck]    (no name: all three)
+#
+# --fix formats the C++ files in place (clang-format -i) instead of checking.
+# tidy configures build-tidy with clang (the fuzz targets need it) and runs
+# clang-tidy over every file of its compile commands: src/, sim/, bench/,
+# fuzz/ and tests/support/private_netns.cc.
+set -eu
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+
+fix=0
+checks=
+for arg in "$@"; do
+  case $arg in
+    --fix) fix=1 ;;
+    format | tidy | shellcheck) checks="$checks $arg" ;;
+    *) echo "usage: scripts/check.sh [--fix] [format] [tidy] [shellcheck]" >&2; exit 2 ;;
+  esac
+done
+[ -n "$checks" ] || checks="format tidy shellcheck"
+
+# shellcheck disable=SC2086  # one word per package
+vinv_need_packages check.sh $VINV_PACKAGES_CHECK
+
+# Tracked files in a clone; every file otherwise (an unpacked source tree).
+tree_files() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files
+  else
+    find . -path ./.git -prune -o -path './build*' -prune -o -type f -print | sed 's|^\./||'
+  fi
+}
+
+cxx_files() {
+  tree_files | grep -E '\.(cc|h)$'
+}
+
+# *.sh, and any other file that starts with a shell's #! line or names its
+# shell for shellcheck (sourced files have no #!).
+shell_files() {
+  tree_files | while IFS= read -r f; do
+    case $f in
+      *.sh) echo "$f" ;;
+      *)
+        first=$(head -n 1 "$f" 2>/dev/null | tr -d '\0') || continue
+        case $first in
+          '#!'*sh | '#!'*'sh '* | '# shellcheck shell='*) echo "$f" ;;
+        esac
+        ;;
+    esac
+  done
+}
+
+failed=0
+
+check_format() {
+  if [ "$fix" -eq 1 ]; then
+    cxx_files | xargs clang-format -i
+    echo "format: formatted $(cxx_files | wc -l) files with $(clang-format --version)"
+    return
+  fi
+  bad=$(cxx_files | while IFS= read -r f; do
+    clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || echo "$f"
+  done)
+  if [ -n "$bad" ]; then
+    echo "format: these differ from .clang-format (scripts/check.sh --fix format formats them):" >&2
+    echo "$bad" | sed 's/^/  /' >&2
+    failed=1
+  else
+    echo "format: ok, $(cxx_files | wc -l) files"
+  fi
+}
+
+check_tidy() {
+  build="build-tidy"
+  CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+    -DVLAN_INVENTORY_FUZZ=ON -DVLAN_INVENTORY_BENCH=ON -DVLAN_INVENTORY_TESTS=OFF >/dev/null
+  files=$(sed -n 's/^ *"file": "\(.*\)",*$/\1/p' "$build/compile_commands.json")
+  log=$(mktemp)
+  # shellcheck disable=SC2086  # one word per file
+  if printf '%s\n' $files | xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet >"$log" 2>&1; then
+    echo "tidy: ok, $(printf '%s\n' $files | wc -l) files"
+  else
+    grep -E '(warning|error): ' "$log" | sort -u >&2
+    echo "tidy: findings above ($(clang-tidy --version | grep -i version | head -n 1))" >&2
+    failed=1
+  fi
+  rm -f "$log"
+}
+
+check_shellcheck() {
+  scripts=$(shell_files)
+  # shellcheck disable=SC2086  # one word per script
+  if shellcheck $scripts; then
+    echo "shellcheck: ok, $(echo "$scripts" | wc -l) scripts"
+  else
+    failed=1
+  fi
+}
+
+for c in $checks; do
+  case $c in
+    format) check_format ;;
+    tidy) check_tidy ;;
+    shellcheck) check_shellcheck ;;
+  esac
+done
+exit "$failed"
