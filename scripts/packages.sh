@@ -15,13 +15,15 @@ VINV_PACKAGES_DEMO="
 "
 
 # scripts/test.sh: the demo's, plus what the test suite runs (dpkg-dev and
-# file: the packaging tests run cpack, whose Depends need dpkg-shlibdeps).
+# file: the packaging tests run cpack, whose Depends need dpkg-shlibdeps;
+# systemd: the unit tests read the units with systemd-analyze).
 VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   libgtest-dev
   nftables
   time
   dpkg-dev
   file
+  systemd
 "
 
 # .ci/package-test.sh: the .deb built, checked (lintian, readelf), installed,

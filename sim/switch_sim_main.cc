@@ -23,7 +23,8 @@ namespace {
 #define PROGRAM_NAME "vlan-inventory-switch-sim"
 
 const char kUsage[] =
-    "usage: " PROGRAM_NAME " [options]\n"
+    "usage: " PROGRAM_NAME
+    " [options]\n"
     "  --address A            listen address (default 127.0.0.1)\n"
     "  --port P               listen port (default 23; 0 picks a free one)\n"
     "  --vlans V              typical | none | N (VLAN0001..N) | \"1=HEARTH_GROVE,10=SERVERS\"\n"

@@ -167,7 +167,8 @@ struct BannerCase {
 
 TEST(SwitchSimTest, SessionStartsWithExactBanner) {
   const std::string kDefault =
-      "\r\nOrvanel Thrumline simulated node\r\nLoomcode tamberly-6\r\n\r\nPress any key to continue";
+      "\r\nOrvanel Thrumline simulated node\r\nLoomcode tamberly-6\r\n\r\nPress any key to "
+      "continue";
   Options telnet;
   telnet.telnet_negotiation = true;
   Options prompt_chars;

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   vinv::RunOptions options;
   options.host = SWITCH_ADDRESS;
   const char* const* after_name = argc > 0 ? argv + 1 : argv;
-  const std::span<const char* const> args(after_name, argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
+  const std::span<const char* const> args(after_name,
+                                          argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
   return vinv::ProgramMain(args, options, VLAN_INVENTORY_VERSION);
 }

@@ -61,8 +61,7 @@ int ProgramMain(std::span<const char* const> args, const RunOptions& options,
   const std::string_view first = args[0];
   const bool first_known = first == "--help" || first == "--version";
   if (first_known && args.size() == 1) {
-    return Write(options.out_fd, UsageText(version, options), "standard output", 0,
-                 options.err_fd);
+    return Write(options.out_fd, UsageText(version, options), "standard output", 0, options.err_fd);
   }
   const std::string_view wrong = first_known ? std::string_view(args[1]) : first;
   std::string text = "vlan-inventory: unexpected argument '";

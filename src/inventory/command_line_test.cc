@@ -1,8 +1,7 @@
 #include "inventory/command_line.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -84,8 +83,8 @@ TEST(ProgramMainTest, ArgumentsAnswerWithoutTrafficAndOnlyNoArgumentsRuns) {
         c.Check(out.Text() == usage, what + "stdout:\n" + out.Text());
         c.Check(err.Text().empty(), what + "stderr: " + err.Text());
       } else {
-        const std::string want =
-            std::string("vlan-inventory: unexpected argument '") + a.wrong + "'\n" + usage;
+        const std::string want = std::string("vlan-inventory: unexpected argument '") + a.wrong +
+                                 "'\n" + usage;
         c.Check(err.Text() == want, what + "stderr:\n" + err.Text());
         c.Check(out.Text().empty(), what + "stdout: " + out.Text());
       }
@@ -98,7 +97,8 @@ TEST(ProgramMainTest, ArgumentsAnswerWithoutTrafficAndOnlyNoArgumentsRuns) {
     o.err_fd = err.fd();
     const int status = ProgramMain({}, o, kVersion);
     c.Check(status == 0, "no arguments: exit status " + std::to_string(status) + ", " + err.Text());
-    c.Check(out.Text().starts_with("Connecting to 127.0.0.1...\r\n") && out.Text().ends_with("m\r\n"),
+    c.Check(out.Text().starts_with("Connecting to 127.0.0.1...\r\n") &&
+                out.Text().ends_with("m\r\n"),
             "no arguments: report:\n" + out.Text());
     c.Check(TrafficCounters() != before, "no arguments: the counters did not move");
     c.Check(sim.WaitSessionsEnded(1, 2000), "no arguments: no session with the switch");
@@ -116,7 +116,8 @@ TEST(UsageTextTest, NamesTheVersionTheSwitchBothOptionsAndTheLimits) {
   o.idle_limit_ms = 1500;
   o.run_limit_ms = 120000;
   const std::string text = UsageText("4.5.6", o);
-  EXPECT_TRUE(text.starts_with("vlan-inventory 4.5.6, built for the switch at 127.3.2.1\n")) << text;
+  EXPECT_TRUE(text.starts_with("vlan-inventory 4.5.6, built for the switch at 127.3.2.1\n"))
+      << text;
   EXPECT_NE(text.find("--help"), std::string::npos) << text;
   EXPECT_NE(text.find("--version"), std::string::npos) << text;
   EXPECT_EQ(text.find('\r'), std::string::npos) << "help is plain text, not a report";

@@ -17,8 +17,8 @@ constexpr char kIcmpRightsHint[] =
     " (the echo probe could not open an ICMP socket: run as root, give the binary "
     "cap_net_raw, or widen net.ipv4.ping_group_range to cover the user)";
 
-void ReportFailure(int err_fd, const std::string& kind, const std::string& message,
-                   bool icmp_hint, const Deadline& run_end) {
+void ReportFailure(int err_fd, const std::string& kind, const std::string& message, bool icmp_hint,
+                   const Deadline& run_end) {
   std::string line = std::string(kProgram) + ": " + kind + ": " + message;
   if (icmp_hint) line += kIcmpRightsHint;
   line += '\n';

@@ -53,8 +53,8 @@ Outcome RunAgainst(vsim::SwitchSim* sim, int idle_ms = 5000, bool connects = tru
   Outcome r;
   const auto start = std::chrono::steady_clock::now();
   r.status = RunInventoryMain(o);
-  r.took = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
+  r.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
   r.out = out.Text();
   r.err = err.Text();
   if (sim) {
@@ -228,9 +228,8 @@ TEST(RunInventoryTest, EveryLineReportedBeforeAWaitIsReadableWhileTheRunWaits) {
       status = RunInventoryMain(o);
       ended = true;
     });
-    const std::string during = ReadPipe(pipe_fds[0], 10000, [&](const std::string& text) {
-      return text.size() >= want.size();
-    });
+    const std::string during = ReadPipe(
+        pipe_fds[0], 10000, [&](const std::string& text) { return text.size() >= want.size(); });
     // The switch stays silent far longer than the read took (the idle limit).
     c.Check(!ended, "the run ended before the switch went away");
     c.Check(during == want, "report while the run waits:\n" + during + "\nwanted:\n" + want);
@@ -267,9 +266,8 @@ TEST(RunInventoryTest, ConnectingLineIsOutWhileTheEchoGateWaits) {
       ::close(pipe_fds[1]);
     });
     const std::string line = "Connecting to 127.0.0.1...\r\n";
-    const std::string first = ReadPipe(pipe_fds[0], 10000, [&](const std::string& text) {
-      return text.size() >= line.size();
-    });
+    const std::string first = ReadPipe(
+        pipe_fds[0], 10000, [&](const std::string& text) { return text.size() >= line.size(); });
     const auto first_at = std::chrono::steady_clock::now();
     const std::string rest = ReadPipe(pipe_fds[0], 10000, [](const std::string&) { return false; });
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -404,7 +402,8 @@ vsim::Options SimWith(vsim::Fault fault) {
 // sends next as its reply. After one idle limit, not two.
 TEST(RunInventoryTest, BannerWithoutAPromptIsGivenUpAndTheRunFails) {
   constexpr int kIdleMs = 1000;
-  const std::string idle = "send failed: Not Connected (gave up the switch: no data from the switch for 1 s)";
+  const std::string idle =
+      "send failed: Not Connected (gave up the switch: no data from the switch for 1 s)";
   const std::string no_rule = kConnected + "iRC:=0\r\n";
   const std::string rule = kConnected + kRule + "\r\niRC:=0\r\n";
   vsim::Options late;
@@ -413,16 +412,16 @@ TEST(RunInventoryTest, BannerWithoutAPromptIsGivenUpAndTheRunFails) {
   user_name.username_prompt = true;
   user_name.username_prompt_text = "\r\nUser Name: ";
   const EarlyEnd cases[] = {
-      {"banner later than the idle limit", late, kIdleMs, kRunLimitMs, no_rule, idle, "",
-       kIdleMs, 2 * kIdleMs - 100},
-      {"no invitation at all", SimWith(vsim::Fault::kNoInvitation), kIdleMs, kRunLimitMs,
-       no_rule, idle, "", kIdleMs, 2 * kIdleMs - 100},
+      {"banner later than the idle limit", late, kIdleMs, kRunLimitMs, no_rule, idle, "", kIdleMs,
+       2 * kIdleMs - 100},
+      {"no invitation at all", SimWith(vsim::Fault::kNoInvitation), kIdleMs, kRunLimitMs, no_rule,
+       idle, "", kIdleMs, 2 * kIdleMs - 100},
       {"banner page repeated", SimWith(vsim::Fault::kBannerRepeats), kIdleMs, kRunLimitMs, rule,
        idle, "\r\n", kIdleMs, 2 * kIdleMs - 100},
       {"User Name prompt", user_name, kIdleMs, kRunLimitMs, rule, idle, "\r\n", kIdleMs,
        2 * kIdleMs - 100},
-      {"banner past the reply bound", SimWith(vsim::Fault::kStreamInBanner), kIdleMs,
-       kRunLimitMs, no_rule,
+      {"banner past the reply bound", SimWith(vsim::Fault::kStreamInBanner), kIdleMs, kRunLimitMs,
+       no_rule,
        "send failed: Not Connected (gave up the switch: reply from the switch exceeds 16 MiB)", "",
        0, 0},
   };
@@ -443,8 +442,7 @@ TEST(RunInventoryTest, TrickleJustInsideTheIdleLimitEndsAtTheRunLimit) {
        "send failed: Not Connected (gave up the switch: run took longer than 2500 ms)", "", kRunMs,
        kRunMs + 800},
       {"trickle in the listing", listing, kIdleMs, kRunMs, kConnected + kRule + "\r\niRC:=4\r\n",
-       "receive failed: run took longer than 2500 ms", "\r\nshow vlan\r\n", kRunMs,
-       kRunMs + 800},
+       "receive failed: run took longer than 2500 ms", "\r\nshow vlan\r\n", kRunMs, kRunMs + 800},
   };
   for (const EarlyEnd& e : cases) {
     ExpectRan(netns_test::RunInPrivateNetns([&] { return CheckEarlyEnd(e); }));

@@ -9,6 +9,9 @@ namespace {
 
 using namespace std::string_literals;
 
+// The literals are split where a hex escape ends, and the notes stand in a
+// column.
+// clang-format off
 TEST(TextTest, PosCopyAndTrimAreOneBasedAndByteExact) {
   EXPECT_EQ(Pos('\x1b', "ab\x1b" "c\x1b"), 3u);
   EXPECT_EQ(Pos('\x1b', "abc"), 0u);
@@ -26,6 +29,7 @@ TEST(TextTest, PosCopyAndTrimAreOneBasedAndByteExact) {
   EXPECT_EQ(Trim(" \r\n"), "");
   EXPECT_EQ(Trim("a b"), "a b");
 }
+// clang-format on
 
 }  // namespace
 }  // namespace vinv

@@ -17,6 +17,8 @@ TEST(StrToIntZeroTest, Table) {
     std::string text;
     std::int32_t want;
   } cases[] = {
+      // A table, kept in columns.
+      // clang-format off
       {"0012", 12},       {"12a", 0},           {"$1F", 31},          {"x1a", 26},
       {"0X10", 16},       {"-5", -5},           {"+7", 7},            {"", 0},
       {"$", 0},           {"2147483647", 2147483647}, {"2147483648", 0},
@@ -24,6 +26,7 @@ TEST(StrToIntZeroTest, Table) {
       {"-", 0},           {"0x", 0},            {"-$1f", -31},        {"------", 0},
       {"X1a", 26},        {"0x1G", 0},          {"$-1", 0},
       {"99999999999999999999", 0},              {"1\0"s "2", 0},
+      // clang-format on
   };
   for (const auto& c : cases) {
     EXPECT_EQ(StrToIntZero(c.text), c.want) << '"' << c.text << '"';
@@ -57,6 +60,8 @@ struct Parse {
 };
 
 TEST(ParseVlanListingTest, RowsFromLineTenAreReportedAndStored) {
+  // The rows and their notes in columns; literals split where a hex escape ends.
+  // clang-format off
   Parse p(Reply({
       "  ------- --------------------------------- ~ ----",  // 10: dashes
       "      1   HEARTH_GROVE                      ~ steady",  // 11
@@ -87,6 +92,7 @@ TEST(ParseVlanListingTest, RowsFromLineTenAreReportedAndStored) {
   EXPECT_EQ(s[0].ID, 0);
   EXPECT_EQ(p.run.sData, "\nSwitch#");  // what followed the last CR
 }
+// clang-format on
 
 TEST(ParseVlanListingTest, BlankNumberColumnsLeaveTheSlotAsItWas) {
   Parse p(Reply({"row 10", "       \x07  no number", "row 12"}));
@@ -99,7 +105,12 @@ TEST(ParseVlanListingTest, BlankNumberColumnsLeaveTheSlotAsItWas) {
 }
 
 TEST(ParseVlanListingTest, FewerThanTenLinesReportNothing) {
-  Parse p("show vlan\r\n" "heading\r\n" "\r\n" "row\r\n" "\r\nSwitch#");
+  Parse p(
+      "show vlan\r\n"
+      "heading\r\n"
+      "\r\n"
+      "row\r\n"
+      "\r\nSwitch#");
   EXPECT_EQ(p.Report(), "");
   EXPECT_EQ(p.run.VlanSlots[2].ID, 77);
   EXPECT_EQ(p.run.sData, "\nSwitch#");
@@ -114,7 +125,9 @@ TEST(ParseVlanListingTest, ReplyWithoutCrMakesOneEmptyPass) {
 
 TEST(ParseVlanListingTest, LinesPastNineteenAreReportedButNotStored) {
   std::vector<std::string> rows;
-  for (int id = 101; id <= 115; ++id) rows.push_back("    " + std::to_string(id) + "   V" + std::to_string(id));
+  for (int id = 101; id <= 115; ++id) {
+    rows.push_back("    " + std::to_string(id) + "   V" + std::to_string(id));
+  }
   Parse p(Reply(rows));
   for (int slot = 1; slot <= 10; ++slot) {
     EXPECT_EQ(p.run.VlanSlots[static_cast<std::size_t>(slot)].ID, 100 + slot) << slot;

@@ -59,7 +59,8 @@ class CannedSwitch {
 };
 
 struct Query {
-  explicit Query(std::map<std::string, std::string> replies) : peer(std::move(replies)), run(captured.fd()) {
+  explicit Query(std::map<std::string, std::string> replies)
+      : peer(std::move(replies)), run(captured.fd()) {
     run.conn.Host = "127.0.0.1";
     run.conn.Port = peer.port();
     run.conn.IdleLimitMs = 5000;
@@ -88,11 +89,11 @@ TEST(QueryVlanSlotsTest, DumpsTheFirstEscapeSequenceOfEachReply) {
       {"show vlan 9", "show vlan 9\r\nplain text only\r\nSwitch#"},
   });
   q.run.VlanSlots[1] = {5, "SERVERS"};
-  q.run.VlanSlots[3] = {0, "dashes row"};   // did not convert: skipped
-  q.run.VlanSlots[4] = {-3, "negative"};    // skipped too
+  q.run.VlanSlots[3] = {0, "dashes row"};  // did not convert: skipped
+  q.run.VlanSlots[4] = {-3, "negative"};   // skipped too
   q.run.VlanSlots[6] = {7, "LAB\0X"s};
   q.run.VlanSlots[9] = {9, "OFFICE"};
-  q.run.VlanSlots[10] = {11, "never"};      // the last slot is never queried
+  q.run.VlanSlots[10] = {11, "never"};  // the last slot is never queried
   QueryVlanSlots(q.run);
   EXPECT_EQ(q.Report(),
             "5=SERVERS\r\n"

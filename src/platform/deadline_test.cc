@@ -21,10 +21,14 @@ TEST(MsUntilTest, RoundsUpAndStopsAtZero) {
     std::chrono::nanoseconds left;
     int ms;
   } cases[] = {
-      {-milliseconds(5), 0},      {std::chrono::nanoseconds(0), 0},
-      {std::chrono::nanoseconds(1), 1}, {microseconds(999), 1},
-      {milliseconds(1), 1},       {microseconds(1001), 2},
-      {microseconds(999'999), 1000}, {milliseconds(1000), 1000},
+      {-milliseconds(5), 0},
+      {std::chrono::nanoseconds(0), 0},
+      {std::chrono::nanoseconds(1), 1},
+      {microseconds(999), 1},
+      {milliseconds(1), 1},
+      {microseconds(1001), 2},
+      {microseconds(999'999), 1000},
+      {milliseconds(1000), 1000},
       {std::chrono::hours(24 * 365 * 100), INT_MAX},
   };
   for (const auto& c : cases) {
@@ -37,8 +41,8 @@ TEST(DurationTextTest, LargestUnitThatDividesTheLimit) {
     int ms;
     const char* text;
   } cases[] = {
-      {0, "0 ms"},       {300, "300 ms"},   {1000, "1 s"},        {1500, "1500 ms"},
-      {30000, "30 s"},   {60000, "1 min"},  {90000, "90 s"},      {600000, "10 min"},
+      {0, "0 ms"},     {300, "300 ms"},  {1000, "1 s"},   {1500, "1500 ms"},
+      {30000, "30 s"}, {60000, "1 min"}, {90000, "90 s"}, {600000, "10 min"},
   };
   for (const auto& c : cases) EXPECT_EQ(DurationText(c.ms), c.text) << c.ms;
 }

@@ -224,8 +224,8 @@ IcmpEcho::~IcmpEcho() {
   if (fd_ >= 0) close(fd_);
 }
 
-EchoResult IcmpEcho::Send(const IPv4& destination, const std::string& data,
-                          std::size_t reply_area, int timeout_ms) {
+EchoResult IcmpEcho::Send(const IPv4& destination, const std::string& data, std::size_t reply_area,
+                          int timeout_ms) {
   if (reply_area < kEchoReplyOverhead || data.size() > reply_area - kEchoReplyOverhead) {
     return {0, kEchoReplyAreaTooSmall};
   }

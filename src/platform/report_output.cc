@@ -26,9 +26,10 @@ void WriteVector(int fd, std::vector<iovec>& iov, std::string_view kind, std::st
       short revents = 0;
       const int rc = PollFor(fd, POLLOUT, end.LeftMs(), &revents);
       if (rc > 0) continue;
-      if (rc < 0) throw Failure(std::string(kind), ErrnoText(std::string(context) + ": poll", errno));
+      const std::string where(context);
+      if (rc < 0) throw Failure(std::string(kind), ErrnoText(where + ": poll", errno));
       throw Failure(std::string(kind),
-                    std::string(context) + ": " + end.ReachedText() + " waiting for the reader");
+                    where + ": " + end.ReachedText() + " waiting for the reader");
     }
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -15,6 +15,8 @@ namespace vinv {
 
 namespace {
 
+constexpr char kDottedQuad[] = "four decimal numbers 0-255 without leading zeros";
+
 struct AddrInfoFree {
   void operator()(addrinfo* list) const { freeaddrinfo(list); }
 };
@@ -32,8 +34,8 @@ IPv4 ResolveIPv4(const std::string& host) {
   in_addr other{};
   if (host.find_first_not_of("0123456789.") == std::string::npos ||
       ::inet_aton(host.c_str(), &other) != 0) {
-    throw Failure("resolve failed", "'" + host + "' is not a dotted IPv4 address (four decimal "
-                                    "numbers 0-255 without leading zeros)");
+    throw Failure("resolve failed",
+                  "'" + host + "' is not a dotted IPv4 address (" + kDottedQuad + ")");
   }
   addrinfo hints{};
   hints.ai_family = AF_INET;

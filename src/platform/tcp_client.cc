@@ -125,8 +125,7 @@ void TcpClient::Refill() {
 void TcpClient::SendAll(std::string_view a, std::string_view b) {
   WillWait();
   if (fd_ < 0) throw Failure(kSendFailed, NotConnected());
-  iovec iov[2] = {{const_cast<char*>(a.data()), a.size()},
-                  {const_cast<char*>(b.data()), b.size()}};
+  iovec iov[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
   int first = 0;
   while (first < 2) {
     msghdr msg{};

@@ -55,7 +55,8 @@ TEST(TcpClientTest, ConnectGivesUpAtItsLimit) {
   Failure f = CatchFailure([&] { third.Connect(300); });
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(f.kind(), "connect failed");
-  EXPECT_EQ(f.message(), "127.0.0.1:" + std::to_string(full.port) + ": not connected within 300 ms");
+  EXPECT_EQ(f.message(),
+            "127.0.0.1:" + std::to_string(full.port) + ": not connected within 300 ms");
   EXPECT_LT(took, std::chrono::seconds(3));
   EXPECT_FALSE(third.Connected());
 }
@@ -74,7 +75,8 @@ TEST(TcpClientTest, ServesBufferedBytesThenFailsAndCountsAsClosed) {
   EXPECT_EQ(got, "ab#c");
   Failure f = CatchFailure([&] { c.ReadChar(); });
   EXPECT_EQ(f.kind(), "receive failed");
-  EXPECT_EQ(f.message(), "127.0.0.1:" + std::to_string(l.port) + ": connection closed by the switch");
+  EXPECT_EQ(f.message(),
+            "127.0.0.1:" + std::to_string(l.port) + ": connection closed by the switch");
   EXPECT_FALSE(c.Connected());
   // The next use says why the connection is gone.
   Failure w = CatchFailure([&] { c.WriteLn("show vlan"); });
@@ -93,7 +95,8 @@ TEST(TcpClientTest, SilentPeerEndsTheWaitAtTheIdleLimit) {
   EXPECT_FALSE(c.Connected());
   for (auto use : {+[](TcpClient& t) { t.ReadChar(); }, +[](TcpClient& t) { t.Write(" "); }}) {
     f = CatchFailure([&] { use(c); });
-    EXPECT_EQ(f.message(), "Not Connected (gave up the switch: no data from the switch for 200 ms)");
+    EXPECT_EQ(f.message(),
+              "Not Connected (gave up the switch: no data from the switch for 200 ms)");
   }
   c.Connect(1000);
   c.IdleLimitMs = 30000;

@@ -20,7 +20,9 @@ std::string EchoPayload(std::int32_t size) {
   // Same text as appending the word size/7+1 times and keeping `size`
   // characters, without building the longer text first.
   std::string payload(static_cast<std::size_t>(size), '\0');
-  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = kPayloadWord[i % kPayloadWord.size()];
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    payload[i] = kPayloadWord[i % kPayloadWord.size()];
+  }
   return payload;
 }
 
@@ -35,7 +37,9 @@ IPv4 HostToIPv4(const std::string& host) noexcept {
 
 std::string PingFailureText(const std::string& host, std::int32_t timeout_ms,
                             const PingDetail& detail) {
-  if (detail.no_icmp_socket) return "no ICMP socket: " + std::string(std::strerror(detail.last_error));
+  if (detail.no_icmp_socket) {
+    return "no ICMP socket: " + std::string(std::strerror(detail.last_error));
+  }
   if (host.empty()) return "no echo sent: no host to probe";
   switch (detail.last_error) {
     case kEchoTimedOut:

@@ -28,8 +28,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 long ElapsedMs(Clock::time_point since) {
-  return static_cast<long>(
-      std::chrono::duration_cast<milliseconds>(Clock::now() - since).count());
+  return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - since).count());
 }
 
 void ExpectNetnsOk(const nt::NetnsRun& run) {
@@ -122,12 +121,17 @@ TEST(HostToIPv4, NumbersNeverAskTheNameService) {
     const std::string problem = watch.Start();
     if (!checks.Check(problem.empty(), problem)) return checks.Text();
     const std::vector<ResolveCase> numbers = {
-        {"127.0.0.10", {127, 0, 0, 10}}, {"0.0.0.0", {0, 0, 0, 0}},
+        {"127.0.0.10", {127, 0, 0, 10}},
+        {"0.0.0.0", {0, 0, 0, 0}},
         {"255.255.255.255", {255, 255, 255, 255}},
-        {"127.0.0.010", {0, 0, 0, 0}},   {"01.2.3.4", {0, 0, 0, 0}},
-        {"300.1.1.1", {0, 0, 0, 0}},     {"1.2.3", {0, 0, 0, 0}},
-        {"1.2.3.4.5", {0, 0, 0, 0}},     {"0x7f.0.0.1", {0, 0, 0, 0}},
-        {"127.1", {0, 0, 0, 0}},         {"2130706433", {0, 0, 0, 0}},
+        {"127.0.0.010", {0, 0, 0, 0}},
+        {"01.2.3.4", {0, 0, 0, 0}},
+        {"300.1.1.1", {0, 0, 0, 0}},
+        {"1.2.3", {0, 0, 0, 0}},
+        {"1.2.3.4.5", {0, 0, 0, 0}},
+        {"0x7f.0.0.1", {0, 0, 0, 0}},
+        {"127.1", {0, 0, 0, 0}},
+        {"2130706433", {0, 0, 0, 0}},
         {"", {0, 0, 0, 0}},
     };
     for (const ResolveCase& c : numbers) {
@@ -210,9 +214,9 @@ TEST(IcmpEcho, ReplyAreaMustHoldRecordDataAndEightBytes) {
     std::size_t data;
     bool fits;
   };
-  const std::vector<Case> cases = {
-      {128, 92, true}, {128, 93, false}, {36, 0, true}, {35, 0, false}, {0, 0, false},
-      {200, 164, true}, {200, 165, false}};
+  const std::vector<Case> cases = {{128, 92, true},  {128, 93, false}, {36, 0, true},
+                                   {35, 0, false},   {0, 0, false},    {200, 164, true},
+                                   {200, 165, false}};
   for (const Case& c : cases) {
     const EchoResult r = echo->Send({127, 0, 0, 1}, std::string(c.data, 'x'), c.area, 1000);
     if (c.fits) {
@@ -361,8 +365,7 @@ TEST_P(PingInNetns, LoopbackAnswersOneRequestCarryingThePayload) {
       const std::string tag = " (size " + std::to_string(size) + ")";
       PingDetail detail;
       checks.Check(PingHost("127.0.0.1", 1000, size, &detail), "loopback not answered" + tag);
-      checks.Check(detail.last_error == 0,
-                   "last_error " + std::to_string(detail.last_error) + tag);
+      checks.Check(detail.last_error == 0, "last_error " + std::to_string(detail.last_error) + tag);
       const int sent = CountRequestsSoFar(sniffer, EchoPayload(size));
       checks.Check(sent == 1, std::to_string(sent) + " requests seen, wanted 1" + tag);
     }

@@ -1,7 +1,6 @@
 #include "switch_cli/switch_cli.h"
 
 #include <gtest/gtest.h>
-
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/capture.h"
 #include "platform/failure.h"
+#include "support/capture.h"
 #include "support/failure_catcher.h"
 #include "support/loopback_listener.h"
 #include "support/netns.h"
@@ -95,10 +94,9 @@ TEST(SwitchCliTest, SplitIntoOneByteSegmentsGivesTheSameReplies) {
   Dialog d(o);
   ASSERT_EQ(SwitchLogin(d.conn, d.out), 4);
   // 8 heading lines and 15 rows, 10 lines a page.
-  EXPECT_EQ(SwitchCommand(d.conn, "show vlan"),
-            "show vlan\r\n" + ListingLines(d.options, 0, 10) + "-" +
-                ListingLines(d.options, 10, 10) + "-" + ListingLines(d.options, 20, 3) +
-                "Switch#");
+  EXPECT_EQ(SwitchCommand(d.conn, "show vlan"), "show vlan\r\n" + ListingLines(d.options, 0, 10) +
+                                                    "-" + ListingLines(d.options, 10, 10) + "-" +
+                                                    ListingLines(d.options, 20, 3) + "Switch#");
   EXPECT_EQ(SwitchCommand(d.conn, "show vlan 10"),
             "show vlan 10\r\n" + vsim::SwitchSim::Detail(d.options, 10) + "Switch#");
 }
@@ -198,9 +196,9 @@ TEST(SwitchCliTest, LoginAbsorbsAFailedBannerAndLeavesTheConnectionClosed) {
     EXPECT_FALSE(d.conn.Connected());
     Failure f = CatchFailure([&] { SwitchCommand(d.conn, "show vlan"); });
     EXPECT_EQ(f.kind(), "send failed");
-    const std::string cause = c.cause.empty()
-        ? "127.0.0.1:" + std::to_string(d.sim.Port()) + ": connection closed by the switch"
-        : c.cause;
+    const std::string cause = c.cause.empty() ? "127.0.0.1:" + std::to_string(d.sim.Port()) +
+                                                    ": connection closed by the switch"
+                                              : c.cause;
     EXPECT_EQ(f.message(), "Not Connected (" + cause + ")");
     d.sim.Stop();
     EXPECT_EQ(d.Received().find("show vlan"), std::string::npos) << d.Received();
@@ -248,8 +246,7 @@ struct Chunks {
 
 // The stream cut in two at every position of `text` inside it, and cut into
 // single bytes.
-std::vector<std::vector<std::string>> CutsThrough(const std::string& before,
-                                                  std::string_view text,
+std::vector<std::vector<std::string>> CutsThrough(const std::string& before, std::string_view text,
                                                   const std::string& after) {
   const std::string whole = before + std::string(text) + after;
   std::vector<std::vector<std::string>> cuts;
@@ -323,8 +320,11 @@ TEST(SwitchCliTest, ReplyBoundFailsAtTheSameByteInAnyChunking) {
       {"prompt as the 17th byte, next chunk", 16, {full, "#rest#"}, true, ""},
       {"bound in the middle of a chunk", 16, {"xxxx", full + "#rest#"}, true, ""},
       // 64 bytes cut back to 2 by the pager text, then 61 more: under 70.
-      {"a pager text makes room", 70, {"x" + std::string(kPagerText), std::string(60, 'y') + "#"},
-       false, "x-" + std::string(60, 'y') + "#"},
+      {"a pager text makes room",
+       70,
+       {"x" + std::string(kPagerText), std::string(60, 'y') + "#"},
+       false,
+       "x-" + std::string(60, 'y') + "#"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -570,9 +570,10 @@ TEST(SwitchCliScriptedTest, AwaitedTextsMatchOnlyWhole) {
         break;
       }
       case Wait::kPager: {
-        const std::string reply = "show vlan\r\nfirst row\r\n" + c.near_miss + "second row\r\nplinth#";
-        ScriptedDialog d({Send(kInvitation), Await("\r\n"), Send("plinth#"),
-                          Await("show vlan\r\n"), Send(reply)},
+        const std::string reply = "show vlan\r\nfirst row\r\n" + c.near_miss +
+                                  "second row\r\nplinth#";
+        ScriptedDialog d({Send(kInvitation), Await("\r\n"), Send("plinth#"), Await("show vlan\r\n"),
+                          Send(reply)},
                          ScriptedSwitch::End::kHold);
         ASSERT_EQ(SwitchLogin(d.conn, d.out), 4);
         EXPECT_EQ(ReplyOrFailure(d.conn, "show vlan"), reply);
@@ -593,7 +594,9 @@ TEST(SwitchCliScriptedTest, PagerTextIsAnsweredWhereverItStands) {
     std::string reply;
     std::string received;
   } cases[] = {
-      {"pager text starts the reply", {"", "quillon row\r\nplinth#"}, "-quillon row\r\nplinth#",
+      {"pager text starts the reply",
+       {"", "quillon row\r\nplinth#"},
+       "-quillon row\r\nplinth#",
        "\r\nshow vlan\r\n "},
       {"three pages",
        {"show vlan\r\npage one\r\n", "page two\r\n", "page three\r\nplinth#"},
@@ -625,7 +628,7 @@ TEST(SwitchCliScriptedTest, ReplyCapHoldsAtItsExactEdge) {
     const char* name;
     Wait wait;
     std::size_t cap;
-    std::size_t size;  // bytes the switch sends in that wait, the awaited text last
+    std::size_t size;     // bytes the switch sends in that wait, the awaited text last
     std::string failure;  // empty: accepted
   } cases[] = {
       {"banner of exactly the cap", Wait::kBanner, 1000, 1000, ""},
@@ -633,7 +636,8 @@ TEST(SwitchCliScriptedTest, ReplyCapHoldsAtItsExactEdge) {
       {"prompt of exactly the cap", Wait::kPrompt, 1000, 1000, ""},
       {"prompt one byte over", Wait::kPrompt, 1000, 1001, "failed"},
       {"reply of exactly the cap", Wait::kCommand, 1000, 1000, ""},
-      {"reply one byte over", Wait::kCommand, 1000, 1001, "reply from the switch exceeds 1000 bytes"},
+      {"reply one byte over", Wait::kCommand, 1000, 1001,
+       "reply from the switch exceeds 1000 bytes"},
       {"reply of exactly 1 MiB", Wait::kCommand, 1024 * 1024, 1024 * 1024, ""},
       {"reply one byte over 1 MiB", Wait::kCommand, 1024 * 1024, 1024 * 1024 + 1,
        "reply from the switch exceeds 1 MiB"},
@@ -678,9 +682,7 @@ TEST(SwitchCliScriptedTest, ReplyCapHoldsAtItsExactEdge) {
     // An over-long banner is never answered; otherwise the banner answer and
     // the empty command went out.
     const bool banner_failed = c.wait == Wait::kBanner && !c.failure.empty();
-    EXPECT_EQ(d.Received(), banner_failed               ? ""
-                            : c.wait == Wait::kCommand ? "\r\n\r\n"
-                                                       : "\r\n");
+    EXPECT_EQ(d.Received(), banner_failed ? "" : c.wait == Wait::kCommand ? "\r\n\r\n" : "\r\n");
     if (!banner_failed) {
       EXPECT_EQ(d.peer.Problem(), "");
     }
@@ -695,8 +697,8 @@ std::string NextEchoRequestPayload(int raw_fd, int limit_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
   std::vector<unsigned char> packet(65536);
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return "";
     pollfd p{raw_fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;

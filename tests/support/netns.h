@@ -8,8 +8,8 @@
 //     checks.Check(vinv::PingHost("127.0.0.1", 1000, 40), "loopback answers");
 //     return checks.Text();
 //   });
-//   if (run.status == vinv::netns_test::NetnsRun::Status::kUnavailable) GTEST_SKIP() << run.message;
-//   EXPECT_EQ(run.status, vinv::netns_test::NetnsRun::Status::kOk) << run.message;
+//   if (run.status == vinv::netns_test::NetnsRun::Status::kUnavailable) GTEST_SKIP() <<
+//   run.message; EXPECT_EQ(run.status, vinv::netns_test::NetnsRun::Status::kOk) << run.message;
 //
 // The body returns the empty text when all went well, else what went wrong.
 // GoogleTest assertions inside the body would only reach the child: use CheckList.
@@ -163,8 +163,8 @@ inline NetnsRun RunInPrivateNetns(const std::function<std::string()>& body,
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool timed_out = false;
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       break;
