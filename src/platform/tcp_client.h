@@ -30,9 +30,9 @@ class TcpClient {
   int IdleLimitMs = -1;
   // No wait, read or send lasts past it.
   Deadline RunEnd;
-  // Runs before every wait on the peer and every write to it (the owner
-  // flushes its report there, so what it reported is out before the run can
-  // stall or fail). May be empty.
+  // Runs before every wait on the peer and every write to it, so the owner
+  // can get its own output out before the peer can stall or fail it. May be
+  // empty.
   std::function<void()> BeforeWait;
 
   // Opens the connection within limit_ms; raises on refusal, unreachable
