@@ -16,7 +16,8 @@ VINV_PACKAGES_DEMO="
 
 # scripts/test.sh: the demo's, plus what the test suite runs (dpkg-dev and
 # file: the packaging tests run cpack, whose Depends need dpkg-shlibdeps;
-# systemd: the unit tests read the units with systemd-analyze).
+# systemd: the unit tests read the units with systemd-analyze, whose verify
+# looks the Documentation= man page up with man-db).
 VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   libgtest-dev
   nftables
@@ -24,6 +25,7 @@ VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   dpkg-dev
   file
   systemd
+  man-db
 "
 
 # .ci/package-test.sh: the .deb built, checked (lintian, readelf), installed,
