@@ -69,6 +69,13 @@ struct ResolveCase {
   IPv4 expected;
 };
 
+// For a namespace body: HostToIPv4 of the case's host, checked.
+void CheckResolves(nt::CheckList& checks, const ResolveCase& c) {
+  const IPv4 got = HostToIPv4(c.host);
+  checks.Check(got == c.expected,
+               "'" + c.host + "' gave " + IPv4Text(got) + ", wanted " + IPv4Text(c.expected));
+}
+
 TEST(HostToIPv4, DottedTextGivesItsOwnBytes) {
   const std::vector<ResolveCase> cases = {
       {"127.0.0.1", {127, 0, 0, 1}},
@@ -101,11 +108,7 @@ TEST(HostToIPv4, NamesResolveThroughTheHostsFileOrGiveZero) {
         {"", {0, 0, 0, 0}},
         {"300.1.2.3", {0, 0, 0, 0}},
     };
-    for (const ResolveCase& c : cases) {
-      const IPv4 got = HostToIPv4(c.host);
-      checks.Check(got == c.expected,
-                   "'" + c.host + "' gave " + IPv4Text(got) + ", wanted " + IPv4Text(c.expected));
-    }
+    for (const ResolveCase& c : cases) CheckResolves(checks, c);
     return checks.Text();
   }));
 }
@@ -135,9 +138,7 @@ TEST(HostToIPv4, NumbersNeverAskTheNameService) {
         {"", {0, 0, 0, 0}},
     };
     for (const ResolveCase& c : numbers) {
-      const IPv4 got = HostToIPv4(c.host);
-      checks.Check(got == c.expected,
-                   "'" + c.host + "' gave " + IPv4Text(got) + ", wanted " + IPv4Text(c.expected));
+      CheckResolves(checks, c);
       const std::string asked = watch.Activity();
       checks.Check(asked.empty(), "'" + c.host + "' asked the name service: " + asked);
     }
