@@ -49,18 +49,12 @@ endforeach()
 # As with the single units, the program's path follows the prefix; here it
 # is also an argument of the check before the start.
 install(CODE "
+  include(\"${CMAKE_CURRENT_LIST_DIR}/SystemdUnits.cmake\")
   set(_vinv_unit_dir \"\${CMAKE_INSTALL_PREFIX}/${VLAN_INVENTORY_UNIT_DIR}\")
-  string(MD5 _vinv_dest \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
-  set(_vinv_unit_stage \"${_vinv_fleet_stage}-staged/\${_vinv_dest}\")
-  file(MAKE_DIRECTORY \"\${_vinv_unit_stage}\")
-  foreach(_vinv_name vlan-inventory@.service vlan-inventory@.timer)
-    file(READ \"${_vinv_fleet_stage}/\${_vinv_name}\" _vinv_text)
-    string(REPLACE \"/usr/bin/vlan-inventory\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vlan-inventory\"
-           _vinv_text \"\${_vinv_text}\")
-    file(WRITE \"\${_vinv_unit_stage}/\${_vinv_name}\" \"\${_vinv_text}\")
-    file(INSTALL \"\${_vinv_unit_stage}/\${_vinv_name}\" DESTINATION \"\${_vinv_unit_dir}\"
-         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  endforeach()
+  vinv_install_units(\"${_vinv_fleet_stage}-staged\" \"\${_vinv_unit_dir}\"
+                     \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" \"\"
+                     \"${_vinv_fleet_stage}/vlan-inventory@.service\"
+                     \"${_vinv_fleet_stage}/vlan-inventory@.timer\")
   foreach(_vinv_dir IN ITEMS ${_vinv_dropin_dirs})
     file(INSTALL \"\${_vinv_dir}\" DESTINATION \"\${_vinv_unit_dir}\"
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

@@ -141,24 +141,11 @@ install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${VLAN_INVENTORY_DO
 # SWITCH_ADDRESS (cmake/SystemdUnits.cmake).
 install(CODE "
   include(\"${CMAKE_CURRENT_LIST_DIR}/SystemdUnits.cmake\")
-  set(_vinv_unit_sources
-      \"${PROJECT_SOURCE_DIR}/systemd/vlan-inventory.service\"
-      \"${PROJECT_SOURCE_DIR}/systemd/vlan-inventory.timer\")
-  # One folder per destination: installs into two places at once (the test
-  # suite does that) must not write each other's files.
-  string(MD5 _vinv_dest \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
-  set(_vinv_unit_stage \"${CMAKE_CURRENT_BINARY_DIR}/systemd-staged/\${_vinv_dest}\")
-  file(MAKE_DIRECTORY \"\${_vinv_unit_stage}\")
-  set(_vinv_staged)
-  foreach(_vinv_src IN LISTS _vinv_unit_sources)
-    get_filename_component(_vinv_name \"\${_vinv_src}\" NAME)
-    vinv_stage_unit(\"\${_vinv_src}\" \"\${_vinv_unit_stage}/\${_vinv_name}\"
-                    \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" \"${SWITCH_ADDRESS}\")
-    list(APPEND _vinv_staged \"\${_vinv_unit_stage}/\${_vinv_name}\")
-  endforeach()
-  file(INSTALL \${_vinv_staged}
-       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${VLAN_INVENTORY_UNIT_DIR}\"
-       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  vinv_install_units(\"${CMAKE_CURRENT_BINARY_DIR}/systemd-staged\"
+                     \"\${CMAKE_INSTALL_PREFIX}/${VLAN_INVENTORY_UNIT_DIR}\"
+                     \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" \"${SWITCH_ADDRESS}\"
+                     \"${PROJECT_SOURCE_DIR}/systemd/vlan-inventory.service\"
+                     \"${PROJECT_SOURCE_DIR}/systemd/vlan-inventory.timer\")
 ")
 
 # The fleet's template units and the drop-ins of its addresses.

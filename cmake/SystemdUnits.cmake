@@ -7,26 +7,52 @@
 #   cmake -DUNIT_SOURCE=file -DUNIT_OUTPUT=file -DBINDIR=/usr/bin
 #         -DSWITCH_ADDRESS=10.0.0.5 -P cmake/SystemdUnits.cmake
 
-# Writes SOURCE to OUTPUT with "=/usr/bin/" turned into "=BINDIR/" and the one
-# "IPAddressAllow=localhost" line into the switch's address. A service whose
-# allow list line is missing or doubled fails: it would let the unit talk to
-# nothing, or to more than the switch.
+# Writes SOURCE to OUTPUT with the programs' /usr/bin/ path turned into
+# BINDIR's, and the one "IPAddressAllow=localhost" line of a service into the
+# switch's address. A service whose allow list line is missing or doubled
+# fails: it would let the unit talk to nothing, or to more than the switch.
+# With no address (a template, whose instances get theirs from drop-ins) the
+# service must have no allow list line at all.
 function(vinv_stage_unit source output bindir address)
   file(READ "${source}" text)
-  string(REPLACE "=/usr/bin/" "=${bindir}/" text "${text}")
+  string(REPLACE "/usr/bin/vlan-inventory" "${bindir}/vlan-inventory" text "${text}")
   get_filename_component(name "${source}" NAME)
   if(name MATCHES "\\.service$")
     set(placeholder "\nIPAddressAllow=localhost\n")
     string(REGEX MATCHALL "\nIPAddressAllow=" allow_lines "\n${text}")
     string(FIND "${text}" "${placeholder}" at)
     list(LENGTH allow_lines allow_count)
-    if(at LESS 0 OR NOT allow_count EQUAL 1)
+    if(address STREQUAL "")
+      if(NOT allow_count EQUAL 0)
+        message(FATAL_ERROR "${source}: a template takes its IPAddressAllow= from drop-ins, "
+                            "not a line of its own")
+      endif()
+    elseif(at LESS 0 OR NOT allow_count EQUAL 1)
       message(FATAL_ERROR "${source}: want exactly one IPAddressAllow= line, "
                           "'IPAddressAllow=localhost', for the install to put the switch address in")
+    else()
+      string(REPLACE "${placeholder}" "\nIPAddressAllow=${address}\n" text "${text}")
     endif()
-    string(REPLACE "${placeholder}" "\nIPAddressAllow=${address}\n" text "${text}")
   endif()
   file(WRITE "${output}" "${text}")
+endfunction()
+
+# At install time: stages each of the unit files after unit_dir and installs
+# it there. One staging folder per destination, under stage_base: installs
+# into two places at once (the test suite does that) must not write each
+# other's files.
+function(vinv_install_units stage_base unit_dir bindir address)
+  string(MD5 dest "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
+  set(stage "${stage_base}/${dest}")
+  file(MAKE_DIRECTORY "${stage}")
+  set(staged)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(name "${source}" NAME)
+    vinv_stage_unit("${source}" "${stage}/${name}" "${bindir}" "${address}")
+    list(APPEND staged "${stage}/${name}")
+  endforeach()
+  file(INSTALL ${staged} DESTINATION "${unit_dir}"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED UNIT_SOURCE)
