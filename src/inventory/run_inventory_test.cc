@@ -38,18 +38,25 @@ void ExpectRan(const NetnsRun& run) {
   EXPECT_EQ(run.status, NetnsRun::Status::kOk) << run.message;
 }
 
+// A run of the tool for the switch on loopback port `port`, reporting to
+// out_fd and err_fd.
+RunOptions LoopbackRun(std::uint16_t port, int out_fd, int err_fd) {
+  RunOptions o;
+  o.host = "127.0.0.1";
+  o.port = port;
+  o.out_fd = out_fd;
+  o.err_fd = err_fd;
+  return o;
+}
+
 // `connects`: whether the run is meant to open a session on the simulator;
 // only then is there a session end to wait for.
 Outcome RunAgainst(vsim::SwitchSim* sim, int idle_ms = 5000, bool connects = true,
                    int run_ms = kRunLimitMs) {
   testing::CapturedOutput out, err;
-  RunOptions o;
-  o.host = "127.0.0.1";
-  o.port = sim ? sim->Port() : kSwitchPort;
+  RunOptions o = LoopbackRun(sim ? sim->Port() : kSwitchPort, out.fd(), err.fd());
   o.idle_limit_ms = idle_ms;
   o.run_limit_ms = run_ms;
-  o.out_fd = out.fd();
-  o.err_fd = err.fd();
   Outcome r;
   const auto start = std::chrono::steady_clock::now();
   r.status = RunInventoryMain(o);
@@ -217,11 +224,7 @@ TEST(RunInventoryTest, EveryLineReportedBeforeAWaitIsReadableWhileTheRunWaits) {
     int pipe_fds[2];
     if (!c.Check(::pipe2(pipe_fds, O_CLOEXEC) == 0, "pipe")) return c.Text();
     testing::CapturedOutput err;
-    RunOptions o;
-    o.host = "127.0.0.1";
-    o.port = sim.Port();
-    o.out_fd = pipe_fds[1];
-    o.err_fd = err.fd();
+    const RunOptions o = LoopbackRun(sim.Port(), pipe_fds[1], err.fd());
     std::atomic<bool> ended{false};
     int status = -1;
     std::thread run([&] {
@@ -256,10 +259,7 @@ TEST(RunInventoryTest, ConnectingLineIsOutWhileTheEchoGateWaits) {
     int pipe_fds[2];
     if (!c.Check(::pipe2(pipe_fds, O_CLOEXEC) == 0, "pipe")) return c.Text();
     testing::CapturedOutput err;
-    RunOptions o;
-    o.host = "127.0.0.1";
-    o.out_fd = pipe_fds[1];
-    o.err_fd = err.fd();
+    const RunOptions o = LoopbackRun(kSwitchPort, pipe_fds[1], err.fd());
     int status = -1;
     std::thread run([&] {
       status = RunInventoryMain(o);
@@ -312,13 +312,9 @@ TEST(RunInventoryTest, NonBlockingOutputIsWaitedOnWithinTheRunLimit) {
       int fds[2];
       if (!c.Check(NonBlockingPipe(fds), "non-blocking pipe")) return c.Text();
       testing::CapturedOutput err;
-      RunOptions o;
-      o.host = "127.0.0.1";
-      o.port = sim.Port();
+      RunOptions o = LoopbackRun(sim.Port(), fds[1], err.fd());
       o.idle_limit_ms = 5000;
       o.run_limit_ms = reads ? kRunLimitMs : 1500;
-      o.out_fd = fds[1];
-      o.err_fd = err.fd();
       int status = -1;
       std::chrono::milliseconds took{0};
       std::thread run([&] {
