@@ -6,7 +6,8 @@
 # and security find nothing wrong. The run limit and the address are read
 # from the binary's --help, not restated here. The unit writer on its own
 # puts in another address too, and refuses a service without its one
-# IPAddressAllow= line.
+# IPAddressAllow= line or with a second one. A build without a fleet
+# installs no template units.
 #
 #   systemd_unit.sh BUILD_DIR VLAN_INVENTORY SOURCE_DIR
 set -u
@@ -97,6 +98,34 @@ if out=$(cmake -DUNIT_SOURCE="$work/no-allow.service" -DUNIT_OUTPUT="$work/none.
   fail "the unit writer accepted a service without IPAddressAllow="
 elif [[ "$(tr -s ' \n' '  ' <<<"$out")" != *"want exactly one IPAddressAllow= line"* ]]; then
   fail "the unit writer's refusal does not say why: $out"
+fi
+
+# A second allow line in any form systemd reads (it takes blanks before the
+# key and around "=") would let the unit reach that address too: the writer
+# refuses it beside the placeholder, and in a template, which has none.
+extra_lines=("IPAddressAllow=10.9.9.9" " IPAddressAllow=10.9.9.9" "IPAddressAllow =10.9.9.9"
+             $'\tIPAddressAllow= 10.9.9.9')
+for i in "${!extra_lines[@]}"; do
+  extra=${extra_lines[$i]}
+  awk -v extra="$extra" '{ print } /^IPAddressAllow=localhost$/ { print extra }' \
+    "$src/systemd/vlan-inventory.service" >"$work/two-$i.service"
+  grep -v '^IPAddressAllow=localhost$' "$work/two-$i.service" >"$work/template-$i.service"
+  for row in "two-$i|10.0.0.5|want exactly one IPAddressAllow= line" \
+             "template-$i||a template takes its IPAddressAllow= from drop-ins"; do
+    IFS='|' read -r unit address why <<<"$row"
+    if out=$(cmake -DUNIT_SOURCE="$work/$unit.service" -DUNIT_OUTPUT="$work/$unit.out.service" \
+             -DBINDIR=/usr/bin -DSWITCH_ADDRESS="$address" -P "$src/cmake/SystemdUnits.cmake" 2>&1); then
+      fail "the unit writer accepted '$extra' in $unit.service (address '${address}'): $(grep IPAddressAllow "$work/$unit.out.service")"
+    elif [[ "$(tr -s ' \n' '  ' <<<"$out")" != *"$why"* ]]; then
+      fail "the unit writer's refusal of '$extra' in $unit.service does not say why: $out"
+    fi
+  done
+done
+
+# A build without SWITCH_ADDRESSES installs the single units only.
+if [ -z "$(sed -n 's/^SWITCH_ADDRESSES:[A-Z]*=//p' "$build/CMakeCache.txt")" ]; then
+  fleet_files=$(cd "$work/prefix" && find . -name 'vlan-inventory@*')
+  [ -z "$fleet_files" ] || fail "a build without SWITCH_ADDRESSES installs fleet units: ${fleet_files//$'\n'/ }"
 fi
 
 [ "$failures" -eq 0 ] || exit 1
