@@ -129,3 +129,8 @@ set_tests_properties(packaging.systemd-unit PROPERTIES TIMEOUT 60 LABELS packagi
 add_test(NAME packaging.package-test-guard
          COMMAND ${_pkg_dir}/package_test_guard.sh ${PROJECT_SOURCE_DIR})
 set_tests_properties(packaging.package-test-guard PROPERTIES TIMEOUT 60 LABELS packaging)
+
+# The long description of fleets of several sizes, as configure writes it.
+add_test(NAME packaging.fleet-description
+         COMMAND ${_pkg_dir}/description.sh ${PROJECT_SOURCE_DIR})
+set_tests_properties(packaging.fleet-description PROPERTIES TIMEOUT 240 LABELS packaging)
