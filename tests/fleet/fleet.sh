@@ -90,16 +90,23 @@ done
 
 # Each switch served the one session of its own program (--sessions 1: a
 # simulator ends after it), and the single program's address saw nothing.
+# Only the simulators that ended leave the list: the exit trap stops the rest.
+running=()
 for i in "${!addresses[@]}"; do
   a=${addresses[$i]} pid=${sim_pids[$i]}
   for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  kill -0 "$pid" 2>/dev/null && fail "the switch on $a did not end after one session"
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "the switch on $a did not end after one session"
+    running+=("$pid")
+  else
+    wait "$pid" 2>/dev/null
+  fi
   if [ "$(grep -c '^session ' "$work/sim-$a.log" 2>/dev/null)" != 1 ] ||
      ! grep -q 'show vlan' "$work/sim-$a.log"; then
     fail "the switch on $a logged: $(cat "$work/sim-$a.log" 2>/dev/null)"
   fi
 done
-sim_pids=()
+sim_pids=("${running[@]}")
 echo "counters (address, echo requests, SYNs to port 23):"
 all_counts | sed 's/^/  /'
 finish
