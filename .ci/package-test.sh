@@ -3,7 +3,10 @@
 # builds the .deb from a configured and built tree, runs lintian on it,
 # installs it, checks the installed programs' hardening with readelf, runs
 # the installed tool as nobody against the installed simulated switch inside
-# a network namespace of its own, then removes the package again.
+# a network namespace of its own, enables the timers as an administrator
+# would, then removes and purges the package again: no link of its units may
+# stay. A fleet build also goes through an upgrade to a package without one
+# of its switches, and lintian reads a package for a fleet of 200.
 #
 #   .ci/package-test.sh BUILD_DIR
 set -euo pipefail
@@ -76,7 +79,8 @@ fleet_files=()
   fleet_files+=(./usr/lib/systemd/system/vlan-inventory@.service ./usr/lib/systemd/system/vlan-inventory@.timer)
 for a in "${fleet[@]}"; do
   fleet_files+=("./usr/bin/vlan-inventory-$a" "./usr/share/man/man1/vlan-inventory-$a.1.gz"
-                "./usr/lib/systemd/system/vlan-inventory@$a.service.d/switch-address.conf")
+                "./usr/lib/systemd/system/vlan-inventory@$a.service.d/switch-address.conf"
+                "./usr/lib/systemd/system/vlan-inventory@$a.timer")
 done
 [ ${#fleet[@]} -eq 0 ] || echo "fleet build: ${#fleet[@]} further switches: ${fleet[*]}"
 
@@ -86,6 +90,7 @@ ns="vinv-pkg-$$"
 ns_made=0
 sim_pid=
 installed=0
+made_links=()
 cleanup() {
   local rc=$?
   if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
@@ -96,6 +101,13 @@ cleanup() {
   if [ "$installed" -eq 1 ]; then
     dpkg -P vlan-inventory >/dev/null 2>&1 || true
   fi
+  # The links this check made, and their records, should a failed purge
+  # have left them.
+  local link
+  for link in "${made_links[@]}"; do
+    rm -f "$link" "/var/lib/systemd/deb-systemd-helper-enabled/${link#/etc/systemd/system/}" \
+          "/var/lib/systemd/deb-systemd-helper-enabled/${link##*/}.dsh-also"
+  done
   rm -rf "$work"
   exit "$rc"
 }
@@ -148,7 +160,12 @@ expected=(./usr/bin/vlan-inventory ./usr/bin/vlan-inventory-switch-sim
 for f in "${expected[@]}"; do
   grep -q -e " $f\$" -e " $f -> " "$work/contents" || fail "the package lacks $f"
 done
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "the package has no postinst"
+# Listed into a file: grep -q quitting at the first match would end tar by
+# SIGPIPE, which pipefail counts as a failure.
+dpkg-deb --ctrl-tarfile "$deb" | tar -t >"$work/control-files"
+for script in postinst prerm postrm; do
+  grep -qx "./$script" "$work/control-files" || fail "the package has no $script"
+done
 ok "package metadata and file list"
 
 # The shipped changelog is packaging/changelog as it stands, its top entry
@@ -165,21 +182,27 @@ grep -qF '/usr/share/common-licenses/Apache-2.0' "$doc/copyright" \
   || fail "copyright does not point to /usr/share/common-licenses/Apache-2.0"
 ok "changelog.gz is packaging/changelog at $top; copyright names Apache-2.0"
 
+# lintian --pedantic on the package $1, in a folder of its own under $work
+# named $2. As nobody: lintian unpacks what it is given and warns against root.
+lintian_clean() {
+  local deb=$1 dir=$work/$2 rc=0
+  mkdir "$dir"
+  cp "$deb" "$dir/"
+  chown -R nobody "$dir"
+  (cd "$dir" && HOME=$dir TMPDIR=$dir \
+    setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    timeout 600 lintian --pedantic --display-info --info --fail-on error,warning \
+    "$dir/$(basename "$deb")") >"$dir.out" 2>&1 || rc=$?
+  echo "lintian exit $rc:"
+  sed 's/^/    /' "$dir.out"
+  [ "$rc" -eq 0 ] || fail "lintian reports errors or warnings on $(basename "$deb") (exit $rc)"
+  if grep -E '^[EW]: ' "$dir.out"; then fail "lintian reports errors or warnings on $(basename "$deb")"; fi
+  tags=$(grep -cE '^[IPX]: ' "$dir.out" || true)
+}
+
 step "lintian --pedantic"
-# As nobody: lintian unpacks what it is given and warns against root.
-mkdir "$work/lintian"
-cp "$deb" "$work/lintian/"
-chown -R nobody "$work/lintian"
-rc=0
-(cd "$work/lintian" && HOME=$work/lintian TMPDIR=$work/lintian \
-  setpriv --reuid=nobody --regid=nogroup --clear-groups \
-  timeout 300 lintian --pedantic --display-info --info --fail-on error,warning \
-  "$work/lintian/$(basename "$deb")") >"$work/lintian.out" 2>&1 || rc=$?
-echo "lintian exit $rc:"
-sed 's/^/    /' "$work/lintian.out"
-[ "$rc" -eq 0 ] || fail "lintian reports errors or warnings (exit $rc)"
-if grep -E '^[EW]: ' "$work/lintian.out"; then fail "lintian reports errors or warnings"; fi
-ok "lintian --pedantic: no errors or warnings ($(grep -cE '^[IPX]: ' "$work/lintian.out" || true) info/pedantic tags)"
+lintian_clean "$deb" lintian
+ok "lintian --pedantic: no errors or warnings ($tags info/pedantic tags)"
 
 step "dpkg -i"
 installed=1
@@ -282,8 +305,7 @@ sim_pid=
 grep -q 'exit' "$work/sim.log" || fail "the switch never got 'exit' (log: $(cat "$work/sim.log"))"
 ok "the simulated switch served one session that ended with exit"
 
-# A fleet program as nobody against a switch on its own address, its
-# template timer enabled as an administrator would, for dpkg -r to undo.
+# A fleet program as nobody against a switch on its own address.
 for a in "${fleet[@]}"; do
   case $a in 127.*) ;; *) continue ;; esac
   ip netns exec "$ns" /usr/bin/vlan-inventory-switch-sim --address "$a" --port 23 --sessions 1 \
@@ -301,33 +323,99 @@ for a in "${fleet[@]}"; do
   fi
   ok "installed vlan-inventory-$a as nobody: exit 0, report from 'Connecting to $a...' to 'm'"
 done
-if [ ${#fleet[@]} -gt 0 ] && command -v systemctl >/dev/null 2>&1; then
-  systemctl --no-reload enable "vlan-inventory@${fleet[0]}.timer" >/dev/null 2>&1 \
-    || fail "systemctl enable vlan-inventory@${fleet[0]}.timer failed"
-  [ -L "/etc/systemd/system/timers.target.wants/vlan-inventory@${fleet[0]}.timer" ] \
-    || fail "enabling vlan-inventory@${fleet[0]}.timer made no link"
+step "enabled timers"
+need_tool() { command -v "$1" >/dev/null 2>&1 || fail "$1 not found (Debian package $2)"; }
+need_tool systemctl systemd
+# No systemd runs here: systemctl makes the links an enable makes, as it
+# would on a booted machine.
+enable_timer() {
+  made_links+=("/etc/systemd/system/timers.target.wants/$1")
+  systemctl --no-reload enable "$1" >/dev/null 2>&1 || fail "systemctl enable $1 failed"
+  [ -L "/etc/systemd/system/timers.target.wants/$1" ] || fail "enabling $1 made no link"
+}
+is_enabled() { [ -L "/etc/systemd/system/timers.target.wants/$1" ]; }
+dsh_state=/var/lib/systemd/deb-systemd-helper-enabled
+enable_timer vlan-inventory.timer
+[ ${#fleet[@]} -eq 0 ] || enable_timer "vlan-inventory@${fleet[0]}.timer"
+ok "enabled vlan-inventory.timer${fleet:+ and vlan-inventory@${fleet[0]}.timer}"
+
+# Configures, builds and packages this source for the fleet $2 (a CMake list)
+# in $work/$1, with the build's own compiler and flags; sets made_deb.
+make_package() {
+  local dir=$work/$1 var value args=()
+  for var in CMAKE_BUILD_TYPE CMAKE_CXX_COMPILER VLAN_INVENTORY_WERROR VLAN_INVENTORY_HARDENING \
+             VLAN_INVENTORY_SANITIZE VLAN_INVENTORY_MAINTAINER; do
+    value=$(sed -n "s/^$var:[A-Z]*=//p" "$build_dir/CMakeCache.txt")
+    [ -z "$value" ] || args+=("-D$var=$value")
+  done
+  if ! { cmake -S "$src_dir" -B "$dir" -DSWITCH_ADDRESS="$switch_address" "-DSWITCH_ADDRESSES=$2" \
+           -DVLAN_INVENTORY_TESTS=OFF -DVLAN_INVENTORY_BENCH=OFF "${args[@]}" &&
+         cmake --build "$dir" -j"$(nproc)" && (cd "$dir" && cpack -G DEB); } >"$dir.log" 2>&1; then
+    tail -n 50 "$dir.log"; fail "could not make the package for the fleet '$2'"
+  fi
+  made_deb=$(compgen -G "$dir/vlan-inventory_*.deb") || fail "no package in $dir"
+}
+
+if [ ${#fleet[@]} -gt 0 ]; then
+  step "an upgrade to a package without ${fleet[-1]}"
+  dropped=${fleet[-1]}
+  kept=("${fleet[@]:0:${#fleet[@]}-1}")
+  enable_timer "vlan-inventory@$dropped.timer"
+  make_package fewer "$(IFS=';'; echo "${kept[*]}")"
+  dpkg -i "$made_deb" >"$work/upgrade.out" 2>&1 || { cat "$work/upgrade.out"; fail "dpkg -i of the package without $dropped failed"; }
+  sed 's/^/    /' "$work/upgrade.out"
+  want="vlan-inventory: disabled vlan-inventory@$dropped.timer: this package has no program for the switch at $dropped (/usr/bin/vlan-inventory-$dropped)"
+  grep -qxF "$want" "$work/upgrade.out" || fail "the upgrade did not print: $want"
+  [ "$(grep -c '^vlan-inventory: disabled ' "$work/upgrade.out")" -eq 1 ] || fail "the upgrade disabled more than one timer"
+  ! is_enabled "vlan-inventory@$dropped.timer" || fail "vlan-inventory@$dropped.timer is still enabled after the upgrade"
+  [ ! -e "$dsh_state/vlan-inventory@$dropped.timer.dsh-also" ] || fail "the record of vlan-inventory@$dropped.timer's links stays"
+  for timer in vlan-inventory.timer "vlan-inventory@${fleet[0]}.timer"; do
+    [ "$timer" = "vlan-inventory@$dropped.timer" ] || is_enabled "$timer" || fail "the upgrade disabled $timer"
+  done
+  ok "the upgrade without $dropped disabled its timer, said so in one line, and left the others enabled"
+  dpkg -i "$deb" >"$work/back.out" 2>&1 || { cat "$work/back.out"; fail "dpkg -i $deb after the upgrade failed"; }
+  ! grep -q '^vlan-inventory: disabled ' "$work/back.out" || fail "going back disabled a timer: $(cat "$work/back.out")"
+  # The template takes any instance: one for a switch no build has, which no
+  # record of the package knows.
+  stray=127.0.0.99
+  for a in "${fleet[@]}"; do [ "$a" != "$stray" ] || fail "the fleet must not hold $stray"; done
+  enable_timer "vlan-inventory@$stray.timer"
 fi
 
 step "dpkg -r"
+find /etc/systemd/system -name 'vlan-inventory*' -printf '%p -> %l\n' | sort >"$work/enabled"
+echo "links before:"; sed 's/^/    /' "$work/enabled"
 dpkg -r vlan-inventory
-installed=0
 for f in /usr/bin/vlan-inventory /usr/bin/vlan-inventory-switch-sim \
          /usr/share/man/man1/vlan-inventory.1.gz /usr/share/man/man1/vlan-inventory-switch-sim.1.gz \
          /usr/share/doc/vlan-inventory/copyright /usr/share/doc/vlan-inventory/changelog.gz \
          /usr/lib/systemd/system/vlan-inventory.service /usr/lib/systemd/system/vlan-inventory.timer \
          "${fleet_files[@]#.}"; do
-  [ ! -e "$f" ] || fail "$f is still there after dpkg -r"
+  if [ -e "$f" ] || [ -L "$f" ]; then fail "$f is still there after dpkg -r"; fi
 done
 for a in "${fleet[@]}"; do
   [ ! -e "/usr/lib/systemd/system/vlan-inventory@$a.service.d" ] || fail "the drop-in folder of $a is still there"
-  [ ! -L "/etc/systemd/system/timers.target.wants/vlan-inventory@$a.timer" ] \
-    || fail "vlan-inventory@$a.timer is still enabled after dpkg -r"
 done
-[ ${#fleet[@]} -eq 0 ] || ok "dpkg -r removed the fleet programs, their man page links, the template units and drop-ins, and disabled the enabled fleet timer"
+[ ${#fleet[@]} -eq 0 ] || ok "dpkg -r removed the fleet programs, their man page links, the template units, instance timers and drop-ins"
 ok "dpkg -r removed the programs, the man pages, the doc files and the units"
+
+step "dpkg -P"
 dpkg -P vlan-inventory
+installed=0
 if dpkg-query -W -f '${Status}' vlan-inventory 2>/dev/null | grep -qv 'not-installed'; then
   fail "vlan-inventory still known to dpkg after dpkg -P: $(dpkg-query -W -f '${Status}' vlan-inventory)"
+fi
+left=$(find /etc/systemd/system \( -name 'vlan-inventory*' -o -lname '*vlan-inventory*' \) -printf '%p -> %l\n')
+[ -z "$left" ] || fail "after dpkg -P links to the package's units stay:"$'\n'"$left"
+records=$(find "$dsh_state" -name '*vlan-inventory*' 2>/dev/null)
+[ -z "$records" ] || fail "after dpkg -P deb-systemd-helper still keeps: ${records//$'\n'/ }"
+ok "dpkg -P: no link to the package's units under /etc/systemd/system, no record of them ($(wc -l <"$work/enabled") links before)"
+
+if [ ${#fleet[@]} -gt 0 ]; then
+  step "lintian --pedantic on a package for a fleet of 200"
+  make_package fleet-200 "$(seq -f '10.0.0.%g' 1 200 | paste -sd ';')"
+  lintian_clean "$made_deb" lintian-200
+  ok "lintian --pedantic on the fleet of 200: no errors or warnings ($tags info/pedantic tags)"
 fi
 
 echo "package-test: all $checks checks passed"

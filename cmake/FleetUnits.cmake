@@ -37,13 +37,21 @@ configure_file("${_vinv_units_in}/vlan-inventory@.service.in" "${_vinv_fleet_sta
 configure_file("${_vinv_units_in}/vlan-inventory@.timer" "${_vinv_fleet_stage}/vlan-inventory@.timer"
                COPYONLY)
 
+# Each address's timer is also a link to the template: deb-systemd-helper
+# reads the unit file of the very name it is given, so only with one can the
+# maintainer scripts record, and the purge remove, the links an administrator
+# makes by enabling the instance.
 set(_vinv_dropin_dirs "")
+set(_vinv_timer_links "")
 foreach(_vinv_address IN LISTS SWITCH_ADDRESSES)
   set(_vinv_dir "${_vinv_fleet_stage}/vlan-inventory@${_vinv_address}.service.d")
   file(WRITE "${_vinv_dir}/switch-address.conf"
        "# Written by configure for SWITCH_ADDRESSES: the one address this instance reaches.\n"
        "[Service]\nIPAddressAllow=${_vinv_address}\n")
   list(APPEND _vinv_dropin_dirs "${_vinv_dir}")
+  set(_vinv_link "${_vinv_fleet_stage}/vlan-inventory@${_vinv_address}.timer")
+  file(CREATE_LINK "vlan-inventory@.timer" "${_vinv_link}" SYMBOLIC)
+  list(APPEND _vinv_timer_links "${_vinv_link}")
 endforeach()
 
 # As with the single units, the program's path follows the prefix; here it
@@ -55,6 +63,7 @@ install(CODE "
                      \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" \"\"
                      \"${_vinv_fleet_stage}/vlan-inventory@.service\"
                      \"${_vinv_fleet_stage}/vlan-inventory@.timer\")
+  file(INSTALL ${_vinv_timer_links} DESTINATION \"\${_vinv_unit_dir}\")
   foreach(_vinv_dir IN ITEMS ${_vinv_dropin_dirs})
     file(INSTALL \"\${_vinv_dir}\" DESTINATION \"\${_vinv_unit_dir}\"
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

@@ -228,12 +228,23 @@ foreach(_vinv_address IN LISTS SWITCH_ADDRESSES)
   string(APPEND VINV_FLEET_PROGRAM_PATHS " /usr/bin/vlan-inventory-${_vinv_address}")
 endforeach()
 string(STRIP "${VINV_FLEET_PROGRAM_PATHS}" VINV_FLEET_PROGRAM_PATHS)
-configure_file("${PROJECT_SOURCE_DIR}/packaging/postinst" "${CMAKE_CURRENT_BINARY_DIR}/packaging/postinst"
-               @ONLY)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    "${CMAKE_CURRENT_BINARY_DIR}/packaging/postinst"
-    "${PROJECT_SOURCE_DIR}/packaging/prerm"
-    "${PROJECT_SOURCE_DIR}/packaging/postrm")
+# The maintainer scripts treat each of the fleet's template instances as a
+# unit of its own, as dh_installsystemd does the single ones.
+set(VINV_FLEET_TIMERS "")
+set(VINV_FLEET_SERVICES "")
+foreach(_vinv_address IN LISTS SWITCH_ADDRESSES)
+  list(APPEND VINV_FLEET_TIMERS "vlan-inventory@${_vinv_address}.timer")
+  list(APPEND VINV_FLEET_SERVICES "vlan-inventory@${_vinv_address}.service")
+endforeach()
+list(JOIN VINV_FLEET_TIMERS " " VINV_FLEET_TIMERS)
+list(JOIN VINV_FLEET_SERVICES " " VINV_FLEET_SERVICES)
+string(STRIP "${VINV_FLEET_SERVICES} ${VINV_FLEET_TIMERS}" VINV_FLEET_UNITS)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA)
+foreach(_vinv_script IN ITEMS postinst prerm postrm)
+  configure_file("${PROJECT_SOURCE_DIR}/packaging/${_vinv_script}"
+                 "${CMAKE_CURRENT_BINARY_DIR}/packaging/${_vinv_script}" @ONLY)
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_BINARY_DIR}/packaging/${_vinv_script}")
+endforeach()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_STRIP_FILES TRUE)
 
