@@ -34,8 +34,8 @@ void ReportFailure(int err_fd, const std::string& kind, const std::string& messa
 void RunInventory(RunState& run) {
   run.out.Line({"Connecting to ", run.conn.Host, "..."});
   if (SwitchConnect(run.conn, &run.ping)) run.out.Line("Connected. Authenticating...");
-  // The login and the disconnect absorb their failures; a failed write of a
-  // line reported before them must still end the run here.
+  // The login and the disconnect absorb the dialog's failures; a failed write
+  // of a line reported before them ends the run here.
   run.out.Flush();
   run.iRC = SwitchLogin(run.conn, run.out);
   run.out.Line({"iRC:=", std::to_string(run.iRC)});

@@ -24,7 +24,8 @@ inline constexpr std::string_view kPagerText =
 // connection keeps why it stays closed for the failures that follow.
 bool SwitchConnect(TcpClient& conn, PingDetail* ping = nullptr);
 
-// Gets past the banner: 4 when a prompt was reached, 0 on any failure.
+// Gets past the banner: 4 when a prompt was reached, 0 on any failure of the
+// dialog. A failed write of the report (ReportWriteFailure) is not absorbed.
 std::int32_t SwitchLogin(TcpClient& conn, ReportOutput& out,
                          std::size_t max_reply = kMaxReplyBytes);
 
@@ -33,7 +34,7 @@ std::int32_t SwitchLogin(TcpClient& conn, ReportOutput& out,
 std::string SwitchCommand(TcpClient& conn, std::string_view command,
                           std::size_t max_reply = kMaxReplyBytes);
 
-// Leaves the command line; never fails.
+// Leaves the command line; fails only when the report cannot be written.
 void SwitchDisconnect(TcpClient& conn);
 
 }  // namespace vinv
