@@ -23,7 +23,7 @@ void ReportFailure(int err_fd, const std::string& kind, const std::string& messa
   if (icmp_hint) line += kIcmpRightsHint;
   line += '\n';
   try {
-    WriteAll(err_fd, line, "standard error", run_end);
+    WriteAll(err_fd, line, "standard error", run_end.Later(kFailureLineGraceMs));
   } catch (...) {
     // Nowhere left to say it; the exit status still tells.
   }

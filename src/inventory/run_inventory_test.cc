@@ -3,11 +3,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -345,6 +351,121 @@ TEST(RunInventoryTest, NonBlockingOutputIsWaitedOnWithinTheRunLimit) {
                 what + "took " + std::to_string(took.count()) + " ms");
       }
     }
+    return c.Text();
+  }));
+}
+
+// Outputs whose writes block once they are full, each shrunk so a large
+// report fills it: {writing end, reading end}, or false.
+bool SmallBlockingPipe(int fds[2]) {
+  return ::pipe2(fds, O_CLOEXEC) == 0 && ::fcntl(fds[1], F_SETPIPE_SZ, 4096) > 0;
+}
+
+bool SmallStreamSocket(int fds[2]) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  const int size = 4096;
+  ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  ::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  fds[0] = pair[1];
+  fds[1] = pair[0];
+  return true;
+}
+
+// The run writes to the terminal side; nobody reads the controlling side.
+bool Terminal(int fds[2]) {
+  const int controller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (controller < 0) return false;
+  const char* name = ::grantpt(controller) == 0 && ::unlockpt(controller) == 0
+                         ? ::ptsname(controller)
+                         : nullptr;
+  const int terminal = name == nullptr ? -1 : ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) {
+    ::close(controller);
+    return false;
+  }
+  fds[0] = controller;
+  fds[1] = terminal;
+  return true;
+}
+
+// A reader that never reads holds the run no longer than its limit, on a
+// blocking output too: the write blocked in the kernel wakes at the run's
+// end, and the run fails as for a full non-blocking output.
+TEST(RunInventoryTest, ReaderThatNeverReadsEndsTheRunAtItsLimitOnAnyOutput) {
+  ExpectRan(netns_test::RunInPrivateNetns([] {
+    CheckList c;
+    vsim::Options so;
+    so.vlans = vsim::NumberedVlans(4094);  // a report far larger than any of the outputs
+    so.page_lines = 0;
+    constexpr int kRunMs = 1500;
+    const struct {
+      const char* name;
+      bool (*open)(int fds[2]);
+    } outputs[] = {
+        {"pipe", SmallBlockingPipe},
+        {"stream socket", SmallStreamSocket},
+        {"terminal", Terminal},
+        {"non-blocking pipe", NonBlockingPipe},
+    };
+    for (const auto& output : outputs) {
+      const std::string what = std::string(output.name) + ": ";
+      int fds[2];
+      if (!c.Check(output.open(fds), what + "not opened: " + std::strerror(errno))) continue;
+      vsim::SwitchSim sim(so);
+      sim.Start();
+      testing::CapturedOutput err;
+      RunOptions o = LoopbackRun(sim.Port(), fds[1], err.fd());
+      o.idle_limit_ms = 5000;
+      o.run_limit_ms = kRunMs;
+      const auto start = std::chrono::steady_clock::now();
+      const int status = RunInventoryMain(o);
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      c.Check(status == 1, what + "exit status " + std::to_string(status));
+      c.Check(err.Text().ends_with(": report write failed: standard output: run took longer than "
+                                   "1500 ms waiting for the reader\n"),
+              what + "stderr: " + err.Text());
+      c.Check(took.count() >= kRunMs && took.count() < kRunMs + 1000,
+              what + "took " + std::to_string(took.count()) + " ms");
+    }
+    return c.Text();
+  }));
+}
+
+// The failure line gets a short grace past the run's end: with the report
+// and the failure in one full non-blocking pipe (2>&1), a reader that wakes
+// just after the end still gets the line that says why the report stopped.
+TEST(RunInventoryTest, FailureLineWaitsBrieflyForAReaderPastTheRunsEnd) {
+  ExpectRan(netns_test::RunInPrivateNetns([] {
+    CheckList c;
+    int fds[2];
+    if (!c.Check(NonBlockingPipe(fds), "non-blocking pipe")) return c.Text();
+    // Full to the last byte, so not even the first line fits.
+    std::string filler;
+    while (::write(fds[1], "x", 1) == 1) filler += 'x';
+    constexpr int kRunMs = 1500;
+    RunOptions o = LoopbackRun(kSwitchPort, fds[1], fds[1]);
+    o.run_limit_ms = kRunMs;
+    const auto start = std::chrono::steady_clock::now();
+    int status = -1;
+    std::thread run([&] {
+      status = RunInventoryMain(o);
+      ::close(fds[1]);
+    });
+    // Well inside the grace, which the run's end starts.
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(kRunMs + 250));
+    const std::string got = ReadPipe(fds[0], 10000, [](const std::string&) { return false; });
+    run.join();
+    ::close(fds[0]);
+    c.Check(status == 1, "exit status " + std::to_string(status));
+    c.Check(got.starts_with(filler) &&
+                got.substr(filler.size()).ends_with(": report write failed: standard output: run "
+                                                    "took longer than 1500 ms waiting for the "
+                                                    "reader\n"),
+            "after the filler: " + got.substr(std::min(filler.size(), got.size())));
     return c.Text();
   }));
 }

@@ -54,6 +54,9 @@ TEST(DeadlineTest, UnsetBoundsNothingAndASetOneCountsDown) {
   EXPECT_LE(d.LeftMs(), 60000);
   EXPECT_EQ(d.ReachedText(), "run took longer than 1 min");
   EXPECT_EQ(Deadline::After(0).LeftMs(), 0);
+  // A grace past the end moves it; no deadline stays none.
+  EXPECT_EQ(Deadline().Later(1000).LeftMs(), -1);
+  EXPECT_GT(Deadline::After(0).Later(60000).LeftMs(), 50000);
 }
 
 // poll() with nothing to read waits its whole time-out, counted again after

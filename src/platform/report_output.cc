@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/process_signals.h"
 
 namespace vinv {
 namespace {
@@ -26,6 +27,8 @@ enum class Output { kReport, kOther };
 
 void WriteVector(int fd, std::vector<iovec>& iov, Output kind, std::string_view context,
                  const Deadline& end) {
+  // A blocking output whose reader stops is woken at the run's end too.
+  const WakeTimer wake(end);
   std::size_t first = 0;
   while (first < iov.size()) {
     ssize_t n = ::writev(fd, iov.data() + first, static_cast<int>(iov.size() - first));
@@ -39,7 +42,10 @@ void WriteVector(int fd, std::vector<iovec>& iov, Output kind, std::string_view 
       Raise(kind, where + ": " + end.ReachedText() + " waiting for the reader");
     }
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && end.LeftMs() != 0) continue;
+      if (errno == EINTR) {
+        Raise(kind, std::string(context) + ": " + end.ReachedText() + " waiting for the reader");
+      }
       Raise(kind, ErrnoText(context, errno));
     }
     if (n == 0) Raise(kind, std::string(context) + ": nothing written");

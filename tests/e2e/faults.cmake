@@ -16,6 +16,7 @@ set(FAULT_CASES
   stdout-closed:30
   stdout-full:30
   stdout-reader-gone:30
+  stdout-file-too-large:30
   stdout-write-fails:60)
 
 # The memory bounds hold for the plain build; lib.sh leaves them unchecked

@@ -138,6 +138,15 @@ case $case_name in
     expect_report_text 'Connecting'
     expect_stderr '^vlan-inventory: report write failed: standard output: Broken pipe$'
     ;;
+  stdout-file-too-large)
+    # Past the file-size limit a write fails with EFBIG, reported like any
+    # failed write, instead of the process dying of SIGXFSZ without a word.
+    start_sim --vlans 4094 --page-lines 0
+    ulimit -f 100
+    run_tool
+    expect_status 1
+    expect_stderr '^vlan-inventory[^:]*: report write failed: standard output: File too large$'
+    ;;
   stdout-write-fails)
     # Each write the run makes to standard output fails in its turn, once,
     # as on a full disk (a shim loaded into the tool fails the Nth). Wherever
