@@ -52,6 +52,9 @@ RunOptions LoopbackRun(std::uint16_t port, int out_fd, int err_fd) {
   o.port = port;
   o.out_fd = out_fd;
   o.err_fd = err_fd;
+  // A test's namespace child may run again, and needs the capabilities for
+  // the probe's raw socket; the tool's own runs give them up.
+  o.drop_capabilities = false;
   return o;
 }
 

@@ -69,12 +69,12 @@ Ended Collect(TcpClient& conn, std::string& buffer, bool prompts, std::string_vi
 
 }  // namespace
 
-bool SwitchConnect(TcpClient& conn, PingDetail* ping) {
+bool SwitchConnect(TcpClient& conn, PingDetail* ping, const std::function<void()>& probe_opened) {
   // The echo probe waits on the switch too.
   conn.WillWait();
   PingDetail local;
   PingDetail& found = ping != nullptr ? *ping : local;
-  if (!PingHost(conn.Host, kEchoTimeoutMs, kEchoSize, &found)) {
+  if (!PingHost(conn.Host, kEchoTimeoutMs, kEchoSize, &found, probe_opened)) {
     conn.KeepClosed(PingFailureText(conn.Host, kEchoTimeoutMs, found));
     return false;
   }
