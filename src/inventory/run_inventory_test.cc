@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +19,10 @@
 #include <thread>
 
 #include "support/capture.h"
+#include "support/loopback_listener.h"
 #include "support/name_service_watch.h"
 #include "support/netns.h"
+#include "switch_cli/switch_cli.h"
 #include "switch_sim.h"
 
 namespace vinv {
@@ -82,6 +85,7 @@ Outcome RunAgainst(vsim::SwitchSim* sim, int idle_ms = 5000, bool connects = tru
 }
 
 const std::string kRule = std::string(65, '=');
+const std::string kConnected = "Connecting to 127.0.0.1...\r\nConnected. Authenticating...\r\n";
 
 TEST(RunInventoryTest, SwitchWithoutVlanRowsGivesTheFramedReport) {
   ExpectRan(netns_test::RunInPrivateNetns([] {
@@ -255,6 +259,69 @@ TEST(RunInventoryTest, EveryLineReportedBeforeAWaitIsReadableWhileTheRunWaits) {
     c.Check(err.Text().starts_with("vlan-inventory: receive failed: ") &&
                 err.Text().ends_with("connection closed by the switch\n"),
             "stderr: " + err.Text());
+    return c.Text();
+  }));
+}
+
+// Waits up to limit_ms for `fd` to have something to read (or its end).
+bool Readable(int fd, int limit_ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, limit_ms) > 0;
+}
+
+// The report goes out before every write to the switch, not only before
+// every wait on it: with the report's reader gone once the login has begun,
+// the flush before the listing command fails, and the command must not
+// reach the switch. A run that can no longer report says nothing more to it.
+TEST(RunInventoryTest, ReaderGoneBeforeACommandKeepsTheCommandFromTheSwitch) {
+  ExpectRan(netns_test::RunInPrivateNetns([] {
+    CheckList c;
+    std::signal(SIGPIPE, SIG_IGN);  // as the tool has it: a write fails with EPIPE
+    testing::LoopbackListener listener;
+    int fds[2];
+    if (!c.Check(::pipe2(fds, O_CLOEXEC) == 0, "pipe")) return c.Text();
+    testing::CapturedOutput err;
+    const RunOptions o = LoopbackRun(listener.port, fds[1], err.fd());
+    std::atomic<bool> reader_gone{false};
+    std::string received;
+    // A switch that shows its prompt only once the report's reader is gone.
+    std::thread peer([&] {
+      if (!Readable(listener.fd, 10000)) return;
+      const int s = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (s < 0) return;
+      const std::string banner(kBannerText);
+      ::send(s, banner.data(), banner.size(), MSG_NOSIGNAL);
+      for (bool prompted = false;;) {
+        if (!prompted && reader_gone && received.find("\r\n") != std::string::npos) {
+          ::send(s, "Switch#", 7, MSG_NOSIGNAL);
+          prompted = true;
+        }
+        if (!Readable(s, 20)) continue;
+        char buf[256];
+        const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        received.append(buf, static_cast<std::size_t>(n));
+      }
+      ::close(s);
+    });
+    int status = -1;
+    std::thread run([&] {
+      status = RunInventoryMain(o);
+      ::close(fds[1]);
+    });
+    const std::string rule_line = kRule + "\r\n";
+    const std::string got = ReadPipe(fds[0], 10000, [&](const std::string& text) {
+      return text.find(rule_line) != std::string::npos;
+    });
+    ::close(fds[0]);
+    reader_gone = true;
+    run.join();
+    peer.join();
+    c.Check(got == kConnected + rule_line, "report read: " + got);
+    c.Check(status == 1, "exit status " + std::to_string(status));
+    c.Check(err.Text().ends_with(": report write failed: standard output: Broken pipe\n"),
+            "stderr: " + err.Text());
+    c.Check(received == "\r\n", "the switch received: " + ::testing::PrintToString(received));
     return c.Text();
   }));
 }
@@ -507,8 +574,6 @@ std::string CheckEarlyEnd(const EarlyEnd& e) {
   std::fflush(stdout);
   return c.Text().empty() ? "" : std::string(e.name) + ": " + c.Text();
 }
-
-const std::string kConnected = "Connecting to 127.0.0.1...\r\nConnected. Authenticating...\r\n";
 
 vsim::Options SimWith(vsim::Fault fault) {
   vsim::Options o;
