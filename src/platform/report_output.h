@@ -40,11 +40,6 @@ class ReportOutput {
   // raises ReportWriteFailure and drops what was not written.
   void Flush();
 
-  // Bytes gathered and not yet written.
-  std::size_t Pending() const { return batch_.size(); }
-
-  int fd() const { return fd_; }
-
   // A descriptor left non-blocking (a shared pipe or terminal) is waited on
   // until it takes more, but not past this.
   Deadline RunEnd;

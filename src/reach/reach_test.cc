@@ -38,6 +38,16 @@ void ExpectNetnsOk(const nt::NetnsRun& run) {
   EXPECT_EQ(run.status, nt::NetnsRun::Status::kOk) << run.message;
 }
 
+// "127.0.0.1", for messages.
+std::string IPv4Text(const IPv4& address) {
+  std::string text;
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    if (i != 0) text += '.';
+    text += std::to_string(address[i]);
+  }
+  return text;
+}
+
 // ---------------------------------------------------------------- payload
 
 struct PayloadCase {
