@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -446,9 +445,8 @@ bool SmallStreamSocket(int fds[2]) {
 bool Terminal(int fds[2]) {
   const int controller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (controller < 0) return false;
-  const char* name = ::grantpt(controller) == 0 && ::unlockpt(controller) == 0
-                         ? ::ptsname(controller)
-                         : nullptr;
+  const char* name =
+      ::grantpt(controller) == 0 && ::unlockpt(controller) == 0 ? ::ptsname(controller) : nullptr;
   const int terminal = name == nullptr ? -1 : ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (terminal < 0) {
     ::close(controller);
@@ -531,10 +529,10 @@ TEST(RunInventoryTest, FailureLineWaitsBrieflyForAReaderPastTheRunsEnd) {
     run.join();
     ::close(fds[0]);
     c.Check(status == 1, "exit status " + std::to_string(status));
-    c.Check(got.starts_with(filler) &&
-                got.substr(filler.size()).ends_with(": report write failed: standard output: run "
-                                                    "took longer than 1500 ms waiting for the "
-                                                    "reader\n"),
+    c.Check(got.starts_with(filler) && got.substr(filler.size())
+                                           .ends_with(": report write failed: standard output: run "
+                                                      "took longer than 1500 ms waiting for the "
+                                                      "reader\n"),
             "after the filler: " + got.substr(std::min(filler.size(), got.size())));
     return c.Text();
   }));

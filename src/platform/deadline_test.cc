@@ -88,9 +88,9 @@ TEST(PollForTest, EveryShortWaitLastsItsWholeTimeOut) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(PollFor(fds[0], POLLIN, 1, &revents), 0);
     const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_GE(took, milliseconds(1)) << "wait " << i << " took "
-                                     << std::chrono::duration<double, std::micro>(took).count()
-                                     << " us";
+    ASSERT_GE(took, milliseconds(1))
+        << "wait " << i << " took " << std::chrono::duration<double, std::micro>(took).count()
+        << " us";
   }
   ::close(fds[0]);
   ::close(fds[1]);

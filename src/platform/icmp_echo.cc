@@ -238,8 +238,8 @@ EchoResult IcmpEcho::Send(const IPv4& destination, const std::string& data, std:
   if (reply_area < kEchoReplyOverhead || data.size() > reply_area - kEchoReplyOverhead) {
     return {0, kEchoReplyAreaTooSmall};
   }
-  const SteadyTime end =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  const SteadyTime end = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(std::max(timeout_ms, 0));
 
   const std::uint16_t sequence = NextSequence();
   // A datagram socket puts its own identifier in; we learn it after the send.

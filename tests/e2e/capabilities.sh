@@ -27,7 +27,8 @@ fi
 ip link set lo up || fail "loopback not up"
 
 work=$(mktemp -d)
-sim_pid= run_pid=
+sim_pid=''
+run_pid=''
 cleanup() {
   for pid in $run_pid $sim_pid; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
   rm -rf "$work"
