@@ -51,8 +51,6 @@ class IcmpEcho {
   IcmpEcho& operator=(const IcmpEcho&) = delete;
   ~IcmpEcho();
 
-  Kind kind() const { return kind_; }
-
   // Sends one echo request carrying `data` to `destination` and waits at most
   // `timeout_ms` (negative counts as 0) for the matching echo reply: from
   // `destination`, with this request's identifier and sequence. A reply

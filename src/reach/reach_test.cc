@@ -350,7 +350,11 @@ std::string UseSocketKind(IcmpEcho::Kind kind) {
   int err = 0;
   std::optional<IcmpEcho> echo = IcmpEcho::Open(&err);
   if (!echo) return std::string("no ICMP socket in the namespace: ") + std::strerror(err);
-  if (echo->kind() != kind) return "IcmpEcho::Open chose the other kind of socket";
+  // The probe takes a datagram socket wherever one opens, else a raw one.
+  const Fd datagram(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
+  if ((datagram.get() >= 0) != (kind == IcmpEcho::Kind::kDatagram)) {
+    return "the probe would take the other kind of socket";
+  }
   return {};
 }
 
