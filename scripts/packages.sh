@@ -6,18 +6,21 @@
 # starts with the one it builds on.
 
 # scripts/demo.sh: build the tool and the simulated switch, run them in a
-# private network namespace (unshare, from the essential util-linux).
+# private network namespace (unshare, from the essential util-linux). The
+# tool links libcap, to give up the echo probe's capability.
 VINV_PACKAGES_DEMO="
   g++
   cmake
   make
+  libcap-dev
   iproute2
 "
 
 # scripts/test.sh: the demo's, plus what the test suite runs (dpkg-dev and
 # file: the packaging tests run cpack, whose Depends need dpkg-shlibdeps;
 # systemd: the unit tests read the units with systemd-analyze, whose verify
-# looks the Documentation= man page up with man-db).
+# looks the Documentation= man page up with man-db; libcap2-bin: setcap, for
+# the run as nobody that gives its capability up).
 VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   libgtest-dev
   nftables
@@ -26,6 +29,7 @@ VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   file
   systemd
   man-db
+  libcap2-bin
 "
 
 # .ci/package-test.sh: the .deb built, checked (lintian, readelf), installed,
@@ -46,6 +50,7 @@ VINV_PACKAGES_PACKAGE_TEST="
 VINV_PACKAGES_FUZZ="
   clang
   libclang-rt-dev
+  libcap-dev
 "
 
 # scripts/check.sh: formatting, static checks and shellcheck. clang-tidy reads
@@ -55,6 +60,7 @@ VINV_PACKAGES_CHECK="
   cmake
   make
   g++
+  libcap-dev
   clang
   clang-format
   clang-tidy

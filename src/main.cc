@@ -1,15 +1,13 @@
 // vlan-inventory: the switch address and the version are fixed at build time;
 // the command line is handled in the library (inventory/command_line).
-#include <csignal>
 #include <span>
 
 #include "inventory/command_line.h"
+#include "platform/process_signals.h"
 #include "platform/std_descriptors.h"
 
 int main(int argc, char** argv) {
-  // A lost switch or a closed standard output must end in the failure
-  // report, not a silent SIGPIPE death.
-  std::signal(SIGPIPE, SIG_IGN);
+  vinv::IgnoreWriteSignals();
   vinv::GuardStandardDescriptors();
   vinv::RunOptions options;
   options.host = SWITCH_ADDRESS;

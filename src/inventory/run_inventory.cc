@@ -6,6 +6,7 @@
 
 #include "inventory/vlan_listing.h"
 #include "inventory/vlan_query.h"
+#include "platform/capabilities.h"
 #include "platform/failure.h"
 #include "switch_cli/switch_cli.h"
 
@@ -23,7 +24,7 @@ void ReportFailure(int err_fd, const std::string& kind, const std::string& messa
   if (icmp_hint) line += kIcmpRightsHint;
   line += '\n';
   try {
-    WriteAll(err_fd, line, "standard error", run_end);
+    WriteAll(err_fd, line, "standard error", run_end.Later(kFailureLineGraceMs));
   } catch (...) {
     // Nowhere left to say it; the exit status still tells.
   }
@@ -33,9 +34,11 @@ void ReportFailure(int err_fd, const std::string& kind, const std::string& messa
 
 void RunInventory(RunState& run) {
   run.out.Line({"Connecting to ", run.conn.Host, "..."});
-  if (SwitchConnect(run.conn, &run.ping)) run.out.Line("Connected. Authenticating...");
-  // The login and the disconnect absorb their failures; a failed write of a
-  // line reported before them must still end the run here.
+  if (SwitchConnect(run.conn, &run.ping, run.ProbeOpened)) {
+    run.out.Line("Connected. Authenticating...");
+  }
+  // The login and the disconnect absorb the dialog's failures; a failed write
+  // of a line reported before them ends the run here.
   run.out.Flush();
   run.iRC = SwitchLogin(run.conn, run.out);
   run.out.Line({"iRC:=", std::to_string(run.iRC)});
@@ -62,6 +65,7 @@ int RunInventoryMain(const RunOptions& options) {
     run.conn.ReadTimeout = 0;
     run.conn.Host = options.host;
     run.conn.IdleLimitMs = options.idle_limit_ms;
+    if (options.drop_capabilities) run.ProbeOpened = DropCapabilities;
     try {
       RunInventory(run);
       return 0;

@@ -21,6 +21,9 @@ struct RunOptions {
   int run_limit_ms = kRunLimitMs;
   int out_fd = 1;
   int err_fd = 2;
+  // Every capability is given up once the echo probe's socket is open. Off
+  // only for a test that goes on using them in the same process.
+  bool drop_capabilities = true;
 };
 
 // The program's whole life: sets up the run, drives RunInventory, and turns a

@@ -3,17 +3,25 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "support/capture.h"
+#include "support/loopback_listener.h"
 #include "support/name_service_watch.h"
 #include "support/netns.h"
+#include "switch_cli/switch_cli.h"
 #include "switch_sim.h"
 
 namespace vinv {
@@ -46,6 +54,9 @@ RunOptions LoopbackRun(std::uint16_t port, int out_fd, int err_fd) {
   o.port = port;
   o.out_fd = out_fd;
   o.err_fd = err_fd;
+  // A test's namespace child may run again, and needs the capabilities for
+  // the probe's raw socket; the tool's own runs give them up.
+  o.drop_capabilities = false;
   return o;
 }
 
@@ -73,6 +84,7 @@ Outcome RunAgainst(vsim::SwitchSim* sim, int idle_ms = 5000, bool connects = tru
 }
 
 const std::string kRule = std::string(65, '=');
+const std::string kConnected = "Connecting to 127.0.0.1...\r\nConnected. Authenticating...\r\n";
 
 TEST(RunInventoryTest, SwitchWithoutVlanRowsGivesTheFramedReport) {
   ExpectRan(netns_test::RunInPrivateNetns([] {
@@ -250,6 +262,69 @@ TEST(RunInventoryTest, EveryLineReportedBeforeAWaitIsReadableWhileTheRunWaits) {
   }));
 }
 
+// Waits up to limit_ms for `fd` to have something to read (or its end).
+bool Readable(int fd, int limit_ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, limit_ms) > 0;
+}
+
+// The report goes out before every write to the switch, not only before
+// every wait on it: with the report's reader gone once the login has begun,
+// the flush before the listing command fails, and the command must not
+// reach the switch. A run that can no longer report says nothing more to it.
+TEST(RunInventoryTest, ReaderGoneBeforeACommandKeepsTheCommandFromTheSwitch) {
+  ExpectRan(netns_test::RunInPrivateNetns([] {
+    CheckList c;
+    std::signal(SIGPIPE, SIG_IGN);  // as the tool has it: a write fails with EPIPE
+    testing::LoopbackListener listener;
+    int fds[2];
+    if (!c.Check(::pipe2(fds, O_CLOEXEC) == 0, "pipe")) return c.Text();
+    testing::CapturedOutput err;
+    const RunOptions o = LoopbackRun(listener.port, fds[1], err.fd());
+    std::atomic<bool> reader_gone{false};
+    std::string received;
+    // A switch that shows its prompt only once the report's reader is gone.
+    std::thread peer([&] {
+      if (!Readable(listener.fd, 10000)) return;
+      const int s = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (s < 0) return;
+      const std::string banner(kBannerText);
+      ::send(s, banner.data(), banner.size(), MSG_NOSIGNAL);
+      for (bool prompted = false;;) {
+        if (!prompted && reader_gone && received.find("\r\n") != std::string::npos) {
+          ::send(s, "Switch#", 7, MSG_NOSIGNAL);
+          prompted = true;
+        }
+        if (!Readable(s, 20)) continue;
+        char buf[256];
+        const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        received.append(buf, static_cast<std::size_t>(n));
+      }
+      ::close(s);
+    });
+    int status = -1;
+    std::thread run([&] {
+      status = RunInventoryMain(o);
+      ::close(fds[1]);
+    });
+    const std::string rule_line = kRule + "\r\n";
+    const std::string got = ReadPipe(fds[0], 10000, [&](const std::string& text) {
+      return text.find(rule_line) != std::string::npos;
+    });
+    ::close(fds[0]);
+    reader_gone = true;
+    run.join();
+    peer.join();
+    c.Check(got == kConnected + rule_line, "report read: " + got);
+    c.Check(status == 1, "exit status " + std::to_string(status));
+    c.Check(err.Text().ends_with(": report write failed: standard output: Broken pipe\n"),
+            "stderr: " + err.Text());
+    c.Check(received == "\r\n", "the switch received: " + ::testing::PrintToString(received));
+    return c.Text();
+  }));
+}
+
 // The first line goes out before the echo gate waits: read from a pipe, it
 // arrives while the gate's second still runs, not with the run's last lines.
 TEST(RunInventoryTest, ConnectingLineIsOutWhileTheEchoGateWaits) {
@@ -349,6 +424,120 @@ TEST(RunInventoryTest, NonBlockingOutputIsWaitedOnWithinTheRunLimit) {
   }));
 }
 
+// Outputs whose writes block once they are full, each shrunk so a large
+// report fills it: {writing end, reading end}, or false.
+bool SmallBlockingPipe(int fds[2]) {
+  return ::pipe2(fds, O_CLOEXEC) == 0 && ::fcntl(fds[1], F_SETPIPE_SZ, 4096) > 0;
+}
+
+bool SmallStreamSocket(int fds[2]) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  const int size = 4096;
+  ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  ::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  fds[0] = pair[1];
+  fds[1] = pair[0];
+  return true;
+}
+
+// The run writes to the terminal side; nobody reads the controlling side.
+bool Terminal(int fds[2]) {
+  const int controller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (controller < 0) return false;
+  const char* name =
+      ::grantpt(controller) == 0 && ::unlockpt(controller) == 0 ? ::ptsname(controller) : nullptr;
+  const int terminal = name == nullptr ? -1 : ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) {
+    ::close(controller);
+    return false;
+  }
+  fds[0] = controller;
+  fds[1] = terminal;
+  return true;
+}
+
+// A reader that never reads holds the run no longer than its limit, on a
+// blocking output too: the write blocked in the kernel wakes at the run's
+// end, and the run fails as for a full non-blocking output.
+TEST(RunInventoryTest, ReaderThatNeverReadsEndsTheRunAtItsLimitOnAnyOutput) {
+  ExpectRan(netns_test::RunInPrivateNetns([] {
+    CheckList c;
+    vsim::Options so;
+    so.vlans = vsim::NumberedVlans(4094);  // a report far larger than any of the outputs
+    so.page_lines = 0;
+    constexpr int kRunMs = 1500;
+    const struct {
+      const char* name;
+      bool (*open)(int fds[2]);
+    } outputs[] = {
+        {"pipe", SmallBlockingPipe},
+        {"stream socket", SmallStreamSocket},
+        {"terminal", Terminal},
+        {"non-blocking pipe", NonBlockingPipe},
+    };
+    for (const auto& output : outputs) {
+      const std::string what = std::string(output.name) + ": ";
+      int fds[2];
+      if (!c.Check(output.open(fds), what + "not opened: " + std::strerror(errno))) continue;
+      vsim::SwitchSim sim(so);
+      sim.Start();
+      testing::CapturedOutput err;
+      RunOptions o = LoopbackRun(sim.Port(), fds[1], err.fd());
+      o.idle_limit_ms = 5000;
+      o.run_limit_ms = kRunMs;
+      const auto start = std::chrono::steady_clock::now();
+      const int status = RunInventoryMain(o);
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      c.Check(status == 1, what + "exit status " + std::to_string(status));
+      c.Check(err.Text().ends_with(": report write failed: standard output: run took longer than "
+                                   "1500 ms waiting for the reader\n"),
+              what + "stderr: " + err.Text());
+      c.Check(took.count() >= kRunMs && took.count() < kRunMs + 1000,
+              what + "took " + std::to_string(took.count()) + " ms");
+    }
+    return c.Text();
+  }));
+}
+
+// The failure line gets a short grace past the run's end: with the report
+// and the failure in one full non-blocking pipe (2>&1), a reader that wakes
+// just after the end still gets the line that says why the report stopped.
+TEST(RunInventoryTest, FailureLineWaitsBrieflyForAReaderPastTheRunsEnd) {
+  ExpectRan(netns_test::RunInPrivateNetns([] {
+    CheckList c;
+    int fds[2];
+    if (!c.Check(NonBlockingPipe(fds), "non-blocking pipe")) return c.Text();
+    // Full to the last byte, so not even the first line fits.
+    std::string filler;
+    while (::write(fds[1], "x", 1) == 1) filler += 'x';
+    constexpr int kRunMs = 1500;
+    RunOptions o = LoopbackRun(kSwitchPort, fds[1], fds[1]);
+    o.run_limit_ms = kRunMs;
+    const auto start = std::chrono::steady_clock::now();
+    int status = -1;
+    std::thread run([&] {
+      status = RunInventoryMain(o);
+      ::close(fds[1]);
+    });
+    // Well inside the grace, which the run's end starts.
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(kRunMs + 250));
+    const std::string got = ReadPipe(fds[0], 10000, [](const std::string&) { return false; });
+    run.join();
+    ::close(fds[0]);
+    c.Check(status == 1, "exit status " + std::to_string(status));
+    c.Check(got.starts_with(filler) && got.substr(filler.size())
+                                           .ends_with(": report write failed: standard output: run "
+                                                      "took longer than 1500 ms waiting for the "
+                                                      "reader\n"),
+            "after the filler: " + got.substr(std::min(filler.size(), got.size())));
+    return c.Text();
+  }));
+}
+
 // A run that ends early: the report exactly as far as it got, one failure
 // line, what the switch received, and when the run may end (0: any time).
 struct EarlyEnd {
@@ -383,8 +572,6 @@ std::string CheckEarlyEnd(const EarlyEnd& e) {
   std::fflush(stdout);
   return c.Text().empty() ? "" : std::string(e.name) + ": " + c.Text();
 }
-
-const std::string kConnected = "Connecting to 127.0.0.1...\r\nConnected. Authenticating...\r\n";
 
 vsim::Options SimWith(vsim::Fault fault) {
   vsim::Options o;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/deadline.h"
@@ -35,6 +36,9 @@ struct RunState {
   std::int32_t iRC = 0;
   std::array<tVlanSlot, kVlanSlotCount> VlanSlots{};
   PingDetail ping;  // what the echo gate found, for the failure report's hint
+  // Runs once the echo probe's socket is open, before any byte of the switch
+  // is read (RunInventoryMain gives up the capabilities there). May be empty.
+  std::function<void()> ProbeOpened;
 };
 
 }  // namespace vinv

@@ -36,6 +36,14 @@ std::string Deadline::ReachedText() const {
   return "run took longer than " + DurationText(limit_ms_);
 }
 
+Deadline Deadline::Later(int ms) const {
+  Deadline d = *this;
+  if (!IsSet()) return d;
+  d.end_ += std::chrono::milliseconds(ms);
+  d.limit_ms_ += ms;
+  return d;
+}
+
 int PollFor(int fd, short events, int timeout_ms, short* revents) {
   const SteadyTime end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {

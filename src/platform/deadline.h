@@ -28,6 +28,8 @@ class Deadline {
   int LeftMs() const;
   // "run took longer than 10 min", for the failure of a wait it ended.
   std::string ReachedText() const;
+  // The same end, ms later; unset stays unset.
+  Deadline Later(int ms) const;
 
  private:
   SteadyTime end_{};

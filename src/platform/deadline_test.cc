@@ -54,6 +54,9 @@ TEST(DeadlineTest, UnsetBoundsNothingAndASetOneCountsDown) {
   EXPECT_LE(d.LeftMs(), 60000);
   EXPECT_EQ(d.ReachedText(), "run took longer than 1 min");
   EXPECT_EQ(Deadline::After(0).LeftMs(), 0);
+  // A grace past the end moves it; no deadline stays none.
+  EXPECT_EQ(Deadline().Later(1000).LeftMs(), -1);
+  EXPECT_GT(Deadline::After(0).Later(60000).LeftMs(), 50000);
 }
 
 // poll() with nothing to read waits its whole time-out, counted again after
@@ -68,6 +71,27 @@ TEST(PollForTest, WaitsTheWholeTimeOutUnlessReady) {
   ASSERT_EQ(::write(fds[1], "x", 1), 1);
   EXPECT_EQ(PollFor(fds[0], POLLIN, 5000, &revents), 1);
   EXPECT_TRUE(revents & POLLIN);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// A wait never ends before its time-out. The last fraction of a millisecond
+// is where rounding down would end it early; a 1 ms wait is almost all of
+// it: rounded down it would not wait at all. So every one of many such waits
+// must last its whole millisecond, however loaded the machine (a load only
+// makes a wait longer).
+TEST(PollForTest, EveryShortWaitLastsItsWholeTimeOut) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  for (int i = 0; i < 50; ++i) {
+    short revents = 0;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(PollFor(fds[0], POLLIN, 1, &revents), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_GE(took, milliseconds(1))
+        << "wait " << i << " took " << std::chrono::duration<double, std::micro>(took).count()
+        << " us";
+  }
   ::close(fds[0]);
   ::close(fds[1]);
 }

@@ -4,6 +4,7 @@
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,16 +12,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "platform/deadline.h"
+
 namespace vinv {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kIcmpHeader = 8;
 constexpr std::uint8_t kProtocolIcmp = 1;
@@ -48,6 +48,15 @@ std::uint16_t InternetChecksum(const std::uint8_t* data, std::size_t size) {
 std::uint16_t NextSequence() {
   static std::atomic<std::uint16_t> next{1};
   return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+// From the kernel's random source. False with errno set when it fails.
+bool RandomId(std::uint16_t* id) {
+  for (;;) {
+    const ssize_t got = getrandom(id, sizeof *id, 0);
+    if (got == static_cast<ssize_t>(sizeof *id)) return true;
+    if (got < 0 && errno != EINTR) return false;
+  }
 }
 
 int CodeForIcmpError(int type, int code) {
@@ -229,11 +238,15 @@ EchoResult IcmpEcho::Send(const IPv4& destination, const std::string& data, std:
   if (reply_area < kEchoReplyOverhead || data.size() > reply_area - kEchoReplyOverhead) {
     return {0, kEchoReplyAreaTooSmall};
   }
-  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  const SteadyTime end = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(std::max(timeout_ms, 0));
 
   const std::uint16_t sequence = NextSequence();
   // A datagram socket puts its own identifier in; we learn it after the send.
-  std::uint16_t id = kind_ == Kind::kRaw ? static_cast<std::uint16_t>(getpid() & 0xFFFF) : 0;
+  // On a raw socket, which sees every echo reply of the host, it is ours to
+  // pick: at random, so another process's echo cannot pass for this one.
+  std::uint16_t id = 0;
+  if (kind_ == Kind::kRaw && !RandomId(&id)) return {0, kEchoGeneralFailure, errno};
 
   std::vector<std::uint8_t> request(kIcmpHeader + data.size());
   request[0] = ICMP_ECHO;
@@ -251,7 +264,7 @@ EchoResult IcmpEcho::Send(const IPv4& destination, const std::string& data, std:
     sent = sendto(fd_, request.data(), request.size(), MSG_NOSIGNAL,
                   reinterpret_cast<const sockaddr*>(&to), sizeof to);
   } while (sent < 0 && errno == EINTR);
-  if (sent < 0) return {0, CodeForErrno(errno)};
+  if (sent < 0) return {0, CodeForErrno(errno), errno};
 
   if (kind_ == Kind::kDatagram) {
     sockaddr_in local{};
@@ -264,36 +277,40 @@ EchoResult IcmpEcho::Send(const IPv4& destination, const std::string& data, std:
 
   std::vector<std::uint8_t> buffer(kReceiveBuffer);
   for (;;) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return {0, kEchoTimedOut};
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    pollfd watch{fd_, POLLIN, 0};
-    const int ready = poll(&watch, 1, static_cast<int>(std::min<decltype(wait)>(wait, INT_MAX)));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return {0, kEchoGeneralFailure};
-    }
-    if (ready == 0) continue;
+    const int left = MsUntil(end, std::chrono::steady_clock::now());
+    if (left == 0) return {0, kEchoTimedOut};
+    short revents = 0;
+    const int ready = PollFor(fd_, POLLIN, left, &revents);
+    if (ready < 0) return {0, kEchoGeneralFailure, errno};
+    if (ready == 0) return {0, kEchoTimedOut};
 
-    if (kind_ == Kind::kDatagram && (watch.revents & POLLERR) != 0) {
+    if (kind_ == Kind::kDatagram && (revents & POLLERR) != 0) {
       bool read_one = false;
       const Verdict verdict = ReadErrorQueue(fd_, id, sequence, &read_one);
       if (verdict.what == Verdict::What::kError) return {0, verdict.code};
       // With the queue empty the error is pending on the socket: recv reports it.
-      if (read_one && (watch.revents & POLLIN) == 0) continue;
+      if (read_one && (revents & POLLIN) == 0) continue;
     }
 
-    const ssize_t got = recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    sockaddr_in from{};
+    socklen_t from_size = sizeof from;
+    const ssize_t got = recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &from_size);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       // A pending socket error (an ICMP error the kernel already judged).
-      return {0, CodeForErrno(errno)};
+      return {0, CodeForErrno(errno), errno};
     }
     const auto size = static_cast<std::size_t>(got);
     const Verdict verdict = kind_ == Kind::kRaw
                                 ? JudgeRawPacket(buffer.data(), size, id, sequence)
                                 : JudgeDatagramPacket(buffer.data(), size, id, sequence);
-    if (verdict.what == Verdict::What::kReply) return {1, 0};
+    // Only the host asked answers: a reply from any other address, whatever
+    // it carries, is not this echo's. (An error may come from any router.)
+    if (verdict.what == Verdict::What::kReply &&
+        std::memcmp(&from.sin_addr.s_addr, destination.data(), destination.size()) == 0) {
+      return {1, 0};
+    }
     if (verdict.what == Verdict::What::kError) return {0, verdict.code};
   }
 }

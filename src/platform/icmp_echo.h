@@ -34,6 +34,7 @@ inline constexpr std::size_t kEchoReplyOverhead = 28 + 8;
 struct EchoResult {
   int replies = 0;     // 1 when the echo was answered
   int last_error = 0;  // 0, or one of the codes above
+  int os_error = 0;    // the errno, when a call of this host's stack failed
 };
 
 class IcmpEcho {
@@ -50,10 +51,9 @@ class IcmpEcho {
   IcmpEcho& operator=(const IcmpEcho&) = delete;
   ~IcmpEcho();
 
-  Kind kind() const { return kind_; }
-
   // Sends one echo request carrying `data` to `destination` and waits at most
-  // `timeout_ms` (negative counts as 0) for the matching echo reply. A reply
+  // `timeout_ms` (negative counts as 0) for the matching echo reply: from
+  // `destination`, with this request's identifier and sequence. A reply
   // that would not fit `reply_area` bytes fails with kEchoReplyAreaTooSmall
   // before anything is sent.
   EchoResult Send(const IPv4& destination, const std::string& data, std::size_t reply_area,

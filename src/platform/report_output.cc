@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/process_signals.h"
 
 namespace vinv {
 namespace {
@@ -16,8 +17,18 @@ namespace {
 constexpr char kReportWriteFailed[] = "report write failed";
 constexpr char kWriteFailed[] = "write failed";
 
-void WriteVector(int fd, std::vector<iovec>& iov, std::string_view kind, std::string_view context,
+enum class Output { kReport, kOther };
+
+// The report's failures are ReportWriteFailure, the other outputs' plain Failure.
+[[noreturn]] void Raise(Output output, std::string message) {
+  if (output == Output::kReport) throw ReportWriteFailure(kReportWriteFailed, std::move(message));
+  throw Failure(kWriteFailed, std::move(message));
+}
+
+void WriteVector(int fd, std::vector<iovec>& iov, Output kind, std::string_view context,
                  const Deadline& end) {
+  // A blocking output whose reader stops is woken at the run's end too.
+  const WakeTimer wake(end);
   std::size_t first = 0;
   while (first < iov.size()) {
     ssize_t n = ::writev(fd, iov.data() + first, static_cast<int>(iov.size() - first));
@@ -27,15 +38,17 @@ void WriteVector(int fd, std::vector<iovec>& iov, std::string_view kind, std::st
       const int rc = PollFor(fd, POLLOUT, end.LeftMs(), &revents);
       if (rc > 0) continue;
       const std::string where(context);
-      if (rc < 0) throw Failure(std::string(kind), ErrnoText(where + ": poll", errno));
-      throw Failure(std::string(kind),
-                    where + ": " + end.ReachedText() + " waiting for the reader");
+      if (rc < 0) Raise(kind, ErrnoText(where + ": poll", errno));
+      Raise(kind, where + ": " + end.ReachedText() + " waiting for the reader");
     }
     if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Failure(std::string(kind), ErrnoText(context, errno));
+      if (errno == EINTR && end.LeftMs() != 0) continue;
+      if (errno == EINTR) {
+        Raise(kind, std::string(context) + ": " + end.ReachedText() + " waiting for the reader");
+      }
+      Raise(kind, ErrnoText(context, errno));
     }
-    if (n == 0) throw Failure(std::string(kind), std::string(context) + ": nothing written");
+    if (n == 0) Raise(kind, std::string(context) + ": nothing written");
     auto done = static_cast<std::size_t>(n);
     while (first < iov.size() && done >= iov[first].iov_len) {
       done -= iov[first].iov_len;
@@ -52,7 +65,7 @@ void WriteVector(int fd, std::vector<iovec>& iov, std::string_view kind, std::st
 // whose write failed was never tried again.
 void WriteSpending(int fd, std::vector<iovec>& iov, std::string& batch, const Deadline& end) {
   try {
-    WriteVector(fd, iov, kReportWriteFailed, "standard output", end);
+    WriteVector(fd, iov, Output::kReport, "standard output", end);
   } catch (...) {
     batch.clear();
     throw;
@@ -92,7 +105,7 @@ void ReportOutput::Flush() {
 
 void WriteAll(int fd, std::string_view text, std::string_view context, const Deadline& end) {
   std::vector<iovec> iov{{const_cast<char*>(text.data()), text.size()}};
-  if (!text.empty()) WriteVector(fd, iov, kWriteFailed, context, end);
+  if (!text.empty()) WriteVector(fd, iov, Output::kOther, context, end);
 }
 
 }  // namespace vinv

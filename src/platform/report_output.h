@@ -10,8 +10,17 @@
 #include <string_view>
 
 #include "platform/deadline.h"
+#include "platform/failure.h"
 
 namespace vinv {
+
+// A failed write of the report. Its own type, so the switch dialog's guards,
+// which absorb the dialog's failures, let it through: a report that could not
+// be written ends the run wherever the write happened.
+class ReportWriteFailure : public Failure {
+ public:
+  using Failure::Failure;
+};
 
 // Chosen by measurement: past this, larger batches save no time, and 64 KiB
 // is what a pipe holds.
@@ -28,13 +37,8 @@ class ReportOutput {
   void Line(std::string_view text) { Line({text}); }
 
   // Writes every gathered line; a short write is continued, a failed one
-  // raises and drops what was not written.
+  // raises ReportWriteFailure and drops what was not written.
   void Flush();
-
-  // Bytes gathered and not yet written.
-  std::size_t Pending() const { return batch_.size(); }
-
-  int fd() const { return fd_; }
 
   // A descriptor left non-blocking (a shared pipe or terminal) is waited on
   // until it takes more, but not past this.

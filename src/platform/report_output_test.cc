@@ -148,7 +148,9 @@ TEST(ReportOutputTest, LinesGoOutInBatchesAndNeverSplit) {
       }
     }
     EXPECT_EQ(pair.Packets(), c.writes);
-    EXPECT_EQ(out.Pending(), c.pending);
+    // What was gathered and not written: what one more flush writes.
+    out.Flush();
+    EXPECT_EQ(pair.Received().size(), c.pending);
   }
 }
 
@@ -179,7 +181,6 @@ TEST(ReportOutputTest, FailedWriteRaisesAndSpendsTheBatch) {
     });
     EXPECT_EQ(f.kind(), "report write failed");
     EXPECT_EQ(f.message(), "standard output: No space left on device");
-    EXPECT_EQ(out.Pending(), 0u);
     out.Flush();  // nothing left to write, so nothing fails
   }
   ::close(full);

@@ -62,13 +62,4 @@ IPv4 ResolveIPv4(const std::string& host) {
   throw Failure("resolve failed", "Error getting IP from HostName");
 }
 
-std::string IPv4Text(const IPv4& address) {
-  std::string text;
-  for (std::size_t i = 0; i < address.size(); ++i) {
-    if (i != 0) text += '.';
-    text += std::to_string(address[i]);
-  }
-  return text;
-}
-
 }  // namespace vinv

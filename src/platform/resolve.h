@@ -18,7 +18,4 @@ using IPv4 = std::array<std::uint8_t, 4>;
 // has no entry or no address.
 IPv4 ResolveIPv4(const std::string& host);
 
-// "127.0.0.1"
-std::string IPv4Text(const IPv4& address);
-
 }  // namespace vinv

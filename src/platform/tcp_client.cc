@@ -50,20 +50,20 @@ void TcpClient::Connect(int limit_ms) {
 
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) throw Failure(kConnectFailed, ErrnoText("socket", errno));
-  auto fail = [&](const std::string& why) {
+  auto fail = [&](const std::string& message) {
     ::close(fd);
-    throw Failure(kConnectFailed, Peer() + ": " + why);
+    throw Failure(kConnectFailed, message);
   };
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINPROGRESS) fail(std::strerror(errno));
+    if (errno != EINPROGRESS) fail(ErrnoText(Peer(), errno));
     short revents = 0;
     int rc = PollFor(fd, POLLOUT, limit_ms, &revents);
-    if (rc < 0) fail(ErrnoText("poll", errno));
-    if (rc == 0) fail("not connected within " + std::to_string(limit_ms) + " ms");
+    if (rc < 0) fail(ErrnoText(Peer() + ": poll", errno));
+    if (rc == 0) fail(Peer() + ": not connected within " + std::to_string(limit_ms) + " ms");
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    if (err != 0) fail(std::strerror(err));
+    if (err != 0) fail(ErrnoText(Peer(), err));
   }
   // Blocking from here on: every wait is bounded by poll() in Refill.
   int flags = ::fcntl(fd, F_GETFL);

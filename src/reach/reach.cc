@@ -1,9 +1,10 @@
 #include "reach/reach.h"
 
-#include <cstring>
+#include <cerrno>
 #include <optional>
 #include <string_view>
 
+#include "platform/failure.h"
 #include "platform/icmp_echo.h"
 
 namespace vinv {
@@ -38,7 +39,7 @@ IPv4 HostToIPv4(const std::string& host) noexcept {
 std::string PingFailureText(const std::string& host, std::int32_t timeout_ms,
                             const PingDetail& detail) {
   if (detail.no_icmp_socket) {
-    return "no ICMP socket: " + std::string(std::strerror(detail.last_error));
+    return ErrnoText("no ICMP socket", detail.last_error);
   }
   if (host.empty()) return "no echo sent: no host to probe";
   switch (detail.last_error) {
@@ -68,28 +69,36 @@ std::string PingFailureText(const std::string& host, std::int32_t timeout_ms,
       {kEchoParameterProblem, "parameter problem"},
       {kEchoSourceQuench, "source quench"},
   };
+  const std::string failed = "echo to " + host + " failed";
+  if (detail.last_error == kEchoGeneralFailure && detail.os_error != 0) {
+    // Refused before it left this host: say by what.
+    std::string text = ErrnoText(failed, detail.os_error);
+    if (detail.os_error == EPERM) text += " (a packet filter on this host refused it)";
+    return text;
+  }
   std::string words = "error " + std::to_string(detail.last_error);
   for (const auto& e : kErrors) {
     if (e.code == detail.last_error) words = e.words;
   }
-  return "echo to " + host + " failed: " + words;
+  return failed + ": " + words;
 }
 
 bool PingHost(const std::string& host, std::int32_t timeout_ms, std::int32_t size,
-              PingDetail* detail) noexcept {
+              PingDetail* detail, const std::function<void()>& socket_opened) {
   PingDetail local;
   PingDetail& out = detail != nullptr ? *detail : local;
   out = PingDetail{};
+  int open_error = 0;
+  std::optional<IcmpEcho> echo = IcmpEcho::Open(&open_error);
+  if (!echo) {
+    out.no_icmp_socket = true;
+    out.last_error = open_error;
+    return false;
+  }
+  if (socket_opened) socket_opened();
   bool result = false;
   try {
     const std::string payload = EchoPayload(size);
-    int open_error = 0;
-    std::optional<IcmpEcho> echo = IcmpEcho::Open(&open_error);
-    if (!echo) {
-      out.no_icmp_socket = true;
-      out.last_error = open_error;
-      return false;
-    }
     if (host.empty()) return false;
     const IPv4 address = HostToIPv4(host);
     // Linux answers an echo to 0.0.0.0 itself, which would make an
@@ -100,6 +109,7 @@ bool PingHost(const std::string& host, std::int32_t timeout_ms, std::int32_t siz
     }
     const EchoResult echoed = echo->Send(address, payload, kPingReplyArea, timeout_ms);
     out.last_error = echoed.last_error;
+    out.os_error = echoed.os_error;
     if (echoed.replies != 0) {
       result = true;
     } else {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/resolve.h"
@@ -26,6 +27,9 @@ struct PingDetail {
   // 11018 for a host that did not resolve, or the errno of the socket call when
   // no_icmp_socket is set; 0 after an answered probe.
   int last_error = 0;
+  // The errno of the call that failed, when this host's own stack refused
+  // the echo (EPERM: a packet filter dropped it on the way out); else 0.
+  int os_error = 0;
   // Neither an ICMP datagram socket (net.ipv4.ping_group_range) nor a raw
   // socket (CAP_NET_RAW) could be opened.
   bool no_icmp_socket = false;
@@ -38,8 +42,11 @@ std::string PingFailureText(const std::string& host, std::int32_t timeout_ms,
 
 // True when `host` answers one echo request of `size` data bytes within
 // `timeout_ms`. Empty host, unresolvable host, no ICMP socket, no answer or any
-// echo failure: false. Raises nothing.
+// echo failure: false. `socket_opened`, when given, runs once the probe's
+// socket is open and before anything is sent or received (the run drops its
+// privileges there); what it raises leaves PingHost, which raises nothing
+// else.
 bool PingHost(const std::string& host, std::int32_t timeout_ms, std::int32_t size,
-              PingDetail* detail = nullptr) noexcept;
+              PingDetail* detail = nullptr, const std::function<void()>& socket_opened = {});
 
 }  // namespace vinv

@@ -1,5 +1,6 @@
 #include "reach/reach.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -34,6 +36,16 @@ long ElapsedMs(Clock::time_point since) {
 void ExpectNetnsOk(const nt::NetnsRun& run) {
   if (run.status == nt::NetnsRun::Status::kUnavailable) GTEST_SKIP() << run.message;
   EXPECT_EQ(run.status, nt::NetnsRun::Status::kOk) << run.message;
+}
+
+// "127.0.0.1", for messages.
+std::string IPv4Text(const IPv4& address) {
+  std::string text;
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    if (i != 0) text += '.';
+    text += std::to_string(address[i]);
+  }
+  return text;
 }
 
 // ---------------------------------------------------------------- payload
@@ -338,7 +350,11 @@ std::string UseSocketKind(IcmpEcho::Kind kind) {
   int err = 0;
   std::optional<IcmpEcho> echo = IcmpEcho::Open(&err);
   if (!echo) return std::string("no ICMP socket in the namespace: ") + std::strerror(err);
-  if (echo->kind() != kind) return "IcmpEcho::Open chose the other kind of socket";
+  // The probe takes a datagram socket wherever one opens, else a raw one.
+  const Fd datagram(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
+  if ((datagram.get() >= 0) != (kind == IcmpEcho::Kind::kDatagram)) {
+    return "the probe would take the other kind of socket";
+  }
   return {};
 }
 
@@ -454,13 +470,19 @@ TEST(PingHostWithoutNetRaw, AnswersOnPingSocketsAndFlagsTheirAbsence) {
 }
 
 // What a stand-in router on loopback sends back for our request (the kernel's
-// own answer is switched off), and what the probe must make of it.
+// own answer is switched off), from which address ("": the usual one), and
+// what the probe must make of it, in code and in the words of the run's
+// failure line.
 struct AnswerCase {
   std::string name;
   std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>& request)> answer;
   bool answered;
   int last_error;
+  std::string words;
+  std::string from = "";
 };
+
+const std::string kNoReply = "no echo reply from 127.0.0.1 within 500 ms";
 
 // Reply built from the request's ICMP part: type 0, same identifier, sequence and data.
 std::vector<std::uint8_t> EchoReplyFor(const std::vector<std::uint8_t>& request) {
@@ -485,7 +507,23 @@ std::vector<std::uint8_t> ErrorFor(const std::vector<std::uint8_t>& request, std
 
 std::vector<AnswerCase> AnswerCases() {
   return {
-      {"matching echo reply", EchoReplyFor, true, 0},
+      {"matching echo reply", EchoReplyFor, true, 0, ""},
+      // Another host that answers some other probe with our identifier and
+      // sequence must not open the gate for ours.
+      {"matching reply from another address", EchoReplyFor, false, kEchoTimedOut, kNoReply,
+       "127.0.0.2"},
+      // What another process whose pid matches ours modulo 65536 would get
+      // back for its own first echo.
+      {"reply with the identifier the pid gives",
+       [](const std::vector<std::uint8_t>& request) {
+         std::vector<std::uint8_t> reply = EchoReplyFor(request);
+         const auto pid_id = static_cast<std::uint16_t>(getpid() & 0xFFFF);
+         reply[4] = static_cast<std::uint8_t>(pid_id >> 8);
+         reply[5] = static_cast<std::uint8_t>(pid_id & 0xFF);
+         PutChecksum(reply);
+         return reply;
+       },
+       false, kEchoTimedOut, kNoReply},
       {"reply with another sequence",
        [](const std::vector<std::uint8_t>& request) {
          std::vector<std::uint8_t> reply = EchoReplyFor(request);
@@ -493,7 +531,7 @@ std::vector<AnswerCase> AnswerCases() {
          PutChecksum(reply);
          return reply;
        },
-       false, kEchoTimedOut},
+       false, kEchoTimedOut, kNoReply},
       {"reply with another identifier",
        [](const std::vector<std::uint8_t>& request) {
          std::vector<std::uint8_t> reply = EchoReplyFor(request);
@@ -501,23 +539,23 @@ std::vector<AnswerCase> AnswerCases() {
          PutChecksum(reply);
          return reply;
        },
-       false, kEchoTimedOut},
+       false, kEchoTimedOut, kNoReply},
       {"reply with a bad checksum",
        [](const std::vector<std::uint8_t>& request) {
          std::vector<std::uint8_t> reply = EchoReplyFor(request);
          reply[2] = static_cast<std::uint8_t>(reply[2] ^ 0x5A);
          return reply;
        },
-       false, kEchoTimedOut},
+       false, kEchoTimedOut, kNoReply},
       {"host unreachable",
        [](const std::vector<std::uint8_t>& request) { return ErrorFor(request, 3, 1); }, false,
-       kEchoHostUnreachable},
+       kEchoHostUnreachable, "echo to 127.0.0.1 failed: host unreachable"},
       {"net unreachable",
        [](const std::vector<std::uint8_t>& request) { return ErrorFor(request, 3, 0); }, false,
-       kEchoNetUnreachable},
+       kEchoNetUnreachable, "echo to 127.0.0.1 failed: network unreachable"},
       {"time to live exceeded",
        [](const std::vector<std::uint8_t>& request) { return ErrorFor(request, 11, 0); }, false,
-       kEchoTtlExpiredTransit},
+       kEchoTtlExpiredTransit, "echo to 127.0.0.1 failed: time to live exceeded in transit"},
   };
 }
 
@@ -530,27 +568,80 @@ TEST_P(PingInNetns, CountsOnlyTheReplyToItsOwnRequest) {
       const Fd router(RawIcmpSocket());
       if (!checks.Check(router.get() >= 0, "raw router socket")) return;
       bool router_saw_request = false;
+      bool router_answered = false;
       std::thread answer_thread([&] {
         const std::vector<std::uint8_t> request =
             WaitForRequest(router.get(), EchoPayload(40), milliseconds(3000));
         if (request.empty()) return;
         router_saw_request = true;
         const std::vector<std::uint8_t> answer = c.answer(request);
+        // A raw socket bound to an address sends from it (and would receive
+        // only what is sent to it, hence a second one).
+        const Fd other(c.from.empty() ? -1 : RawIcmpSocket());
+        int sender = router.get();
+        if (!c.from.empty()) {
+          sockaddr_in from{};
+          from.sin_family = AF_INET;
+          inet_pton(AF_INET, c.from.c_str(), &from.sin_addr);
+          if (bind(other.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) return;
+          sender = other.get();
+        }
+        router_answered = true;
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sendto(router.get(), answer.data(), answer.size(), 0,
-               reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        sendto(sender, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to);
       });
       PingDetail detail;
       const bool answered = PingHost("127.0.0.1", 500, 40, &detail);
       answer_thread.join();
       checks.Check(router_saw_request, c.name + ": router saw no request");
+      checks.Check(router_answered, c.name + ": router could not send from " + c.from);
       checks.Check(answered == c.answered, c.name + ": answered " + std::to_string(answered));
       checks.Check(detail.last_error == c.last_error,
                    c.name + ": last_error " + std::to_string(detail.last_error) + ", wanted " +
                        std::to_string(c.last_error));
+      if (!c.answered) {
+        const std::string words = PingFailureText("127.0.0.1", 500, detail);
+        checks.Check(words == c.words, c.name + ": '" + words + "', wanted '" + c.words + "'");
+      }
     }
+  });
+}
+
+// The nft program, or "" where it is missing.
+std::string FindNft() {
+  for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+    const std::string path = std::string(dir) + "/nft";
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return {};
+}
+
+// A packet filter of this host that drops echo requests on their way out
+// makes the send fail with EPERM: the failure says so, not a bare code.
+TEST_P(PingInNetns, RefusedByThisHostsPacketFilterSaysSo) {
+  const std::string nft = FindNft();
+  if (nft.empty()) GTEST_SKIP() << "nft not found: install Debian package nftables";
+  Run([&](nt::CheckList& checks, int) {
+    const std::string rules =
+        nft +
+        " 'add table ip vinv; add chain ip vinv out { type filter hook output priority 0; }; "
+        "add rule ip vinv out icmp type echo-request drop'";
+    if (!checks.Check(std::system(rules.c_str()) == 0, "nft rules not set: " + rules)) return;
+    PingDetail detail;
+    const auto start = Clock::now();
+    checks.Check(!PingHost("127.0.0.1", 1000, 40, &detail), "answered through the filter");
+    checks.Check(ElapsedMs(start) < 1000, "waited for the time-out");
+    checks.Check(detail.last_error == kEchoGeneralFailure && detail.os_error == EPERM,
+                 "last_error " + std::to_string(detail.last_error) + ", os_error " +
+                     std::to_string(detail.os_error));
+    const std::string words = PingFailureText("127.0.0.1", 1000, detail);
+    checks.Check(words ==
+                     "echo to 127.0.0.1 failed: Operation not permitted (a packet filter on this "
+                     "host refused it)",
+                 "words: " + words);
   });
 }
 

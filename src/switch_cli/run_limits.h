@@ -25,6 +25,11 @@ inline constexpr int kIdleLimitMs = 30 * 1000;
 // wait ends this long after the run starts.
 inline constexpr int kRunLimitMs = 10 * 60 * 1000;
 
+// The failure line that ends a run may wait this long past the run's end
+// for a reader that stopped (a report and its failure in one full pipe);
+// the exit status tells in any case.
+inline constexpr int kFailureLineGraceMs = 1000;
+
 // Far above the largest real listing (well under 1 MiB); a switch that
 // streams without a prompt must not run the host out of memory.
 inline constexpr std::size_t kMaxReplyBytes = 16u * 1024 * 1024;

@@ -69,12 +69,12 @@ Ended Collect(TcpClient& conn, std::string& buffer, bool prompts, std::string_vi
 
 }  // namespace
 
-bool SwitchConnect(TcpClient& conn, PingDetail* ping) {
+bool SwitchConnect(TcpClient& conn, PingDetail* ping, const std::function<void()>& probe_opened) {
   // The echo probe waits on the switch too.
   conn.WillWait();
   PingDetail local;
   PingDetail& found = ping != nullptr ? *ping : local;
-  if (!PingHost(conn.Host, kEchoTimeoutMs, kEchoSize, &found)) {
+  if (!PingHost(conn.Host, kEchoTimeoutMs, kEchoSize, &found, probe_opened)) {
     conn.KeepClosed(PingFailureText(conn.Host, kEchoTimeoutMs, found));
     return false;
   }
@@ -90,15 +90,20 @@ std::int32_t SwitchLogin(TcpClient& conn, ReportOutput& out, std::size_t max_rep
     Collect(conn, buffer, false, kBannerText, max_reply);
     buffer.clear();
     out.Line(std::string(65, '='));
-    // Inside the guard: a failed write of this line only means no prompt.
     out.Flush();
     conn.WriteLn("");
     Collect(conn, buffer, true, kUsernameText, max_reply);
     iRC = 4;
+  } catch (const ReportWriteFailure&) {
+    // The report, written here and before every wait, is not the dialog's:
+    // a failed write of it ends the run.
+    throw;
   } catch (...) {
-    // A banner exchange that fails only means no prompt was reached; the
-    // next command decides whether the run can go on. A failed wait has
-    // closed the connection, so that command fails and names the cause.
+    // What is left is the dialog's own: the switch closed, reset or went
+    // silent, or sent more than a reply may hold. That only means no prompt
+    // was reached; the next command decides whether the run can go on. A
+    // failed wait has closed the connection, so that command fails and
+    // names the cause.
     return 0;
   }
   return iRC;
@@ -118,6 +123,10 @@ std::string SwitchCommand(TcpClient& conn, std::string_view command, std::size_t
 void SwitchDisconnect(TcpClient& conn) {
   try {
     conn.WriteLn("exit");
+  } catch (const ReportWriteFailure&) {
+    // The send flushes the report first; a failed report ends the run.
+    conn.Disconnect();
+    throw;
   } catch (...) {
     // Leaving a switch that is already gone is not a failure of the run.
   }

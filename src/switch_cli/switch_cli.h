@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,12 @@ inline constexpr std::string_view kPagerText =
 // True when a TCP connection is open afterwards. Nothing is attempted unless
 // the switch answers the echo; what the probe found goes to *ping, and the
 // connection keeps why it stays closed for the failures that follow.
-bool SwitchConnect(TcpClient& conn, PingDetail* ping = nullptr);
+// `probe_opened` runs once the probe's socket is open (see PingHost).
+bool SwitchConnect(TcpClient& conn, PingDetail* ping = nullptr,
+                   const std::function<void()>& probe_opened = {});
 
-// Gets past the banner: 4 when a prompt was reached, 0 on any failure.
+// Gets past the banner: 4 when a prompt was reached, 0 on any failure of the
+// dialog. A failed write of the report (ReportWriteFailure) is not absorbed.
 std::int32_t SwitchLogin(TcpClient& conn, ReportOutput& out,
                          std::size_t max_reply = kMaxReplyBytes);
 
@@ -33,7 +37,7 @@ std::int32_t SwitchLogin(TcpClient& conn, ReportOutput& out,
 std::string SwitchCommand(TcpClient& conn, std::string_view command,
                           std::size_t max_reply = kMaxReplyBytes);
 
-// Leaves the command line; never fails.
+// Leaves the command line; fails only when the report cannot be written.
 void SwitchDisconnect(TcpClient& conn);
 
 }  // namespace vinv

@@ -15,7 +15,9 @@ set(FAULT_CASES
   odd-names:30
   stdout-closed:30
   stdout-full:30
-  stdout-reader-gone:30)
+  stdout-reader-gone:30
+  stdout-file-too-large:30
+  stdout-write-fails:60)
 
 # The memory bounds hold for the plain build; lib.sh leaves them unchecked
 # in the sanitizer build, whose allocator is not the tool's.
@@ -35,3 +37,9 @@ foreach(entry IN LISTS FAULT_CASES)
   set_tests_properties(faults.${case} PROPERTIES TIMEOUT ${timeout} LABELS "e2e;faults"
                        SKIP_RETURN_CODE 77 ${_faults_env})
 endforeach()
+
+# The shim that fails one chosen write of the tool to standard output; built
+# with the unit tests, as tests/support is built only for what needs it.
+set_property(TEST faults.stdout-write-fails APPEND PROPERTY ENVIRONMENT
+             VINV_WRITE_FAULT_SHIM=$<TARGET_FILE:vinv_write_fault_shim>)
+add_dependencies(vlan_inventory_tests vinv_write_fault_shim)

@@ -138,6 +138,46 @@ case $case_name in
     expect_report_text 'Connecting'
     expect_stderr '^vlan-inventory: report write failed: standard output: Broken pipe$'
     ;;
+  stdout-file-too-large)
+    # Past the file-size limit a write fails with EFBIG, reported like any
+    # failed write, instead of the process dying of SIGXFSZ without a word.
+    start_sim --vlans 4094 --page-lines 0
+    ulimit -f 100
+    run_tool
+    expect_status 1
+    expect_stderr '^vlan-inventory[^:]*: report write failed: standard output: File too large$'
+    ;;
+  stdout-write-fails)
+    # Each write the run makes to standard output fails in its turn, once,
+    # as on a full disk (a shim loaded into the tool fails the Nth). Wherever
+    # it falls, in the login's and the disconnect's waits too, the run must
+    # end with exit 1, the failure line and only the report written so far:
+    # exit 0 only with the whole report, from a run where no write fails.
+    shim=${VINV_WRITE_FAULT_SHIM:?the write fault shim (faults.cmake sets it)}
+    real_tool=$tool tool=env
+    preload=(LD_PRELOAD="$shim" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
+    start_sim --vlans typical
+    tool_args=("${preload[@]}" VINV_WRITE_COUNT="$work/count" "$real_tool")
+    run_tool
+    expect_status 0
+    expect_report "$expected_dir/typical.txt"
+    writes=$(cat "$work/count" 2>/dev/null)
+    [[ "$writes" =~ ^[0-9]+$ && "$writes" -ge 3 ]] || fail "a whole run made '$writes' writes to standard output"
+    whole=$(stat -c %s "$expected_dir/typical.txt")
+    for n in $(seq "${writes:-0}"); do
+      tool_args=("${preload[@]}" VINV_FAIL_WRITE="$n" "$real_tool")
+      run_tool
+      got=$(stat -c %s "$work/out")
+      if [ "$status" -ne 1 ]; then
+        fail "write $n of $writes failed: exit status $status with $got of $whole report bytes"
+      elif ! grep -qE '^vlan-inventory[^:]*: report write failed: standard output: No space left on device$' "$work/err" ||
+        [ "$(wc -l <"$work/err")" -ne 1 ]; then
+        fail "write $n of $writes failed: stderr '$(cat "$work/err")'"
+      elif [ "$got" -ge "$whole" ] || ! cmp -s -n "$got" "$work/out" "$expected_dir/typical.txt"; then
+        fail "write $n of $writes failed: the report is not the start of the whole one ($got bytes)"
+      fi
+    done
+    ;;
   *)
     fail "unknown case $case_name"
     ;;
