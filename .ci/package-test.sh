@@ -263,9 +263,12 @@ as_nobody() {
 # Without the file capability nobody has no ICMP socket in this namespace
 # (ping_group_range "1 0"), so this shows the capability is what the run
 # below stands on.
-cp /usr/bin/vlan-inventory "$work/vlan-inventory-nocap"
+# (The copy keeps the program's name: a fleet's program refuses names that
+# are no switch of its build.)
+mkdir -m 755 "$work/nocap"
+cp /usr/bin/vlan-inventory "$work/nocap/vlan-inventory"
 rc=0
-as_nobody "$work/vlan-inventory-nocap" >"$work/nocap.out" 2>"$work/nocap.err" || rc=$?
+as_nobody "$work/nocap/vlan-inventory" >"$work/nocap.out" 2>"$work/nocap.err" || rc=$?
 echo "without the capability: exit $rc"; show "$work/nocap.out"; show "$work/nocap.err"
 [ "$rc" -eq 1 ] || fail "without cap_net_raw the run should exit 1, it exited $rc"
 grep -qi 'icmp' "$work/nocap.err" || fail "without cap_net_raw stderr should say the probe needs ICMP rights"
