@@ -160,6 +160,11 @@ programs=$(grep -E '^-.* \./usr/bin/' "$work/contents" | sed 's/.* //' | sort | 
 [ "$programs" = "./usr/bin/vlan-inventory ./usr/bin/vlan-inventory-switch-sim " ] \
   || fail "the package's programs in /usr/bin are $programs"
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "the package has no postinst"
+# A fleet's Installed-Size is what the files take (a regular file its KiB,
+# rounded up; a link or a folder 1), not a program's size for each link.
+takes=$(awk '$1 ~ /^-/ { s += int(($3 + 1023) / 1024); next } { s += 1 } END { print s }' "$work/contents")
+[ ${#fleet[@]} -eq 0 ] || [ "$(field Installed-Size)" -le "$takes" ] \
+  || fail "Installed-Size is $(field Installed-Size) KiB, the files take $takes KiB"
 ok "package metadata and file list"
 
 # The shipped changelog is packaging/changelog as it stands, its top entry
