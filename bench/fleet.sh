@@ -50,10 +50,12 @@ if [ -z "${VINV_BENCH_IN_NETNS:-}" ]; then
     --batches "$batches" ${cpus:+--cpus "$cpus"}
 fi
 # The sampler gets the last core, when the runs are held to others.
-sampler_cpu=$(($(nproc) - 1))
+cores=${VINV_BENCH_CORES:-$(nproc)}
 if [ -n "$cpus" ] && [ -z "${VINV_BENCH_PINNED:-}" ]; then
-  exec env VINV_BENCH_PINNED=1 taskset -c "$cpus" "$0" --runs "$runs" --batches "$batches" --cpus "$cpus"
+  exec env VINV_BENCH_PINNED=1 VINV_BENCH_CORES="$cores" taskset -c "$cpus" "$0" --runs "$runs" \
+    --batches "$batches" --cpus "$cpus"
 fi
+sampler_cpu=$((cores - 1))
 program=$(readlink -f "$build_dir/src/vlan-inventory")
 
 ip link set lo up
@@ -124,7 +126,7 @@ start_sampler() {
 stop_sampler() { kill -TERM "$sampler_pid"; wait "$sampler_pid" || true; }
 
 echo "vlan-inventory-ADDRESS against switch-sim --vlans 4094 --page-lines 20, report to a file"
-echo "(a 250 KB listing over 205 pager pages, an 8,394-line report); $(nproc) cores" \
+echo "(a 250 KB listing over 205 pager pages, an 8,394-line report); $cores cores" \
   "${cpus:+, the runs and the switches held to cores $cpus (taskset)}"
 echo
 echo "one run at a time, $runs runs (medians; CPU is user + system of the tool alone):"
@@ -137,11 +139,11 @@ printf '  wall %s ms   cpu %s ms   peak RSS %s KiB   PSS %s KiB (%s of the runs 
   "$(awk '{ print $2 * 1000 }' "$work/seq" | median)" \
   "$(awk '{ print ($3 + $4) * 1000 }' "$work/seq" | median)" \
   "$(awk '{ print $5 }' "$work/seq" | median)" \
-  "$(awk '{ print $2 }' "$work/seq.pss" | median)" "$(wc -l <"$work/seq.pss")"
+  "$(awk '{ print $2 }' "$work/seq.pss" | median | grep . || echo -)" "$(wc -l <"$work/seq.pss")"
 echo
 echo "a batch at once, each program against its own switch:"
 printf '  %6s %6s %9s %9s %8s %8s %9s %9s %9s %9s %8s\n' runs ok "batch ms" "wall ms" "max ms" "cpu ms" \
-  "RSS KiB" "PSS KiB" "max PSS" "sum PSS" sampled
+  "RSS KiB" "PSS KiB" "max PSS" "runs*PSS" sampled
 for k in $batches; do
   rm -f "$work"/b-*
   start_sampler "$work/batch.pss"
@@ -152,6 +154,7 @@ for k in $batches; do
   end=$(date +%s%N)
   stop_sampler
   cat "$work"/b-*.res >"$work/batch"
+  cat "$work"/b-*.err | sed "s/^/$k at once: /" >>"$work/failures"
   printf '  %6s %6s %9s %9s %8s %8s %9s %9s %9s %9s %8s\n' "$k" \
     "$(awk '$1 == 0 { n++ } END { print n + 0 }' "$work/batch")" \
     "$(( (end - start) / 1000000 ))" \
@@ -161,10 +164,13 @@ for k in $batches; do
     "$(awk '{ print $5 }' "$work/batch" | median)" \
     "$(awk '{ print $2 }' "$work/batch.pss" | median)" \
     "$(awk '{ print $2 }' "$work/batch.pss" | maximum)" \
-    "$(awk '{ s += $2 } END { printf "%.1fM", s / 1024 }' "$work/batch.pss")" \
+    "$(awk '{ print $2 }' "$work/batch.pss" | median | awk -v k="$k" '{ printf "%.1fM", $1 * k / 1024 }')" \
     "$(wc -l <"$work/batch.pss")"
 done
+# What the failed runs said, if any did.
+cat "$work"/seq-*.err | sed 's/^/one at a time: /' >>"$work/failures"
+sort "$work/failures" | uniq -c | sed 's/^/  failed: /'
 echo "(per run: wall and CPU (user + system) medians, max ms the longest run, RSS the median"
-echo " peak RSS (GNU time); PSS the median and largest of the highest PSS seen per run, sum PSS"
-echo " their sum; sampled: how many runs the sampler saw. batch ms: from the first start to"
+echo " peak RSS (GNU time); PSS the median and largest of the highest PSS seen per run, runs*PSS"
+echo " what the batch takes; sampled: how many runs the sampler saw. batch ms: from the first start to"
 echo " the last end; the simulated switches run on the same cores)"
