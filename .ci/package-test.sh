@@ -70,9 +70,9 @@ case "$switch_address" in
   *) fail "the run check needs a build for a loopback SWITCH_ADDRESS (127.x.x.x), this one is for $switch_address" ;;
 esac
 
-# A fleet build (SWITCH_ADDRESSES) carries one program per listed switch,
-# each with its man page link and the drop-in that gives its template
-# instance its address.
+# A fleet build (SWITCH_ADDRESSES) carries, per listed switch, a link
+# vlan-inventory-ADDRESS to the one program, a man page link and the drop-in
+# that gives its template instance its address.
 IFS=';' read -ra fleet < <(sed -n 's/^SWITCH_ADDRESSES:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
 fleet_files=()
 [ ${#fleet[@]} -eq 0 ] ||
@@ -160,6 +160,22 @@ expected=(./usr/bin/vlan-inventory ./usr/bin/vlan-inventory-switch-sim
 for f in "${expected[@]}"; do
   grep -q -e " $f\$" -e " $f -> " "$work/contents" || fail "the package lacks $f"
 done
+# Each switch's name is a symbolic link to the program, and the program is
+# the only one: no switch has a copy of its own.
+for a in "${fleet[@]}"; do
+  grep -qE "^l.* \./usr/bin/vlan-inventory-${a//./\\.} -> vlan-inventory\$" "$work/contents" \
+    || fail "./usr/bin/vlan-inventory-$a is no link to vlan-inventory: $(grep " ./usr/bin/vlan-inventory-$a" "$work/contents")"
+done
+links=$(grep -cE '^l.* \./usr/bin/vlan-inventory-[0-9.]+ -> vlan-inventory$' "$work/contents" || true)
+[ "$links" -eq ${#fleet[@]} ] || fail "the package has $links links to vlan-inventory in /usr/bin, the build ${#fleet[@]} switches"
+programs=$(grep -E '^-.* \./usr/bin/' "$work/contents" | sed 's/.* //' | sort | tr '\n' ' ')
+[ "$programs" = "./usr/bin/vlan-inventory ./usr/bin/vlan-inventory-switch-sim " ] \
+  || fail "the package's programs in /usr/bin are $programs"
+# A fleet's Installed-Size is what the files take (a regular file its KiB,
+# rounded up; a link or a folder 1), not a program's size for each link.
+takes=$(awk '$1 ~ /^-/ { s += int(($3 + 1023) / 1024); next } { s += 1 } END { print s }' "$work/contents")
+[ ${#fleet[@]} -eq 0 ] || [ "$(field Installed-Size)" -le "$takes" ] \
+  || fail "Installed-Size is $(field Installed-Size) KiB, the files take $takes KiB"
 # Listed into a file: grep -q quitting at the first match would end tar by
 # SIGPIPE, which pipefail counts as a failure.
 dpkg-deb --ctrl-tarfile "$deb" | tar -t >"$work/control-files"
@@ -212,20 +228,19 @@ echo "getcap: $caps"
 case "$caps" in *cap_net_raw*) ;; *) fail "postinst did not give /usr/bin/vlan-inventory cap_net_raw" ;; esac
 ok "installed, /usr/bin/vlan-inventory has cap_net_raw"
 for a in "${fleet[@]}"; do
+  # The capability is the program's, reached through the link.
   program=/usr/bin/vlan-inventory-$a
-  case $(getcap "$program") in *cap_net_raw*) ;; *) fail "postinst did not give $program cap_net_raw" ;; esac
+  [ "$(readlink -f "$program")" = /usr/bin/vlan-inventory ] || fail "$program does not lead to /usr/bin/vlan-inventory"
   "$program" --version | head -n 1 | grep -qF "built for the switch at $a" \
     || fail "$program --version does not name $a: $("$program" --version | head -n 1)"
   [ "$(readlink -f "$(man -w "vlan-inventory-$a")")" = /usr/share/man/man1/vlan-inventory.1.gz ] \
     || fail "man vlan-inventory-$a is not the tool's page"
 done
-[ ${#fleet[@]} -eq 0 ] || ok "the ${#fleet[@]} fleet programs: cap_net_raw, --version names each one's switch, man page"
+[ ${#fleet[@]} -eq 0 ] || ok "the ${#fleet[@]} fleet links: to the program with cap_net_raw, --version names each one's switch, man page"
 
 step "hardening of the installed programs (readelf)"
-fleet_programs=()
-for a in "${fleet[@]}"; do fleet_programs+=("/usr/bin/vlan-inventory-$a"); done
 "$src_dir/tests/packaging/hardening.sh" /usr/bin/vlan-inventory /usr/bin/vlan-inventory-switch-sim \
-  "${fleet_programs[@]}" || fail "an installed program lacks hardening"
+  || fail "an installed program lacks hardening"
 ok "the installed programs: PIE, GNU_RELRO, BIND_NOW, stack protector, fortified calls"
 [ "$(man -w vlan-inventory-switch-sim)" = /usr/share/man/man1/vlan-inventory-switch-sim.1.gz ] \
   || fail "man does not find vlan-inventory-switch-sim(1)"
@@ -276,9 +291,12 @@ as_nobody() {
 # Without the file capability nobody has no ICMP socket in this namespace
 # (ping_group_range "1 0"), so this shows the capability is what the run
 # below stands on.
-cp /usr/bin/vlan-inventory "$work/vlan-inventory-nocap"
+# (The copy keeps the program's name: a fleet's program refuses names that
+# are no switch of its build.)
+mkdir -m 755 "$work/nocap"
+cp /usr/bin/vlan-inventory "$work/nocap/vlan-inventory"
 rc=0
-as_nobody "$work/vlan-inventory-nocap" >"$work/nocap.out" 2>"$work/nocap.err" || rc=$?
+as_nobody "$work/nocap/vlan-inventory" >"$work/nocap.out" 2>"$work/nocap.err" || rc=$?
 echo "without the capability: exit $rc"; show "$work/nocap.out"; show "$work/nocap.err"
 [ "$rc" -eq 1 ] || fail "without cap_net_raw the run should exit 1, it exited $rc"
 grep -qi 'icmp' "$work/nocap.err" || fail "without cap_net_raw stderr should say the probe needs ICMP rights"

@@ -5,12 +5,16 @@ include(GNUInstallDirs)
 set(VLAN_INVENTORY_DOC_DIR "${CMAKE_INSTALL_DATADIR}/doc/vlan-inventory")
 set(VLAN_INVENTORY_UNIT_DIR "lib/systemd/system")
 
-# The tool and the fleet's programs (SWITCH_ADDRESSES), one per switch.
-set(VINV_TOOL_PROGRAMS vlan-inventory)
-foreach(_vinv_address IN LISTS SWITCH_ADDRESSES)
-  list(APPEND VINV_TOOL_PROGRAMS vlan-inventory-${_vinv_address})
-endforeach()
-install(TARGETS ${VINV_TOOL_PROGRAMS} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# The tool, and in a fleet build (SWITCH_ADDRESSES) one symbolic link to it
+# per switch, vlan-inventory-ADDRESS, made in the build tree by
+# src/CMakeLists.txt and installed as links: the one program carries the
+# capability, and the name it is started under picks the switch.
+install(TARGETS vlan-inventory RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+set(_vinv_program_links ${SWITCH_ADDRESSES})
+list(TRANSFORM _vinv_program_links PREPEND "${PROJECT_BINARY_DIR}/src/vlan-inventory-")
+if(_vinv_program_links)
+  install(FILES ${_vinv_program_links} DESTINATION "${CMAKE_INSTALL_BINDIR}")
+endif()
 # The simulator is shipped for trying the tool out; its build name is too
 # generic for /usr/bin.
 install(PROGRAMS "$<TARGET_FILE:switch-sim>"
@@ -22,7 +26,7 @@ install(PROGRAMS "$<TARGET_FILE:switch-sim>"
 if(CMAKE_STRIP)
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
-      foreach(_vinv_program ${VINV_TOOL_PROGRAMS} vlan-inventory-switch-sim)
+      foreach(_vinv_program vlan-inventory vlan-inventory-switch-sim)
         execute_process(
           COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note --strip-unneeded
                   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${_vinv_program}\"
@@ -39,7 +43,7 @@ endif()
 list(LENGTH SWITCH_ADDRESSES _vinv_fleet_size)
 set(_vinv_fleet_too "")
 if(_vinv_fleet_size GREATER 0)
-  set(_vinv_fleet_too " (and each of the ${_vinv_fleet_size} vlan-inventory-ADDRESS programs)")
+  set(_vinv_fleet_too " (and so each of its ${_vinv_fleet_size} links vlan-inventory-ADDRESS)")
 endif()
 install(CODE "
   if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
@@ -49,20 +53,18 @@ install(CODE "
       message(WARNING \"setcap not found (Debian package libcap2-bin): \${_vinv_bin}/vlan-inventory\"
                       \"${_vinv_fleet_too} has no cap_net_raw, so only root can run it\")
     endif()
-    foreach(_vinv_program ${VINV_TOOL_PROGRAMS})
-      set(_vinv_tool \"\${_vinv_bin}/\${_vinv_program}\")
-      if(_vinv_setcap)
-        execute_process(COMMAND \"\${_vinv_setcap}\" cap_net_raw+ep \"\${_vinv_tool}\"
-                        RESULT_VARIABLE _vinv_rc ERROR_VARIABLE _vinv_err
-                        ERROR_STRIP_TRAILING_WHITESPACE)
-        if(_vinv_rc EQUAL 0)
-          message(STATUS \"Set cap_net_raw on \${_vinv_tool} (setcap): any user can run it\")
-        else()
-          message(WARNING \"setcap cap_net_raw+ep \${_vinv_tool} failed (\${_vinv_err}): \"
-                          \"only root can run it\")
-        endif()
+    set(_vinv_tool \"\${_vinv_bin}/vlan-inventory\")
+    if(_vinv_setcap)
+      execute_process(COMMAND \"\${_vinv_setcap}\" cap_net_raw+ep \"\${_vinv_tool}\"
+                      RESULT_VARIABLE _vinv_rc ERROR_VARIABLE _vinv_err
+                      ERROR_STRIP_TRAILING_WHITESPACE)
+      if(_vinv_rc EQUAL 0)
+        message(STATUS \"Set cap_net_raw on \${_vinv_tool}${_vinv_fleet_too} (setcap): any user can run it\")
+      else()
+        message(WARNING \"setcap cap_net_raw+ep \${_vinv_tool} failed (\${_vinv_err}): \"
+                        \"only root can run it${_vinv_fleet_too}\")
       endif()
-    endforeach()
+    endif()
   endif()
 ")
 
@@ -99,11 +101,14 @@ if(SWITCH_ADDRESSES)
   set(_vinv_man_links "${CMAKE_CURRENT_BINARY_DIR}/man-links")
   file(REMOVE_RECURSE "${_vinv_man_links}")
   file(MAKE_DIRECTORY "${_vinv_man_links}")
+  set(_vinv_links "")
   foreach(_vinv_address IN LISTS SWITCH_ADDRESSES)
     set(_vinv_link "${_vinv_man_links}/vlan-inventory-${_vinv_address}.1${_vinv_man_suffix}")
     file(CREATE_LINK "vlan-inventory.1${_vinv_man_suffix}" "${_vinv_link}" SYMBOLIC)
-    install(FILES "${_vinv_link}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+    list(APPEND _vinv_links "${_vinv_link}")
   endforeach()
+  # One rule for all: ten thousand rules would each be a step of every install.
+  install(FILES ${_vinv_links} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 endif()
 vinv_install_gzipped("${PROJECT_SOURCE_DIR}/man/vlan-inventory-switch-sim.1" "${CMAKE_INSTALL_MANDIR}/man1")
 
@@ -167,12 +172,11 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 # blank: the control file shows such lines as they stand.
 set(_vinv_fleet_text "")
 if(_vinv_fleet_size GREATER 0)
+  set(_vinv_switches "switches")
   if(_vinv_fleet_size EQUAL 1)
-    set(_vinv_switches "the switch")
-  else()
-    set(_vinv_switches "the ${_vinv_fleet_size} switches")
+    set(_vinv_switches "switch")
   endif()
-  set(_vinv_fleet_text "\n\nIt also carries one program per further switch, vlan-inventory-ADDRESS,\nfor ${_vinv_switches} of SWITCH_ADDRESSES:")
+  set(_vinv_fleet_text "\n\nThe same program answers for ${_vinv_fleet_size} further ${_vinv_switches}, those of\nSWITCH_ADDRESSES, each under its own name vlan-inventory-ADDRESS: the\npackage holds, per switch, that name as a link to vlan-inventory, a man\npage link and a drop-in that lets the switch's unit reach its address.\nThe build's switches:")
   list(SUBLIST SWITCH_ADDRESSES 0 64 _vinv_words)
   if(_vinv_fleet_size GREATER 64)
     math(EXPR _vinv_more "${_vinv_fleet_size} - 64")
@@ -219,15 +223,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # missing, so the package-time check fails instead (cmake/PackageTools.cmake).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/PackageTools.cmake")
+if(SWITCH_ADDRESSES)
+  set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/DebPostBuild.cmake")
+endif()
+# The package's programs, for dpkg-shlibdeps (PackageTools.cmake).
+set(CPACK_VINV_PROGRAMS "${PROJECT_BINARY_DIR}/src/vlan-inventory" "${PROJECT_BINARY_DIR}/sim/switch-sim")
 # setcap in postinst gives the echo probe its rights; without it only root
 # (or a wide ping_group_range) can run the tool.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcap2-bin")
-# postinst names every program it gives the capability to.
-set(VINV_FLEET_PROGRAM_PATHS "")
-foreach(_vinv_address IN LISTS SWITCH_ADDRESSES)
-  string(APPEND VINV_FLEET_PROGRAM_PATHS " /usr/bin/vlan-inventory-${_vinv_address}")
-endforeach()
-string(STRIP "${VINV_FLEET_PROGRAM_PATHS}" VINV_FLEET_PROGRAM_PATHS)
 # The maintainer scripts treat each of the fleet's template instances as a
 # unit of its own, as dh_installsystemd does the single ones.
 set(VINV_FLEET_TIMERS "")

@@ -55,21 +55,46 @@ endfunction()
 
 # Fails configure unless every item of the list `items` (the value of cache
 # variable `name`) is a canonical dotted quad, and none comes twice: each
-# program answers for exactly one switch, and two with one name cannot be.
+# switch has one name, vlan-inventory-ADDRESS, and two with one name cannot
+# be. A list may hold ten thousand items, so a canonical item passes one
+# regular expression and the duplicates are found in a sorted copy; only a
+# fault takes the item-by-item way that names it.
+set(_vinv_quad_part "(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])")
+set(VINV_CANONICAL_QUAD
+    "^${_vinv_quad_part}\\.${_vinv_quad_part}\\.${_vinv_quad_part}\\.${_vinv_quad_part}$")
 function(vinv_check_switch_addresses name items)
-  set(seen "")
   set(position 0)
   foreach(text IN LISTS items)
     math(EXPR position "${position} + 1")
-    vinv_check_switch_address("${name} item ${position}" "${text}")
-    list(FIND seen "${text}" earlier)
-    if(NOT earlier EQUAL -1)
-      math(EXPR earlier "${earlier} + 1")
-      message(FATAL_ERROR "${name} lists ${text} twice (items ${earlier} and ${position}); "
-                          "each switch gets one program, so give each address once")
+    if(NOT text MATCHES "${VINV_CANONICAL_QUAD}")
+      vinv_check_switch_address("${name} item ${position}" "${text}")
     endif()
-    list(APPEND seen "${text}")
   endforeach()
+  set(sorted "${items}")
+  list(SORT sorted)
+  set(previous "")
+  set(twice "")
+  foreach(text IN LISTS sorted)
+    if(text STREQUAL previous)
+      set(twice "${text}")
+      break()
+    endif()
+    set(previous "${text}")
+  endforeach()
+  if(NOT twice STREQUAL "")
+    list(FIND items "${twice}" first)
+    set(position 0)
+    foreach(text IN LISTS items)
+      if(text STREQUAL twice AND position GREATER first)
+        break()
+      endif()
+      math(EXPR position "${position} + 1")
+    endforeach()
+    math(EXPR first "${first} + 1")
+    math(EXPR position "${position} + 1")
+    message(FATAL_ERROR "${name} lists ${twice} twice (items ${first} and ${position}); "
+                        "each switch gets one name, so give each address once")
+  endif()
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED CHECK_ADDRESS)

@@ -1,16 +1,32 @@
-// vlan-inventory: the switch address and the version are fixed at build time;
-// the command line is handled in the library (inventory/command_line).
+// vlan-inventory: the switch address, the build's list of further switches
+// and the version are fixed at build time; the name the program was started
+// under picks the switch (fleet/switch_name), and the command line is
+// handled in the library (inventory/command_line).
 #include <span>
 
+#include "fleet/switch_name.h"
 #include "inventory/command_line.h"
+#include "platform/failure.h"
 #include "platform/process_signals.h"
+#include "platform/report_output.h"
 #include "platform/std_descriptors.h"
 
 int main(int argc, char** argv) {
   vinv::IgnoreWriteSignals();
   vinv::GuardStandardDescriptors();
   vinv::RunOptions options;
-  options.host = SWITCH_ADDRESS;
+  const vinv::SwitchChoice choice = vinv::ChooseSwitch(
+      vinv::StartedName(argc > 0 ? argv[0] : nullptr), SWITCH_ADDRESS, vinv::BuiltInSwitches());
+  options.program = choice.program;
+  if (choice.host.empty()) {
+    try {
+      vinv::WriteAll(options.err_fd, choice.refusal + "\n", "standard error");
+    } catch (const vinv::Failure&) {
+      // Nowhere left to say it; the exit status still tells.
+    }
+    return vinv::kUsageExitStatus;
+  }
+  options.host = choice.host;
   const char* const* after_name = argc > 0 ? argv + 1 : argv;
   const std::span<const char* const> args(after_name,
                                           argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);

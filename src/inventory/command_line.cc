@@ -1,5 +1,6 @@
 #include "inventory/command_line.h"
 
+#include "fleet/switch_name.h"
 #include "platform/deadline.h"
 #include "platform/failure.h"
 #include "platform/report_output.h"
@@ -7,22 +8,34 @@
 namespace vinv {
 
 std::string UsageText(std::string_view version, const RunOptions& options) {
-  std::string text = "vlan-inventory ";
+  const std::string& name = options.program;
+  // The descriptions start in one column, after the longest usage form.
+  const std::string gap(name.size() + 20, ' ');
+  const auto form = [&](std::string_view usage, std::string_view text) {
+    return std::string(usage) + std::string(gap.size() - usage.size(), ' ') + std::string(text) +
+           "\n";
+  };
+  std::string text = name + " ";
   text += version;
   text += ", built for the switch at ";
   text += options.host;
-  text +=
-      "\n"
-      "\n"
-      "Usage: vlan-inventory             one inventory run: an ICMP echo to the switch,\n"
-      "                                  then its command line on TCP port 23; the\n"
-      "                                  report goes to standard output\n"
-      "       vlan-inventory --help      this text, no network traffic\n"
-      "       vlan-inventory --version   the same\n"
-      "\n"
-      "The switch address is fixed at build time (CMake variable SWITCH_ADDRESS).\n"
-      "Exit status: 0 after a whole run, 1 when a run fails, 2 for a wrong argument.\n"
-      "\n";
+  text += "\n\n";
+  text += form("Usage: " + name, "one inventory run: an ICMP echo to the switch,");
+  text += gap + "then its command line on TCP port 23; the\n";
+  text += gap + "report goes to standard output\n";
+  text += form("       " + name + " --help", "this text, no network traffic");
+  text += form("       " + name + " --version", "the same");
+  text += "\n";
+  // Under a switch's name the address came from the build's list.
+  if (name == std::string(kSwitchNamePrefix) + options.host) {
+    text +=
+        "The switch address is fixed at build time: it is one of the CMake variable\n"
+        "SWITCH_ADDRESSES, and the name " +
+        name + " picks it.\n";
+  } else {
+    text += "The switch address is fixed at build time (CMake variable SWITCH_ADDRESS).\n";
+  }
+  text += "Exit status: 0 after a whole run, 1 when a run fails, 2 for a wrong argument.\n\n";
   // The values the run itself takes, so what this says is what a run does.
   text += "Limits: the echo is answered within " + std::to_string(kEchoTimeoutMs) +
           " ms, the connection opens within " + std::to_string(kConnectLimitMs) +
@@ -36,14 +49,16 @@ std::string UsageText(std::string_view version, const RunOptions& options) {
 namespace {
 
 // Help text that cannot be written is still a failed command.
-int Write(int fd, const std::string& text, std::string_view where, int status, int err_fd) {
+int Write(int fd, const std::string& text, std::string_view where, int status,
+          const RunOptions& options) {
+  const int err_fd = options.err_fd;
   try {
     WriteAll(fd, text, where);
     return status;
   } catch (const Failure& f) {
     if (fd != err_fd) {
       try {
-        WriteAll(err_fd, "vlan-inventory: " + f.kind() + ": " + f.message() + "\n",
+        WriteAll(err_fd, options.program + ": " + f.kind() + ": " + f.message() + "\n",
                  "standard error");
       } catch (const Failure&) {
         // Nowhere left to say it; the exit status still tells.
@@ -61,14 +76,14 @@ int ProgramMain(std::span<const char* const> args, const RunOptions& options,
   const std::string_view first = args[0];
   const bool first_known = first == "--help" || first == "--version";
   if (first_known && args.size() == 1) {
-    return Write(options.out_fd, UsageText(version, options), "standard output", 0, options.err_fd);
+    return Write(options.out_fd, UsageText(version, options), "standard output", 0, options);
   }
   const std::string_view wrong = first_known ? std::string_view(args[1]) : first;
-  std::string text = "vlan-inventory: unexpected argument '";
+  std::string text = options.program + ": unexpected argument '";
   text += wrong;
   text += "'\n";
   text += UsageText(version, options);
-  return Write(options.err_fd, text, "standard error", kUsageExitStatus, options.err_fd);
+  return Write(options.err_fd, text, "standard error", kUsageExitStatus, options);
 }
 
 }  // namespace vinv

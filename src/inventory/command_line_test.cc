@@ -127,6 +127,38 @@ TEST(UsageTextTest, NamesTheVersionTheSwitchBothOptionsAndTheLimits) {
       << text;
 }
 
+// Under a switch's name the help, the version line and an argument's refusal
+// name the program so, the usage lines stay in one column, and the switch's
+// address is said to come from the build's list.
+TEST(UsageTextTest, UnderASwitchsNameEveryLineNamesIt) {
+  RunOptions o;
+  o.program = "vlan-inventory-10.0.0.5";
+  o.host = "10.0.0.5";
+  const std::string text = UsageText("4.5.6", o);
+  EXPECT_TRUE(
+      text.starts_with("vlan-inventory-10.0.0.5 4.5.6, built for the switch at 10.0.0.5\n\n"
+                       "Usage: vlan-inventory-10.0.0.5             one inventory run: "
+                       "an ICMP echo to the switch,\n"
+                       "                                           then its command"))
+      << text;
+  EXPECT_NE(text.find("\n       vlan-inventory-10.0.0.5 --version   the same\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("one of the CMake variable\nSWITCH_ADDRESSES, and the name "
+                      "vlan-inventory-10.0.0.5 picks it.\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Usage: vlan-inventory "), std::string::npos) << text;
+  EXPECT_EQ(text.find("(CMake variable SWITCH_ADDRESS)"), std::string::npos) << text;
+
+  testing::CapturedOutput out, err;
+  o.out_fd = out.fd();
+  o.err_fd = err.fd();
+  const std::vector<const char*> args = {"-h"};
+  EXPECT_EQ(ProgramMain(args, o, "4.5.6"), kUsageExitStatus);
+  EXPECT_EQ(err.Text(), "vlan-inventory-10.0.0.5: unexpected argument '-h'\n" + text);
+  EXPECT_EQ(out.Text(), "");
+}
+
 // Help that cannot be written fails like any other write, naming the output,
 // not the report.
 TEST(ProgramMainTest, HelpToAFullOutputExitsOne) {

@@ -13,14 +13,13 @@
 namespace vinv {
 namespace {
 
-constexpr char kProgram[] = "vlan-inventory";
 constexpr char kIcmpRightsHint[] =
     " (the echo probe could not open an ICMP socket: run as root, give the binary "
     "cap_net_raw, or widen net.ipv4.ping_group_range to cover the user)";
 
-void ReportFailure(int err_fd, const std::string& kind, const std::string& message, bool icmp_hint,
-                   const Deadline& run_end) {
-  std::string line = std::string(kProgram) + ": " + kind + ": " + message;
+void ReportFailure(const std::string& program, int err_fd, const std::string& kind,
+                   const std::string& message, bool icmp_hint, const Deadline& run_end) {
+  std::string line = program + ": " + kind + ": " + message;
   if (icmp_hint) line += kIcmpRightsHint;
   line += '\n';
   try {
@@ -81,11 +80,12 @@ int RunInventoryMain(const RunOptions& options) {
       throw;
     }
   } catch (const Failure& f) {
-    ReportFailure(options.err_fd, f.kind(), f.message(), icmp_hint, run_end);
+    ReportFailure(options.program, options.err_fd, f.kind(), f.message(), icmp_hint, run_end);
   } catch (const std::bad_alloc&) {
-    ReportFailure(options.err_fd, "out of memory", "std::bad_alloc", icmp_hint, run_end);
+    ReportFailure(options.program, options.err_fd, "out of memory", "std::bad_alloc", icmp_hint,
+                  run_end);
   } catch (const std::exception& e) {
-    ReportFailure(options.err_fd, "internal error", e.what(), icmp_hint, run_end);
+    ReportFailure(options.program, options.err_fd, "internal error", e.what(), icmp_hint, run_end);
   }
   return 1;
 }

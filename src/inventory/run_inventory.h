@@ -15,6 +15,8 @@ inline constexpr std::uint16_t kSwitchPort = 23;
 void RunInventory(RunState& run);
 
 struct RunOptions {
+  // The name the program was started under, for every line it writes.
+  std::string program = "vlan-inventory";
   std::string host;
   std::uint16_t port = kSwitchPort;
   int idle_limit_ms = kIdleLimitMs;

@@ -40,7 +40,7 @@ case $case_name in
     [ "$(traffic_counters)" = "$before" ] || fail "the run sent packets"
     expect_status 1
     expect_report_text 'Connecting to 0.0.0.0...\r\niRC:=0\r\n'
-    expect_stderr '^vlan-inventory: send failed: Not Connected \(no echo sent: no host address for 0\.0\.0\.0\)$'
+    expect_stderr '^vlan-inventory-no-host: send failed: Not Connected \(no echo sent: no host address for 0\.0\.0\.0\)$'
     expect_no_session
     ;;
   refused)

@@ -6,12 +6,13 @@
 set(_fleet_dir ${CMAKE_CURRENT_BINARY_DIR}/fleet-build)
 set(VINV_FLEET_TEST_ADDRESSES "127.0.0.11;127.0.0.12;127.0.0.13")
 string(REPLACE ";" "$<SEMICOLON>" _fleet_list "${VINV_FLEET_TEST_ADDRESSES}")
-set(_fleet_args
-  -DSWITCH_ADDRESS=127.0.0.1 "-DSWITCH_ADDRESSES=${_fleet_list}"
+set(_fleet_common_args
+  -DSWITCH_ADDRESS=127.0.0.1
   -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
   -DVLAN_INVENTORY_WERROR=${VLAN_INVENTORY_WERROR} -DVLAN_INVENTORY_HARDENING=${VLAN_INVENTORY_HARDENING}
   -DVLAN_INVENTORY_SANITIZE=${VLAN_INVENTORY_SANITIZE}
   -DVLAN_INVENTORY_TESTS=OFF -DVLAN_INVENTORY_BENCH=OFF)
+set(_fleet_args "-DSWITCH_ADDRESSES=${_fleet_list}" ${_fleet_common_args})
 add_test(NAME fleet.build
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fleet/build.sh ${PROJECT_SOURCE_DIR} ${_fleet_dir}
                  ${_fleet_args})
@@ -23,6 +24,14 @@ add_test(NAME fleet.three-switches
 set_tests_properties(fleet.three-switches PROPERTIES
                      TIMEOUT 120 LABELS fleet SKIP_RETURN_CODE 77 FIXTURES_REQUIRED fleet_build
                      ENVIRONMENT VINV_E2E_VERSION=${PROJECT_VERSION})
+
+# A fleet of 1,000 from one build: it configures, builds, and answers under
+# its first, middle and last name.
+add_test(NAME fleet.thousand
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fleet/thousand.sh ${PROJECT_SOURCE_DIR}
+                 ${CMAKE_CURRENT_BINARY_DIR}/fleet-thousand ${CMAKE_CURRENT_SOURCE_DIR}/e2e/expected
+                 ${_fleet_common_args})
+set_tests_properties(fleet.thousand PROPERTIES TIMEOUT 600 LABELS fleet SKIP_RETURN_CODE 77)
 
 # A bad item and a twice-listed one each stop a real configure (CASE|the
 # list, items split by commas|what configure must say; the helpers are

@@ -2,7 +2,8 @@
 # cmake --install of a built tree into a scratch prefix: the installed tool
 # gets cap_net_raw where setcap can set it (root), and the install says so;
 # otherwise it warns that only root can run it. Staged into DESTDIR, as for a
-# package, it does neither.
+# package, it does neither. A fleet build's vlan-inventory-ADDRESS are
+# symbolic links to the tool, which alone carries the capability.
 #
 #   install.sh BUILD_DIR
 set -u
@@ -13,15 +14,26 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-# The tool, and in a fleet build one program per SWITCH_ADDRESSES item.
+# The tool, and in a fleet build one link per SWITCH_ADDRESSES item.
 programs=(vlan-inventory)
+links=()
 IFS=';' read -ra fleet < <(sed -n 's/^SWITCH_ADDRESSES:[A-Z]*=//p' "$build/CMakeCache.txt")
-for a in "${fleet[@]}"; do programs+=("vlan-inventory-$a"); done
+for a in "${fleet[@]}"; do links+=("vlan-inventory-$a"); done
+# Each link in bin/ of prefix $1 points at the tool beside it.
+check_links() {
+  local link
+  for link in "${links[@]}"; do
+    if [ ! -L "$1/bin/$link" ] || [ "$(readlink "$1/bin/$link")" != vlan-inventory ]; then
+      fail "$1/bin/$link is not a link to vlan-inventory: $(ls -l "$1/bin/$link" 2>&1)"
+    fi
+  done
+}
 
 out=$(cmake --install "$build" --prefix "$work/prefix" 2>&1) || { echo "$out"; fail "cmake --install failed"; exit 1; }
 for program in "${programs[@]}"; do
   [ -x "$work/prefix/bin/$program" ] || fail "no $work/prefix/bin/$program"
 done
+check_links "$work/prefix"
 if [ "$(id -u)" -eq 0 ] && command -v setcap >/dev/null; then
   how="as root with setcap"
   for program in "${programs[@]}"; do
@@ -33,6 +45,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setcap >/dev/null; then
   done
   # Stripping writes a new file; the capability must come after it.
   out=$(cmake --install "$build" --prefix "$work/stripped" --strip 2>&1) || { echo "$out"; fail "cmake --install --strip failed"; exit 1; }
+  check_links "$work/stripped"
   if command -v getcap >/dev/null; then
     for program in "${programs[@]}"; do
       case $(getcap "$work/stripped/bin/$program") in
@@ -47,6 +60,7 @@ else
 fi
 
 out=$(DESTDIR=$work/stage cmake --install "$build" --prefix /usr 2>&1) || { echo "$out"; fail "staged install failed"; exit 1; }
+check_links "$work/stage/usr"
 for program in "${programs[@]}"; do
   staged=$work/stage/usr/bin/$program
   [ -x "$staged" ] || fail "the staged install has no usr/bin/$program"
@@ -57,4 +71,4 @@ done
 ! grep -q "cap_net_raw\|only root" <<<"$out" || fail "the staged install spoke of the capability: $out"
 
 [ "$failures" -eq 0 ] || exit 1
-echo "ok: install ($how) and staged install of ${programs[*]}"
+echo "ok: install ($how) and staged install of ${programs[*]}${links[*]:+ and the links ${links[*]}}"
