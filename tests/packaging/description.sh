@@ -18,16 +18,17 @@ include("${CONFIG}")
 file(WRITE "${OUT}" "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}\n")
 DUMP
 
-# SIZE|how the text introduces the list. With 10.0.0.N the count added after
+# SIZE|how the text counts the switches. With 10.0.0.N the count added after
 # the last line of names once took it to 84 columns.
 cases=(
-  "1|for the switch of SWITCH_ADDRESSES:"
-  "64|for the 64 switches of SWITCH_ADDRESSES:"
-  "65|for the 65 switches of SWITCH_ADDRESSES:"
-  "200|for the 200 switches of SWITCH_ADDRESSES:"
+  "1|The same program answers for 1 further switch, those of"
+  "64|The same program answers for 64 further switches, those of"
+  "65|The same program answers for 65 further switches, those of"
+  "200|The same program answers for 200 further switches, those of"
 )
+intro="The build's switches:"
 for entry in "${cases[@]}"; do
-  size=${entry%%|*} intro=${entry#*|}
+  size=${entry%%|*} count=${entry#*|}
   list=$(seq -f '10.0.0.%g' 1 "$size" | paste -sd ';')
   build=$work/fleet-$size
   if ! cmake -S "$src" -B "$build" -DSWITCH_ADDRESS=127.0.0.1 "-DSWITCH_ADDRESSES=$list" \
@@ -40,6 +41,7 @@ for entry in "${cases[@]}"; do
 
   long=$(awk 'length($0) > 79 { printf "%d columns: %s\n", length($0), $0 }' "$text")
   [ -z "$long" ] || fail "a fleet of $size: lines past 80 columns in the control file:"$'\n'"$long"
+  grep -qxF "$count" "$text" || fail "a fleet of $size: no line '$count'"
   grep -qxF "$intro" "$text" || fail "a fleet of $size: no line '$intro'"
   # The list: the lines after the introduction, up to the next sentence.
   named=$(sed -n "/^$intro\$/,/^[^ ]/{/^ /p}" "$text" | tr ' ' '\n' | grep -v '^$' | paste -sd ' ')
