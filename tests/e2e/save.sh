@@ -110,6 +110,16 @@ case $case_name in
     expect_jq "$own/inventory.json" '.complete' .complete
     [ "$(metric vlan_inventory_vlans)" = 4094 ] || fail "vlans metric $(metric vlan_inventory_vlans)"
     expect_metrics_valid "$rec/127.0.0.1.prom"
+    echo "the record's first lines:"
+    head -n 12 "$own/inventory.json"
+    # A switch that sends nothing to clear the line: the next row follows the
+    # kept "-" on the same line.
+    stop_sim
+    start_sim --vlans 4094 --page-lines 20 --sessions 1
+    run_tool
+    expect_status 0
+    expect_jq "$own/inventory.json" '[.vlans[] | [.id, .name]] == [range(1; 4095) | [., "VLAN" + ("000" + tostring)[-4:]]]' \
+      '.vlans | length'
     ;;
   odd-names)
     # NUL, high bytes, Latin-1, the telnet IAC WILL ECHO bytes, and valid
