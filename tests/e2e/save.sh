@@ -147,6 +147,19 @@ case $case_name in
     [ "$(metric vlan_inventory_listing_complete)" = 0 ] || fail "listing_complete $(metric vlan_inventory_listing_complete)"
     expect_metrics_valid "$rec/127.0.0.1.prom"
     ;;
+  listing-file)
+    # A listing replayed from a file, as captured from a switch: the report
+    # holds its bytes, the record its rows (a repeat keeps the first).
+    {
+      printf '\r\n Captured roster\r\n\r\n  a\r\n  b\r\n  c\r\n  Segment Label\r\n  ------- -----\r\n'
+      printf '      5   FIRST\r\n   0012   ZEROS   \r\n      5   AGAIN\r\n   4095   TOO_HIGH\r\n'
+    } >"$work/listing"
+    start_sim --listing-file "$work/listing" --page-lines 3 --pager-clear '\r\e[2K' --sessions 1
+    run_tool
+    expect_status 0
+    grep -a -q 'Captured roster' "$work/out" || fail "the report lacks the replayed listing"
+    expect_jq "$own/inventory.json" '.vlans == [{id: 5, name: "FIRST"}, {id: 12, name: "ZEROS"}]' .vlans
+    ;;
   changes)
     # One VLAN added, one removed and one renamed between two good runs.
     start_sim --vlans typical --sessions 1
