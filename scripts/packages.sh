@@ -7,20 +7,23 @@
 
 # scripts/demo.sh: build the tool and the simulated switch, run them in a
 # private network namespace (unshare, from the essential util-linux). The
-# tool links libcap, to give up the echo probe's capability.
+# tool links libcap, to give up the echo probe's capability;
+# nlohmann-json3-dev writes the record's JSON (--save).
 VINV_PACKAGES_DEMO="
   g++
   cmake
   make
   libcap-dev
   iproute2
+  nlohmann-json3-dev
 "
 
 # scripts/test.sh: the demo's, plus what the test suite runs (dpkg-dev and
 # file: the packaging tests run cpack, whose Depends need dpkg-shlibdeps;
 # systemd: the unit tests read the units with systemd-analyze, whose verify
 # looks the Documentation= man page up with man-db; libcap2-bin: setcap, for
-# the run as nobody that gives its capability up).
+# the run as nobody that gives its capability up; jq and promtool, from
+# prometheus, read the record and the metrics --save writes).
 VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   libgtest-dev
   nftables
@@ -30,6 +33,8 @@ VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   systemd
   man-db
   libcap2-bin
+  jq
+  prometheus
 "
 
 # .ci/package-test.sh: the .deb built, checked (lintian, readelf), installed,
@@ -55,12 +60,13 @@ VINV_PACKAGES_FUZZ="
 
 # scripts/check.sh: formatting, static checks and shellcheck. clang-tidy reads
 # the compile commands of a clang build (cmake writes them), with g++'s
-# standard library headers.
+# standard library headers, and the library's own (nlohmann-json3-dev).
 VINV_PACKAGES_CHECK="
   cmake
   make
   g++
   libcap-dev
+  nlohmann-json3-dev
   clang
   clang-format
   clang-tidy

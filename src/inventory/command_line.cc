@@ -4,6 +4,7 @@
 #include "platform/deadline.h"
 #include "platform/failure.h"
 #include "platform/report_output.h"
+#include "record/save_run.h"
 
 namespace vinv {
 
@@ -23,6 +24,10 @@ std::string UsageText(std::string_view version, const RunOptions& options) {
   text += form("Usage: " + name, "one inventory run: an ICMP echo to the switch,");
   text += gap + "then its command line on TCP port 23; the\n";
   text += gap + "report goes to standard output\n";
+  text += form("       " + name + " --save DIR", "the same run, then its record kept in");
+  text += gap + "DIR/ADDRESS/ (inventory.json, previous.json,\n";
+  text += gap + "report.txt, last-run.json) and DIR/ADDRESS.prom;\n";
+  text += gap + "DIR must exist; ADDRESS is the switch address above\n";
   text += form("       " + name + " --help", "this text, no network traffic");
   text += form("       " + name + " --version", "the same");
   text += "\n";
@@ -35,7 +40,9 @@ std::string UsageText(std::string_view version, const RunOptions& options) {
   } else {
     text += "The switch address is fixed at build time (CMake variable SWITCH_ADDRESS).\n";
   }
-  text += "Exit status: 0 after a whole run, 1 when a run fails, 2 for a wrong argument.\n\n";
+  text +=
+      "Exit status: 0 after a whole run, 1 when a run fails (or its record cannot be\n"
+      "kept), 2 for a wrong argument.\n\n";
   // The values the run itself takes, so what this says is what a run does.
   text += "Limits: the echo is answered within " + std::to_string(kEchoTimeoutMs) +
           " ms, the connection opens within " + std::to_string(kConnectLimitMs) +
@@ -68,11 +75,42 @@ int Write(int fd, const std::string& text, std::string_view where, int status,
   }
 }
 
+constexpr std::string_view kSaveOption = "--save";
+
+// "--save DIR" and nothing else. Sets *dir and returns "" when args are
+// that; returns "" and leaves *dir alone when --save is not among them;
+// otherwise returns what is wrong.
+std::string ParseSave(std::span<const char* const> args, std::string* dir, bool* given) {
+  std::size_t count = 0;
+  for (const char* a : args) count += std::string_view(a) == kSaveOption ? 1 : 0;
+  *given = count > 0;
+  if (count == 0) return "";
+  if (count > 1) return "--save is given twice";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (a == "--help" || a == "--version") {
+      return std::string("--save and ") + args[i] + " do not go together";
+    }
+  }
+  if (args[0] != kSaveOption) return "unexpected argument '" + std::string(args[0]) + "'";
+  if (args.size() < 2 || std::string_view(args[1]).empty()) return "--save needs a directory";
+  if (args.size() > 2) return "unexpected argument '" + std::string(args[2]) + "'";
+  *dir = args[1];
+  return "";
+}
+
 }  // namespace
 
 int ProgramMain(std::span<const char* const> args, const RunOptions& options,
                 std::string_view version) {
   if (args.empty()) return RunInventoryMain(options);
+  std::string save_dir;
+  bool save = false;
+  if (std::string problem = ParseSave(args, &save_dir, &save); !problem.empty()) {
+    return Write(options.err_fd, options.program + ": " + problem + "\n" + UsageText(version, options),
+                 "standard error", kUsageExitStatus, options);
+  }
+  if (save) return RunAndSave(options, save_dir, version);
   const std::string_view first = args[0];
   const bool first_known = first == "--help" || first == "--version";
   if (first_known && args.size() == 1) {
