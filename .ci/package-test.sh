@@ -210,8 +210,9 @@ ok "the installed programs: PIE, GNU_RELRO, BIND_NOW, stack protector, fortified
   || fail "vlan-inventory-switch-sim --help does not name itself so"
 ok "vlan-inventory-switch-sim: man page found, --help names it"
 
-grep -qx 'ExecStart=/usr/bin/vlan-inventory' /usr/lib/systemd/system/vlan-inventory.service \
-  || fail "the installed service does not start /usr/bin/vlan-inventory"
+grep -qx 'ExecStart=/usr/bin/vlan-inventory --save /var/lib/vlan-inventory' \
+     /usr/lib/systemd/system/vlan-inventory.service \
+  || fail "the installed service does not start /usr/bin/vlan-inventory --save /var/lib/vlan-inventory"
 [ "$(grep '^IPAddressAllow=' /usr/lib/systemd/system/vlan-inventory.service)" = "IPAddressAllow=$switch_address" ] \
   || fail "the installed service's IPAddressAllow= is not the build's $switch_address alone"
 if command -v systemd-analyze >/dev/null 2>&1; then
