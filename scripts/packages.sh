@@ -17,7 +17,8 @@ VINV_PACKAGES_DEMO="
 # scripts/test.sh: the demo's, plus what the test suite runs (dpkg-dev and
 # file: the packaging tests run cpack, whose Depends need dpkg-shlibdeps;
 # systemd: the unit tests read the units with systemd-analyze, whose verify
-# looks the Documentation= man page up with man-db).
+# looks the Documentation= man page up with man-db; prometheus-node-exporter
+# scrapes the metrics that --save writes).
 VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   libgtest-dev
   nftables
@@ -26,6 +27,7 @@ VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   file
   systemd
   man-db
+  prometheus-node-exporter
 "
 
 # .ci/package-test.sh: the .deb built, checked (lintian, readelf), installed,

@@ -28,7 +28,7 @@ if [ -z "${VINV_METRICS_IN_NETNS:-}" ]; then
     exit 77
   fi
   for tool in "$exporter:prometheus-node-exporter" "unshare:util-linux" "setpriv:util-linux" \
-              "ip:iproute2" "jq:jq"; do
+              "ip:iproute2"; do
     command -v "${tool%%:*}" >/dev/null ||
       { echo "FAIL: ${tool%%:*} not found: install Debian package ${tool#*:}" >&2; exit 1; }
   done
