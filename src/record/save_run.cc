@@ -25,23 +25,6 @@ constexpr char kPrevious[] = "previous.json";
 constexpr char kReport[] = "report.txt";
 constexpr char kLastRun[] = "last-run.json";
 
-struct SaveTarget {
-  Folder dir;
-  Folder own;  // DIR/ADDRESS, locked while the run and its save last
-};
-
-SaveTarget OpenTarget(const std::string& dir, const std::string& address) {
-  SaveTarget t;
-  t.dir = OpenFolder(dir, kCannotSave);
-  CheckWritable(t.dir, kCannotSave);
-  t.own = OpenOrMakeFolder(t.dir, address, kCannotSave);
-  CheckWritable(t.own, kCannotSave);
-  if (!TryLockFolder(t.own, kCannotSave)) {
-    throw Failure(kCannotSave, "another run for " + address + " is saving to " + t.own.path());
-  }
-  return t;
-}
-
 void ReportLine(int err_fd, const Failure& f) {
   try {
     WriteAll(err_fd, "vlan-inventory: " + f.kind() + ": " + f.message() + "\n", "standard error");
@@ -105,18 +88,20 @@ void SaveFailedRun(const SaveTarget& t, const RunHeader& h, const RunFailure& fa
 
 }  // namespace
 
-int RunAndSave(const RunOptions& options, const std::string& dir, std::string_view version) {
-  SaveTarget target;
-  try {
-    target = OpenTarget(dir, options.host);
-  } catch (const Failure& f) {
-    ReportLine(options.err_fd, f);
-    return 1;
+SaveTarget OpenSaveTarget(const std::string& dir, const std::string& address) {
+  SaveTarget t;
+  t.dir = OpenFolder(dir, kCannotSave);
+  CheckWritable(t.dir, kCannotSave);
+  t.own = OpenOrMakeFolder(t.dir, address, kCannotSave);
+  CheckWritable(t.own, kCannotSave);
+  if (!TryLockFolder(t.own, kCannotSave)) {
+    throw Failure(kCannotSave, "another run for " + address + " is saving to " + t.own.path());
   }
-  RunOutcome outcome;
-  RunOptions run = options;
-  run.outcome = &outcome;
-  const int status = RunInventoryMain(run);
+  return t;
+}
+
+void SaveRecord(const SaveTarget& target, const RunOptions& options, const RunOutcome& outcome,
+                std::string_view version) {
   const RunHeader header = HeaderOf(options, outcome, version);
   try {
     if (outcome.ok) {
@@ -125,7 +110,6 @@ int RunAndSave(const RunOptions& options, const std::string& dir, std::string_vi
       SaveFailedRun(target, header, {outcome.failure_kind, outcome.failure_message});
     }
   } catch (const Failure& f) {
-    ReportLine(options.err_fd, f);
     if (outcome.ok) {
       // The run was whole but its record could not be kept: say so where
       // monitoring looks, if the disk still takes that much.
@@ -134,6 +118,26 @@ int RunAndSave(const RunOptions& options, const std::string& dir, std::string_vi
       } catch (const Failure&) {
       }
     }
+    throw;
+  }
+}
+
+int RunAndSave(const RunOptions& options, const std::string& dir, std::string_view version) {
+  SaveTarget target;
+  try {
+    target = OpenSaveTarget(dir, options.host);
+  } catch (const Failure& f) {
+    ReportLine(options.err_fd, f);
+    return 1;
+  }
+  RunOutcome outcome;
+  RunOptions run = options;
+  run.outcome = &outcome;
+  const int status = RunInventoryMain(run);
+  try {
+    SaveRecord(target, options, outcome, version);
+  } catch (const Failure& f) {
+    ReportLine(options.err_fd, f);
     return 1;
   }
   return status;
