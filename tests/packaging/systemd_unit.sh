@@ -125,6 +125,27 @@ if ! MANPATH=$work/prefix/share/man systemd-analyze security --offline=yes "$ser
   cat "$work/security.err" >&2; fail "systemd-analyze security --offline=yes complains"
 else
   grep 'Overall exposure' "$work/security"
+  # The sandbox stays as tight as it is: what systemd still counts against
+  # the service is this list, as it stood when the service still ran as a
+  # dynamic user and wrote nothing. Anything new (a umask that lets others
+  # read what it writes, a user that is root) fails here.
+  accepted=(
+    "SystemCallFilter=~@resources"       # both within @system-service
+    "SystemCallFilter=~@privileged"
+    "RootDirectory=/RootImage="          # the program is the host's
+    "PrivateMounts="                     # never set
+    "AmbientCapabilities="               # CAP_NET_RAW, for the echo probe
+    "CapabilityBoundingSet=~CAP_NET_(BIND_SERVICE|BROADCAST|RAW)"
+    "RestrictAddressFamilies=~AF_(INET|INET6)"  # the echo and the TCP connection
+    "PrivateNetwork="                    # would take the switch away
+    "PrivateUsers="                      # would take the capability away
+    "DeviceAllow="                       # what PrivateDevices= leaves
+    "IPAddressDeny="                     # the allow list holds the switch
+  )
+  while read -r check; do
+    printf '%s\n' "${accepted[@]}" | grep -qxF -- "$check" ||
+      fail "systemd-analyze security counts a new exposure against the service: $(grep -F "✗ $check " "$work/security")"
+  done < <(sed -n 's/^✗ \([^ ]*\) .*/\1/p' "$work/security")
 fi
 
 # The writer with an address no test build has, and with the line missing.
