@@ -110,6 +110,16 @@ case $case_name in
     expect_jq "$own/inventory.json" '.complete' .complete
     [ "$(metric vlan_inventory_vlans)" = 4094 ] || fail "vlans metric $(metric vlan_inventory_vlans)"
     expect_metrics_valid "$rec/127.0.0.1.prom"
+    echo "the record's first lines:"
+    head -n 12 "$own/inventory.json"
+    # A switch that sends nothing to clear the line: the next row follows the
+    # kept "-" on the same line.
+    stop_sim
+    start_sim --vlans 4094 --page-lines 20 --sessions 1
+    run_tool
+    expect_status 0
+    expect_jq "$own/inventory.json" '[.vlans[] | [.id, .name]] == [range(1; 4095) | [., "VLAN" + ("000" + tostring)[-4:]]]' \
+      '.vlans | length'
     ;;
   odd-names)
     # NUL, high bytes, Latin-1, the telnet IAC WILL ECHO bytes, and valid
@@ -211,6 +221,16 @@ case $case_name in
     [ "$(traffic_counters)" = "$before" ] || fail "packets were sent while the first run waited"
     wait "$first" || fail "the first run failed: $(cat "$work/first.err")"
     expect_jq "$own/inventory.json" '.vlans | length == 15' '.vlans | length'
+    # Before its first good run a switch has no last success; the HELP and
+    # TYPE lines of both files agree, as the textfile collector needs.
+    expect_metrics_valid "$rec/0.0.0.0.prom"
+    [ "$(metric vlan_inventory_last_run_success 0.0.0.0)" = 0 ] || fail "0.0.0.0 last_run_success"
+    ! grep -q '^vlan_inventory_last_success_timestamp_seconds' "$rec/0.0.0.0.prom" ||
+      fail "0.0.0.0.prom has a last success before any"
+    grep '^#' "$rec/0.0.0.0.prom" | grep -v -x -F -f <(grep '^#' "$rec/127.0.0.1.prom") >"$work/odd-help" &&
+      fail "HELP or TYPE lines differ between the switches: $(cat "$work/odd-help")"
+    cat "$rec/0.0.0.0.prom" "$rec/127.0.0.1.prom" | sort -u | promtool check metrics >/dev/null 2>&1 ||
+      fail "the two files do not merge into valid metrics"
     stop_sim
     [ "$(grep -c '^session ' "$work/sim.log")" = 1 ] || fail "sessions: $(cat "$work/sim.log")"
     ;;
