@@ -74,11 +74,11 @@ run() {
     "$build/sim/switch-sim" --address "$a" --port 23 --vlans "$vlans" --sessions 1 \
       >"$work/sim.out" 2>&1 &
     sim_pid=$!
-    for _ in $(seq 100); do grep -q listening "$work/sim.out" 2>/dev/null && break; sleep 0.05; done
+    for _ in $(seq 200); do grep -q listening "$work/sim.out" 2>/dev/null && break; sleep 0.05; done
     grep -q "listening on $a:23" "$work/sim.out" || die "no switch on $a: $(cat "$work/sim.out")"
   fi
   rc=0
-  (umask "$umask_value" && exec timeout -s KILL 60 "$build/src/vlan-inventory-$a" --save "$dir") \
+  (umask "$umask_value" && exec timeout -s KILL 20 "$build/src/vlan-inventory-$a" --save "$dir") \
     >"$work/run.out" 2>"$work/run.err" || rc=$?
   if [ -n "$sim_pid" ]; then wait "$sim_pid" 2>/dev/null; sim_pid=; fi
 }
@@ -113,7 +113,7 @@ scrape() {
   sed '1,/^$/d' "$work/response" >"$work/scrape"
 }
 scraped=0
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   kill -0 "$exporter_pid" 2>/dev/null || die "node_exporter ended: $(cat "$work/exporter.log")"
   if scrape 2>/dev/null; then scraped=1; break; fi
   sleep 0.1
