@@ -92,8 +92,9 @@ case $case_name in
     [ "$(metric vlan_inventory_listing_complete)" = 1 ] || fail "listing_complete $(metric vlan_inventory_listing_complete)"
     [ "$(metric vlan_inventory_vlan_changes)" = 0 ] || fail "vlan_changes $(metric vlan_inventory_vlan_changes)"
     epoch=$(jq -r '.started | fromdate' "$own/inventory.json")
-    [ "$(metric vlan_inventory_last_success_timestamp_seconds)" = "$epoch" ] &&
-      [ "$(metric vlan_inventory_last_run_timestamp_seconds)" = "$epoch" ] || fail "timestamps: $(cat "$rec/127.0.0.1.prom")"
+    for m in last_success_timestamp_seconds last_run_timestamp_seconds; do
+      [ "$(metric "vlan_inventory_$m")" = "$epoch" ] || fail "$m $(metric "vlan_inventory_$m"), want $epoch"
+    done
     ;;
   vlans-4094)
     # The largest table over 205 pager breaks, each followed by CR and the
@@ -145,6 +146,19 @@ case $case_name in
     expect_jq "$own/inventory.json" '.complete == false and [.vlans[].id] == [1,10]' '{complete, vlans}'
     [ "$(metric vlan_inventory_listing_complete)" = 0 ] || fail "listing_complete $(metric vlan_inventory_listing_complete)"
     expect_metrics_valid "$rec/127.0.0.1.prom"
+    ;;
+  listing-file)
+    # A listing replayed from a file, as captured from a switch: the report
+    # holds its bytes, the record its rows (a repeat keeps the first).
+    {
+      printf '\r\n Captured roster\r\n\r\n  a\r\n  b\r\n  c\r\n  Segment Label\r\n  ------- -----\r\n'
+      printf '      5   FIRST\r\n   0012   ZEROS   \r\n      5   AGAIN\r\n   4095   TOO_HIGH\r\n'
+    } >"$work/listing"
+    start_sim --listing-file "$work/listing" --page-lines 3 --pager-clear '\r\e[2K' --sessions 1
+    run_tool
+    expect_status 0
+    grep -a -q 'Captured roster' "$work/out" || fail "the report lacks the replayed listing"
+    expect_jq "$own/inventory.json" '.vlans == [{id: 5, name: "FIRST"}, {id: 12, name: "ZEROS"}]' .vlans
     ;;
   changes)
     # One VLAN added, one removed and one renamed between two good runs.
@@ -241,9 +255,12 @@ case $case_name in
     : >"$work/a-file"
     mkdir -p "$work/ro" "$work/own-file" "$work/own-ro/127.0.0.1"
     : >"$work/own-file/127.0.0.1"
-    mount --bind "$work/ro" "$work/ro" && mount -o remount,bind,ro "$work/ro" || fail "no read-only mount"
-    mount --bind "$work/own-ro/127.0.0.1" "$work/own-ro/127.0.0.1" &&
-      mount -o remount,bind,ro "$work/own-ro/127.0.0.1" || fail "no read-only mount"
+    for ro in "$work/ro" "$work/own-ro/127.0.0.1"; do
+      if ! { mount --bind "$ro" "$ro" && mount -o remount,bind,ro "$ro"; }; then
+        fail "no read-only mount of $ro"
+        finish
+      fi
+    done
     before=$(traffic_counters)
     [ -n "$before" ] || fail "no Icmp/Tcp counters in /proc/net/snmp"
     while IFS='|' read -r dir path cause; do
