@@ -108,10 +108,141 @@ cleanup() {
     rm -f "$link" "/var/lib/systemd/deb-systemd-helper-enabled/${link#/etc/systemd/system/}" \
           "/var/lib/systemd/deb-systemd-helper-enabled/${link##*/}.dsh-also"
   done
+  units_cleanup
   rm -rf "$work"
   exit "$rc"
 }
 trap cleanup EXIT
+
+# --- The units' user and their record ---
+# Every unit runs as the system user of /usr/lib/sysusers.d/vlan-inventory.conf
+# and saves to its StateDirectory=. With no systemd to start a unit here,
+# units_run_as_unit does what systemd does before ExecStart= (the state
+# folder, owned by the user, with its mode) and runs the unit's command line
+# as that user, with its umask, capabilities and no_new_privs, which leaves
+# the binary's own file capability unused: the unit's ambient one is what
+# the echo stands on. The user is kept on purge, as Debian keeps system
+# users; so is the state folder: systemd made it, not the package, and it
+# holds the operator's inventory records. The check leaves neither behind
+# unless they were there before.
+units_state=/var/lib/vlan-inventory
+units_user_made=0
+units_state_made=0
+
+units_preflight() {
+  step "the units' user and state folder, before the install"
+  if [ -e "$units_state" ]; then
+    fail "$units_state exists already (an earlier install's records?): the unit runs of this check" \
+         "would write into it; move it away first"
+  fi
+  getent passwd vlan-inventory >/dev/null || units_user_made=1
+  grep -q ' \./usr/lib/sysusers\.d/vlan-inventory\.conf$' "$work/contents" \
+    || fail "the package lacks ./usr/lib/sysusers.d/vlan-inventory.conf"
+  field Depends | grep -qF 'systemd | systemd-standalone-sysusers | systemd-sysusers' \
+    || fail "Depends '$(field Depends)' lacks systemd-sysusers, which postinst runs"
+  ok "the package carries the sysusers.d file and depends on systemd-sysusers"
+}
+
+# A unit file's setting (the last assignment wins, as in systemd).
+unit_setting() { sed -n "s/^$2=//p" "$1" | tail -n 1; }
+
+# units_run_as_unit UNIT_FILE INSTANCE ADDRESS: the unit's ExecStart= as
+# systemd would run it, against a simulated switch on ADDRESS.
+units_run_as_unit() {
+  local unit=$1 instance=$2 address=$3 line user group mode umask_value name rc out
+  line=$(unit_setting "$unit" ExecStart)
+  line=${line//%i/$instance}
+  case $line in *[\"\'\\%\$]*) fail "$unit: ExecStart=$line needs systemd's quoting, which this check does not do" ;; esac
+  read -ra cmd <<<"$line"
+  user=$(unit_setting "$unit" User) group=$(unit_setting "$unit" Group)
+  mode=$(unit_setting "$unit" StateDirectoryMode) umask_value=$(unit_setting "$unit" UMask)
+  [ "/var/lib/$(unit_setting "$unit" StateDirectory)" = "$units_state" ] \
+    || fail "$unit: StateDirectory=$(unit_setting "$unit" StateDirectory), want ${units_state#/var/lib/}"
+  if [ "$(unit_setting "$unit" CapabilityBoundingSet)" != CAP_NET_RAW ] ||
+     [ "$(unit_setting "$unit" AmbientCapabilities)" != CAP_NET_RAW ] ||
+     [ "$(unit_setting "$unit" NoNewPrivileges)" != yes ]; then
+    fail "$unit: the sandbox this check copies has changed (CAP_NET_RAW alone, NoNewPrivileges=yes)"
+  fi
+  install -d -o "$user" -g "$group" -m "${mode:-0755}" "$units_state"
+  units_state_made=1
+
+  name=$(basename "$unit")
+  name=${name/@/@$instance}
+  ip netns exec "$ns" /usr/bin/vlan-inventory-switch-sim --address "$address" --port 23 --sessions 1 \
+    >"$work/unit-sim.out" 2>&1 &
+  sim_pid=$!
+  for _ in $(seq 100); do grep -q 'listening' "$work/unit-sim.out" 2>/dev/null && break; sleep 0.1; done
+  out=$work/unit-$instance
+  rc=0
+  # shellcheck disable=SC2016  # $0 and $@ are the inner shell's
+  timeout 120 ip netns exec "$ns" setpriv --reuid="$user" --regid="$group" --clear-groups \
+    --no-new-privs --bounding-set=-all,+net_raw --inh-caps=-all,+net_raw --ambient-caps=-all,+net_raw \
+    sh -c 'umask "$0" && exec "$@"' "${umask_value:-0022}" "${cmd[@]}" >"$out.out" 2>"$out.err" || rc=$?
+  wait "$sim_pid" 2>/dev/null || true
+  sim_pid=
+  echo "$name's command line as $user (umask ${umask_value:-0022}): ${cmd[*]}: exit $rc"
+  show "$out.err"
+  [ "$rc" -eq 0 ] || fail "$name's command line exited $rc as $user"
+  [ "$(tail -n 1 "$out.out")" = $'m\r' ] || fail "$name's run did not report to its end"
+
+  # The record: the report byte for byte, the metrics readable by others
+  # (node_exporter's user), nothing writable by anyone but its owner.
+  cmp -s "$out.out" "$units_state/$address/report.txt" \
+    || fail "$units_state/$address/report.txt is not the run's report"
+  for f in "$units_state/$address.prom" "$units_state/$address/inventory.json" \
+           "$units_state/$address/last-run.json"; do
+    [ -f "$f" ] || fail "$name's run left no $f"
+  done
+  [ "$(stat -c %a "$units_state")" = "${mode#0}" ] || fail "$units_state has mode $(stat -c %a "$units_state")"
+  [ "$(stat -c %a "$units_state/$address.prom")" = 644 ] \
+    || fail "$units_state/$address.prom has mode $(stat -c %a "$units_state/$address.prom"), want 644"
+  setpriv --reuid=nobody --regid=nogroup --clear-groups grep -q "^vlan_inventory_last_run_success{switch=\"$address\"} 1$" \
+    "$units_state/$address.prom" || fail "nobody cannot read a success from $units_state/$address.prom"
+  if [ -n "$(find "$units_state" \( ! -user "$user" -o ! -group "$group" -o -perm /022 \) -print)" ]; then
+    find "$units_state" -printf '    %M %u:%g %p\n'
+    fail "in $units_state a file is not $user's, or others may write it"
+  fi
+  ok "$name: its command line as $user saved the record of $address in $units_state ($(find "$units_state/$address" "$units_state/$address.prom" -printf '%M %f, ' | sed 's/, $//'))"
+}
+
+units_after_install() {
+  step "the units' command lines as their user, in network namespace $ns"
+  local user uid shell
+  user=$(unit_setting /usr/lib/systemd/system/vlan-inventory.service User)
+  IFS=: read -r _ _ uid _ _ _ shell < <(getent passwd "$user") \
+    || fail "postinst made no user '$user' for the units"
+  if [ "$uid" -ge 1000 ] || [ "$shell" != /usr/sbin/nologin ]; then
+    fail "'$user' is no system user without a login: uid $uid, shell $shell"
+  fi
+  getent group "$(unit_setting /usr/lib/systemd/system/vlan-inventory.service Group)" >/dev/null \
+    || fail "postinst made no group for the units"
+  ok "postinst made the system user $user (uid $uid)"
+  units_run_as_unit /usr/lib/systemd/system/vlan-inventory.service "" "$switch_address"
+  local a
+  for a in "${fleet[@]}"; do
+    case $a in 127.*) ;; *) continue ;; esac
+    units_run_as_unit /usr/lib/systemd/system/vlan-inventory@.service "$a" "$a"
+    break
+  done
+}
+
+units_after_purge() {
+  step "after dpkg -P: what stays"
+  local user=vlan-inventory
+  [ ! -e /usr/lib/sysusers.d/vlan-inventory.conf ] || fail "the sysusers.d file is still there after dpkg -P"
+  getent passwd "$user" >/dev/null || fail "dpkg -P removed the system user $user"
+  [ -f "$units_state/$switch_address.prom" ] || fail "dpkg -P removed the records in $units_state"
+  ok "dpkg -P removed the sysusers.d file, kept the system user $user and the records in $units_state"
+}
+
+# Leaves the machine as the check found it.
+units_cleanup() {
+  if [ "$units_state_made" -eq 1 ]; then rm -rf "$units_state"; fi
+  if [ "$units_user_made" -eq 1 ] && getent passwd vlan-inventory >/dev/null; then
+    userdel vlan-inventory 2>/dev/null || true
+    groupdel vlan-inventory 2>/dev/null || true
+  fi
+}
 
 step "man page lint"
 for page in vlan-inventory.1 vlan-inventory-switch-sim.1; do
@@ -220,6 +351,8 @@ step "lintian --pedantic"
 lintian_clean "$deb" lintian
 ok "lintian --pedantic: no errors or warnings ($tags info/pedantic tags)"
 
+units_preflight
+
 step "dpkg -i"
 installed=1
 dpkg -i "$deb"
@@ -248,8 +381,9 @@ ok "the installed programs: PIE, GNU_RELRO, BIND_NOW, stack protector, fortified
   || fail "vlan-inventory-switch-sim --help does not name itself so"
 ok "vlan-inventory-switch-sim: man page found, --help names it"
 
-grep -qx 'ExecStart=/usr/bin/vlan-inventory' /usr/lib/systemd/system/vlan-inventory.service \
-  || fail "the installed service does not start /usr/bin/vlan-inventory"
+grep -qx 'ExecStart=/usr/bin/vlan-inventory --save /var/lib/vlan-inventory' \
+     /usr/lib/systemd/system/vlan-inventory.service \
+  || fail "the installed service does not start /usr/bin/vlan-inventory --save /var/lib/vlan-inventory"
 [ "$(grep '^IPAddressAllow=' /usr/lib/systemd/system/vlan-inventory.service)" = "IPAddressAllow=$switch_address" ] \
   || fail "the installed service's IPAddressAllow= is not the build's $switch_address alone"
 if command -v systemd-analyze >/dev/null 2>&1; then
@@ -285,6 +419,7 @@ grep -q 'listening' "$work/sim.out" || { cat "$work/sim.out"; fail "the simulate
 cat "$work/sim.out"
 
 as_nobody() {
+  # shellcheck disable=SC2016  # $0 and $@ are the inner shell's
   timeout 120 ip netns exec "$ns" setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"
 }
 
@@ -400,6 +535,8 @@ if [ ${#fleet[@]} -gt 0 ]; then
   enable_timer "vlan-inventory@$stray.timer"
 fi
 
+units_after_install
+
 step "dpkg -r"
 find /etc/systemd/system -name 'vlan-inventory*' -printf '%p -> %l\n' | sort >"$work/enabled"
 echo "links before:"; sed 's/^/    /' "$work/enabled"
@@ -435,5 +572,7 @@ if [ ${#fleet[@]} -gt 0 ]; then
   lintian_clean "$made_deb" lintian-200
   ok "lintian --pedantic on the fleet of 200: no errors or warnings ($tags info/pedantic tags)"
 fi
+
+units_after_purge
 
 echo "package-test: all $checks checks passed"

@@ -156,6 +156,11 @@ install(CODE "
 # The fleet's template units and the drop-ins of its addresses.
 include("${CMAKE_CURRENT_LIST_DIR}/FleetUnits.cmake")
 
+# The system user the units run as, made by systemd-sysusers (postinst; by
+# hand after cmake --install, see the README).
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/vlan-inventory.sysusers"
+        DESTINATION "lib/sysusers.d" RENAME vlan-inventory.conf)
+
 # --- Debian package (cpack -G DEB in the build folder) ---
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "vlan-inventory")
@@ -222,6 +227,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # Depends come from dpkg-shlibdeps. CPack quietly leaves them out when it is
 # missing, so the package-time check fails instead (cmake/PackageTools.cmake).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# postinst runs systemd-sysusers; the alternatives are the ones
+# dh_installsysusers puts in Depends.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd | systemd-standalone-sysusers | systemd-sysusers")
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/PackageTools.cmake")
 if(SWITCH_ADDRESSES)
   set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/DebPostBuild.cmake")

@@ -23,7 +23,8 @@ VINV_PACKAGES_DEMO="
 # systemd: the unit tests read the units with systemd-analyze, whose verify
 # looks the Documentation= man page up with man-db; libcap2-bin: setcap, for
 # the run as nobody that gives its capability up; jq and promtool, from
-# prometheus, read the record and the metrics --save writes).
+# prometheus, read the record and the metrics --save writes, and
+# prometheus-node-exporter scrapes those metrics).
 VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   libgtest-dev
   nftables
@@ -35,6 +36,7 @@ VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   libcap2-bin
   jq
   prometheus
+  prometheus-node-exporter
 "
 
 # .ci/package-test.sh: the .deb built, checked (lintian, readelf), installed,

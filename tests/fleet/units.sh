@@ -39,8 +39,13 @@ pre_check() {
   "$@"
 }
 
-grep -qx "ExecStart=$prefix/bin/vlan-inventory-%i" "$template" ||
-  fail "ExecStart of the template: $(grep '^ExecStart=' "$template")"
+# An instance saves where the single unit does, as the same user: the
+# single unit's arguments after its program, and its User= and
+# StateDirectory= (below, with the rest of its sandbox).
+args=$(sed -n "s|^ExecStart=$prefix/bin/vlan-inventory ||p" "$units/vlan-inventory.service")
+[[ "$args" == --save\ /var/lib/* ]] || fail "the single unit's ExecStart saves nowhere: '$args'"
+grep -qxF "ExecStart=$prefix/bin/vlan-inventory-%i $args" "$template" ||
+  fail "ExecStart of the template: $(grep '^ExecStart=' "$template"), want vlan-inventory-%i $args"
 grep -qx 'IPAddressDeny=any' "$template" || fail "the template has no IPAddressDeny=any"
 ! grep -q '^IPAddressAllow=' "$template" || fail "the template allows an address itself"
 for a in "${fleet[@]}"; do

@@ -2,8 +2,9 @@
 # The service as cmake --install writes it (cpack runs the same install
 # code): systemd's start time-out comes after the tool's own run limit, so
 # the journal shows the tool's line and not a killed unit; the only address
-# it may reach is the one the binary was built for; systemd-analyze verify
-# and security find nothing wrong. The run limit and the address are read
+# it may reach is the one the binary was built for; it saves to its state
+# folder as the user the sysusers.d file makes; systemd-analyze verify and
+# security find nothing wrong. The run limit and the address are read
 # from the binary's --help, not restated here. The unit writer on its own
 # puts in another address too, and refuses a service without its one
 # IPAddressAllow= line or with a second one. A build without a fleet
@@ -68,8 +69,50 @@ deny=$(grep '^IPAddressDeny=' "$service")
 if [ -z "$address" ] || [ "$allow" != "IPAddressAllow=$address" ]; then
   fail "want 'IPAddressAllow=$address' alone, found '${allow//$'\n'/ }'"
 fi
-grep -qx "ExecStart=$work/prefix/bin/vlan-inventory" "$service" ||
-  fail "ExecStart= is not the installed $work/prefix/bin/vlan-inventory: $(grep ExecStart "$service")"
+state=/var/lib/vlan-inventory
+grep -qx "ExecStart=$work/prefix/bin/vlan-inventory --save $state" "$service" ||
+  fail "ExecStart= is not the installed $work/prefix/bin/vlan-inventory --save $state: $(grep ExecStart "$service")"
+
+# The record's owner and folder. Every unit writes the one folder, so the
+# user is the package's, from its sysusers.d file, not a dynamic one; the
+# folder the tool saves to is the one systemd makes writable under
+# ProtectSystem=strict, and others may search it (node_exporter reads the
+# .prom files there) but write nothing.
+setting() {
+  local lines
+  mapfile -t lines < <(sed -n "s/^$1=//p" "$service")
+  [ ${#lines[@]} -le 1 ] || fail "$1= is set ${#lines[@]} times: ${lines[*]}"
+  echo "${lines[0]:-}"
+}
+user=$(setting User) group=$(setting Group)
+[ "$(setting DynamicUser)" != yes ] || fail "the service runs as a dynamic user"
+[ "/var/lib/$(setting StateDirectory)" = "$state" ] ||
+  fail "StateDirectory=$(setting StateDirectory) is not the folder ExecStart saves to, $state"
+mode=$(setting StateDirectoryMode)
+if ! [[ "$mode" =~ ^0?[0-7]{3}$ ]] || (((8#$mode & 8#022) != 0 || (8#$mode & 8#005) != 8#005)); then
+  fail "StateDirectoryMode=$mode: want a folder others may search and only its owner may write"
+fi
+sysusers=$work/prefix/lib/sysusers.d/vlan-inventory.conf
+if [ ! -f "$sysusers" ]; then
+  fail "no $sysusers"
+elif ! command -v systemd-sysusers >/dev/null; then
+  fail "systemd-sysusers not found (Debian package systemd)"
+else
+  # systemd-sysusers itself, into a scratch root, makes what postinst makes.
+  mkdir -p "$work/root/etc"
+  if ! systemd-sysusers --root="$work/root" "$sysusers" >"$work/sysusers.out" 2>&1; then
+    fail "systemd-sysusers refuses $sysusers: $(cat "$work/sysusers.out")"
+  fi
+  IFS=: read -r name _ uid gid _ home shell < <(grep "^$user:" "$work/root/etc/passwd")
+  if [ -z "$user" ] || [ "${name:-}" != "$user" ]; then
+    fail "the service's User=$user is not the user $sysusers makes: $(cat "$work/root/etc/passwd")"
+  elif [ "$uid" -ge 1000 ] || [ "$shell" != /usr/sbin/nologin ] || [ "$home" != "$state" ]; then
+    fail "$user is not a system user without a login, at home in $state: uid $uid, shell $shell, home $home"
+  fi
+  [ "$(grep "^$group:" "$work/root/etc/group" | cut -d: -f3)" = "${gid:-}" ] ||
+    fail "the service's Group=$group is not the primary group $sysusers gives $user"
+  echo "ok: User=$user Group=$group (uid $uid from $sysusers), StateDirectory $state, mode $mode"
+fi
 
 # Documentation= names the man page; verify runs man for it.
 if ! MANPATH=$work/prefix/share/man systemd-analyze verify "$service" "$units/vlan-inventory.timer" \
@@ -83,6 +126,27 @@ if ! MANPATH=$work/prefix/share/man systemd-analyze security --offline=yes "$ser
   cat "$work/security.err" >&2; fail "systemd-analyze security --offline=yes complains"
 else
   grep 'Overall exposure' "$work/security"
+  # The sandbox stays as tight as it is: what systemd still counts against
+  # the service is this list, as it stood when the service still ran as a
+  # dynamic user and wrote nothing. Anything new (a umask that lets others
+  # read what it writes, a user that is root) fails here.
+  accepted=(
+    "SystemCallFilter=~@resources"       # both within @system-service
+    "SystemCallFilter=~@privileged"
+    "RootDirectory=/RootImage="          # the program is the host's
+    "PrivateMounts="                     # never set
+    "AmbientCapabilities="               # CAP_NET_RAW, for the echo probe
+    "CapabilityBoundingSet=~CAP_NET_(BIND_SERVICE|BROADCAST|RAW)"
+    "RestrictAddressFamilies=~AF_(INET|INET6)"  # the echo and the TCP connection
+    "PrivateNetwork="                    # would take the switch away
+    "PrivateUsers="                      # would take the capability away
+    "DeviceAllow="                       # what PrivateDevices= leaves
+    "IPAddressDeny="                     # the allow list holds the switch
+  )
+  while read -r check; do
+    printf '%s\n' "${accepted[@]}" | grep -qxF -- "$check" ||
+      fail "systemd-analyze security counts a new exposure against the service: $(grep -F "✗ $check " "$work/security")"
+  done < <(sed -n 's/^✗ \([^ ]*\) .*/\1/p' "$work/security")
 fi
 
 # The writer with an address no test build has, and with the line missing.
@@ -90,7 +154,7 @@ cmake -DUNIT_SOURCE="$src/systemd/vlan-inventory.service" -DUNIT_OUTPUT="$work/o
   -DBINDIR=/opt/vinv/bin -DSWITCH_ADDRESS=10.0.0.5 -P "$src/cmake/SystemdUnits.cmake" ||
   fail "the unit writer failed for 10.0.0.5"
 [ "$(grep -E '^(IPAddressAllow|ExecStart)=' "$work/other.service" 2>/dev/null)" = \
-  $'ExecStart=/opt/vinv/bin/vlan-inventory\nIPAddressAllow=10.0.0.5' ] ||
+  $'ExecStart=/opt/vinv/bin/vlan-inventory --save /var/lib/vlan-inventory\nIPAddressAllow=10.0.0.5' ] ||
   fail "the unit written for 10.0.0.5 says: $(grep -E '^(IPAddressAllow|ExecStart)=' "$work/other.service")"
 grep -v '^IPAddressAllow=' "$src/systemd/vlan-inventory.service" >"$work/no-allow.service"
 if out=$(cmake -DUNIT_SOURCE="$work/no-allow.service" -DUNIT_OUTPUT="$work/none.service" \
