@@ -6,18 +6,21 @@
 # starts with the one it builds on.
 
 # scripts/demo.sh: build the tool and the simulated switch, run them in a
-# private network namespace (unshare, from the essential util-linux).
+# private network namespace (unshare, from the essential util-linux);
+# nlohmann-json3-dev writes the record's JSON (--save).
 VINV_PACKAGES_DEMO="
   g++
   cmake
   make
   iproute2
+  nlohmann-json3-dev
 "
 
 # scripts/test.sh: the demo's, plus what the test suite runs (dpkg-dev and
 # file: the packaging tests run cpack, whose Depends need dpkg-shlibdeps;
 # systemd: the unit tests read the units with systemd-analyze, whose verify
-# looks the Documentation= man page up with man-db).
+# looks the Documentation= man page up with man-db; jq and promtool, from
+# prometheus, read the record and the metrics --save writes).
 VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   libgtest-dev
   nftables
@@ -26,6 +29,8 @@ VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   file
   systemd
   man-db
+  jq
+  prometheus
 "
 
 # .ci/package-test.sh: the .deb built, checked (lintian, readelf), installed,
@@ -50,11 +55,12 @@ VINV_PACKAGES_FUZZ="
 
 # scripts/check.sh: formatting, static checks and shellcheck. clang-tidy reads
 # the compile commands of a clang build (cmake writes them), with g++'s
-# standard library headers.
+# standard library headers, and the library's own (nlohmann-json3-dev).
 VINV_PACKAGES_CHECK="
   cmake
   make
   g++
+  nlohmann-json3-dev
   clang
   clang-format
   clang-tidy

@@ -120,6 +120,7 @@ std::vector<Vlan> NumberedVlans(int count) {
 }
 
 std::string SwitchSim::Listing(const Options& o) {
+  if (o.listing) return *o.listing;
   std::string text = ListingHeadings();
   for (const Vlan& v : o.vlans) text += ListingRow(v);
   return text;
@@ -236,6 +237,7 @@ class SwitchSim::Session {
         Send(kPagerText);
         const char key = ReadByte();
         if (o_.fault == Fault::kCloseBetweenPages) throw SessionOver{};
+        Send(o_.pager_clear);
         if (key == ' ') {
           budget = o_.page_lines;
         } else if (key == '\r' || key == '\n') {

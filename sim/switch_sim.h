@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,13 @@ struct Options {
   bool username_prompt = false;
   std::string username_prompt_text = kUsernamePrompt;  // what username_prompt asks
   bool telnet_negotiation = false;
+  // Sent after each answer to the pager, before the next page: what a switch
+  // sends to wipe the pager line (for example CR, then ESC "[2K").
+  std::string pager_clear;
+  // The listing lines as they are (a listing captured from a switch), in
+  // place of the rows made from `vlans`; "show vlan N" still answers from
+  // `vlans`.
+  std::optional<std::string> listing;
   std::string banner_preamble = kDefaultBannerPreamble;
   Fault fault = Fault::kNone;
   bool byte_per_segment = false;  // every byte its own send() with TCP_NODELAY

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -29,6 +31,8 @@ const char kUsage[] =
     "  --port P               listen port (default 23; 0 picks a free one)\n"
     "  --vlans V              typical | none | N (VLAN0001..N) | \"1=HEARTH_GROVE,10=SERVERS\"\n"
     "  --page-lines P         listing lines per page, 0 never pages (default 20)\n"
+    "  --pager-clear TEXT     send TEXT after each pager answer (e.g. \"\\r\\e[2K\")\n"
+    "  --listing-file FILE    send FILE's bytes as the listing lines instead of --vlans rows\n"
     "  --username             ask \"Username: \" before the first prompt\n"
     "  --username-prompt TEXT ask TEXT instead (implies --username)\n"
     "  --telnet-negotiation   send IAC WILL ECHO, IAC WILL SGA first\n"
@@ -186,6 +190,15 @@ vsim::Fault ParseFault(const std::string& text) {
   throw UsageError("unknown --fault '" + text + "'");
 }
 
+std::string ReadListingFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw UsageError("cannot read --listing-file '" + path + "': " + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw UsageError("cannot read --listing-file '" + path + "'");
+  return text.str();
+}
+
 struct Config {
   vsim::Options options;
   std::string log_path;
@@ -220,6 +233,10 @@ Config ParseArgs(int argc, char** argv) {
       o.vlans = ParseVlans(next());
     } else if (flag == "--page-lines") {
       o.page_lines = static_cast<int>(ParseNumber(flag, next(), 0, 1000000));
+    } else if (flag == "--pager-clear") {
+      o.pager_clear = Unescape(next());
+    } else if (flag == "--listing-file") {
+      o.listing = ReadListingFile(next());
     } else if (flag == "--username") {
       o.username_prompt = true;
     } else if (flag == "--username-prompt") {

@@ -3,6 +3,7 @@
 #include "platform/deadline.h"
 #include "platform/failure.h"
 #include "platform/report_output.h"
+#include "record/save_run.h"
 
 namespace vinv {
 
@@ -17,6 +18,10 @@ std::string UsageText(std::string_view version, const RunOptions& options) {
       "Usage: vlan-inventory             one inventory run: an ICMP echo to the switch,\n"
       "                                  then its command line on TCP port 23; the\n"
       "                                  report goes to standard output\n"
+      "       vlan-inventory --save DIR  the same run, then its record kept in DIR/ADDRESS/\n"
+      "                                  (inventory.json, previous.json, report.txt,\n"
+      "                                  last-run.json) and DIR/ADDRESS.prom; DIR must\n"
+      "                                  exist, ADDRESS is the switch address below\n"
       "       vlan-inventory --help      this text, no network traffic\n"
       "       vlan-inventory --version   the same\n"
       "\n"
@@ -53,11 +58,42 @@ int Write(int fd, const std::string& text, std::string_view where, int status, i
   }
 }
 
+constexpr std::string_view kSaveOption = "--save";
+
+// "--save DIR" and nothing else. Sets *dir and returns "" when args are
+// that; returns "" and leaves *dir alone when --save is not among them;
+// otherwise returns what is wrong.
+std::string ParseSave(std::span<const char* const> args, std::string* dir, bool* given) {
+  std::size_t count = 0;
+  for (const char* a : args) count += std::string_view(a) == kSaveOption ? 1 : 0;
+  *given = count > 0;
+  if (count == 0) return "";
+  if (count > 1) return "--save is given twice";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (a == "--help" || a == "--version") {
+      return std::string("--save and ") + args[i] + " do not go together";
+    }
+  }
+  if (args[0] != kSaveOption) return "unexpected argument '" + std::string(args[0]) + "'";
+  if (args.size() < 2 || std::string_view(args[1]).empty()) return "--save needs a directory";
+  if (args.size() > 2) return "unexpected argument '" + std::string(args[2]) + "'";
+  *dir = args[1];
+  return "";
+}
+
 }  // namespace
 
 int ProgramMain(std::span<const char* const> args, const RunOptions& options,
                 std::string_view version) {
   if (args.empty()) return RunInventoryMain(options);
+  std::string save_dir;
+  bool save = false;
+  if (std::string problem = ParseSave(args, &save_dir, &save); !problem.empty()) {
+    return Write(options.err_fd, "vlan-inventory: " + problem + "\n" + UsageText(version, options),
+                 "standard error", kUsageExitStatus, options.err_fd);
+  }
+  if (save) return RunAndSave(options, save_dir, version);
   const std::string_view first = args[0];
   const bool first_known = first == "--help" || first == "--version";
   if (first_known && args.size() == 1) {

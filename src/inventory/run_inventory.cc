@@ -1,5 +1,6 @@
 #include "inventory/run_inventory.h"
 
+#include <chrono>
 #include <exception>
 #include <new>
 #include <string>
@@ -18,15 +19,36 @@ constexpr char kIcmpRightsHint[] =
     "cap_net_raw, or widen net.ipv4.ping_group_range to cover the user)";
 
 void ReportFailure(int err_fd, const std::string& kind, const std::string& message, bool icmp_hint,
-                   const Deadline& run_end) {
+                   const Deadline& run_end, RunOutcome* outcome) {
   std::string line = std::string(kProgram) + ": " + kind + ": " + message;
   if (icmp_hint) line += kIcmpRightsHint;
+  if (outcome != nullptr) {
+    outcome->failure_kind = kind;
+    outcome->failure_message = message + (icmp_hint ? kIcmpRightsHint : "");
+  }
   line += '\n';
   try {
     WriteAll(err_fd, line, "standard error", run_end);
   } catch (...) {
     // Nowhere left to say it; the exit status still tells.
   }
+}
+
+// The report as written, and the reply to "show vlan": the report line right
+// after the login result's.
+void KeepOutcome(ReportOutput& out, RunOutcome& outcome) {
+  out.Copy = [&outcome, after_login = false](std::string_view line) mutable {
+    if (after_login) outcome.listing = line.substr(0, line.size() - 2);
+    after_login = outcome.listing.empty() && line.starts_with("iRC:=");
+    outcome.report.append(line);
+  };
+}
+
+void EndOutcome(RunOutcome* outcome, std::chrono::steady_clock::time_point start, bool ok) {
+  if (outcome == nullptr) return;
+  outcome->ok = ok;
+  outcome->duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
 }
 
 }  // namespace
@@ -56,14 +78,19 @@ int RunInventoryMain(const RunOptions& options) {
   // count against the same end.
   const Deadline run_end = Deadline::After(options.run_limit_ms);
   bool icmp_hint = false;
+  RunOutcome* const outcome = options.outcome;
+  const auto start = std::chrono::steady_clock::now();
+  if (outcome != nullptr) outcome->started = std::chrono::system_clock::now();
   try {
     RunState run(options.out_fd, run_end);
+    if (outcome != nullptr) KeepOutcome(run.out, *outcome);
     run.conn.Port = options.port;
     run.conn.ReadTimeout = 0;
     run.conn.Host = options.host;
     run.conn.IdleLimitMs = options.idle_limit_ms;
     try {
       RunInventory(run);
+      EndOutcome(outcome, start, true);
       return 0;
     } catch (...) {
       icmp_hint = run.ping.no_icmp_socket;
@@ -77,12 +104,13 @@ int RunInventoryMain(const RunOptions& options) {
       throw;
     }
   } catch (const Failure& f) {
-    ReportFailure(options.err_fd, f.kind(), f.message(), icmp_hint, run_end);
+    ReportFailure(options.err_fd, f.kind(), f.message(), icmp_hint, run_end, outcome);
   } catch (const std::bad_alloc&) {
-    ReportFailure(options.err_fd, "out of memory", "std::bad_alloc", icmp_hint, run_end);
+    ReportFailure(options.err_fd, "out of memory", "std::bad_alloc", icmp_hint, run_end, outcome);
   } catch (const std::exception& e) {
-    ReportFailure(options.err_fd, "internal error", e.what(), icmp_hint, run_end);
+    ReportFailure(options.err_fd, "internal error", e.what(), icmp_hint, run_end, outcome);
   }
+  EndOutcome(outcome, start, false);
   return 1;
 }
 

@@ -1,6 +1,7 @@
 // One inventory run from the echo probe to the closing lines.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,17 @@ inline constexpr std::uint16_t kSwitchPort = 23;
 // The fixed order of the run; failures travel out of it unhandled.
 void RunInventory(RunState& run);
 
+// What a run leaves behind for a record of it (RunOptions::outcome). The run
+// fills it and never reads it; without it the run is the same.
+struct RunOutcome {
+  std::chrono::system_clock::time_point started;
+  std::chrono::milliseconds duration{0};
+  bool ok = false;
+  std::string failure_kind, failure_message;  // as in the standard-error line
+  std::string report;                         // every report line, as written to out_fd
+  std::string listing;                        // the whole reply to "show vlan"
+};
+
 struct RunOptions {
   std::string host;
   std::uint16_t port = kSwitchPort;
@@ -21,6 +33,7 @@ struct RunOptions {
   int run_limit_ms = kRunLimitMs;
   int out_fd = 1;
   int err_fd = 2;
+  RunOutcome* outcome = nullptr;
 };
 
 // The program's whole life: sets up the run, drives RunInventory, and turns a

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ class ReportOutput {
   // A descriptor left non-blocking (a shared pipe or terminal) is waited on
   // until it takes more, but not past this.
   Deadline RunEnd;
+
+  // When set, sees each line as it is gathered, CR LF included.
+  std::function<void(std::string_view line)> Copy;
 
  private:
   int fd_;

@@ -1,0 +1,56 @@
+// Files replaced whole: a reader, or a process killed at any instant, finds
+// the old file or the new one, never a part of either. The new bytes go to a
+// temporary file beside the old one (same folder, so the same file system),
+// are synced, and the temporary file is renamed over the old name; syncing
+// the folder then makes the rename itself last.
+//
+// The temporary name is fixed (".NAME.tmp"): the caller holds the folder's
+// lock, so no one else writes it, and a killed process leaves at most one
+// behind, which the next replace takes over.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/folder.h"
+
+namespace vinv {
+
+// The new bytes of one file, written and synced, not yet in place. Several
+// can be staged first and committed together, so a failure while writing any
+// of them (a full disk) leaves every old file as it was.
+class StagedFile {
+ public:
+  // Raises (kind) "PATH: cause" naming the file being replaced.
+  StagedFile(const Folder& folder, std::string name, std::string_view bytes, mode_t mode,
+             std::string kind);
+  ~StagedFile();  // drops the temporary file unless committed
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  // Renames the temporary file over the name; the folder still needs a sync.
+  void Commit();
+
+ private:
+  const Folder& folder_;
+  std::string name_;
+  std::string temp_;
+  std::string kind_;
+  bool committed_ = false;
+};
+
+// Makes the renames done in the folder last.
+void SyncFolder(const Folder& folder, const std::string& kind);
+
+// Stage, commit and sync one file.
+void ReplaceFile(const Folder& folder, const std::string& name, std::string_view bytes, mode_t mode,
+                 const std::string& kind);
+
+// The whole file, or nullopt when there is none; other failures raise.
+std::optional<std::string> ReadWholeFile(const Folder& folder, const std::string& name,
+                                         const std::string& kind);
+
+}  // namespace vinv

@@ -1,0 +1,65 @@
+#include "record/metrics.h"
+
+#include <cstdio>
+
+namespace vinv {
+namespace {
+
+std::string LabelValue(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+void Metric(std::string& out, const char* name, const char* help, const std::string& label,
+            const std::string& value) {
+  out += std::string("# HELP ") + name + " " + help + "\n";
+  out += std::string("# TYPE ") + name + " gauge\n";
+  out += std::string(name) + "{switch=\"" + label + "\"} " + value + "\n";
+}
+
+std::string Seconds(std::int64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms / 1000),
+                static_cast<long long>(ms % 1000));
+  return text;
+}
+
+}  // namespace
+
+std::string MetricsText(const std::string& switch_address, const LastRun& run,
+                        const std::optional<KeptInventory>& good) {
+  const std::string label = LabelValue(switch_address);
+  std::string out;
+  Metric(out, "vlan_inventory_last_run_timestamp_seconds",
+         "When the last inventory run started, in seconds since the epoch.", label,
+         std::to_string(run.started));
+  Metric(out, "vlan_inventory_last_run_success",
+         "1 when the last inventory run ended whole and its record was kept, else 0.", label,
+         run.ok ? "1" : "0");
+  Metric(out, "vlan_inventory_last_run_duration_seconds",
+         "How long the last inventory run took, in seconds.", label, Seconds(run.duration_ms));
+  if (good) {
+    Metric(out, "vlan_inventory_last_success_timestamp_seconds",
+           "When the last good inventory run started, in seconds since the epoch.", label,
+           std::to_string(good->started_epoch));
+    Metric(out, "vlan_inventory_vlans", "VLANs in the switch's listing at the last good run.",
+           label, std::to_string(good->vlans.size()));
+    Metric(out, "vlan_inventory_vlan_changes",
+           "VLANs added, removed and renamed at the last good run.", label,
+           std::to_string(good->changes));
+    Metric(out, "vlan_inventory_listing_complete",
+           "1 when the listing of the last good run ended at a prompt, 0 when it was cut short.",
+           label, good->complete ? "1" : "0");
+  }
+  return out;
+}
+
+}  // namespace vinv

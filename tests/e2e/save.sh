@@ -1,0 +1,303 @@
+#!/bin/bash
+# The record --save keeps: the built vlan-inventory against the simulated
+# switch, read back with jq and promtool. Each case has a network and a mount
+# namespace of its own, so it can mount a small or read-only file system.
+#
+#   save.sh CASE VLAN_INVENTORY SWITCH_SIM EXPECTED_DIR OTHER_SWITCH_TOOL
+# OTHER_SWITCH_TOOL is a build for another switch address (0.0.0.0).
+set -u
+
+case_name=$1 tool=$2 sim=$3 expected_dir=$4 other_tool=$5
+
+if [ -z "${VINV_E2E_IN_NETNS:-}" ]; then
+  if ! why=$(unshare -rmn true 2>&1); then
+    echo "SKIP: needs private network and mount namespaces, and 'unshare -rmn' fails here: ${why:-no reason given}" >&2
+    exit 77
+  fi
+  exec unshare -rmn env VINV_E2E_IN_NETNS=1 "$0" "$@"
+fi
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+enter_netns "$@"
+need_tool jq "Debian package jq"
+need_tool promtool "Debian package prometheus"
+
+rec=$work/rec
+own=$rec/127.0.0.1
+mkdir "$rec"
+tool_args=(--save "$rec")
+
+typical_list='1=HEARTH_GROVE,10=SERVERS,20=CLIENTS,30=VOICE,40=PRINTERS,50=WIFI_STAFF'
+typical_list+=',60=GUEST WIFI,70=CAMERAS,80=BUILDING_AUTOMATION,99=MANAGEMENT,100=DMZ'
+typical_list+=',110=BACKUP,200=LAB_TEST,300=CONFERENCE_ROOMS_AND_TRAINING_01,999=QUARANTINE'
+
+# jq -e over a file: the expression must hold.
+expect_jq() {
+  jq -e "$2" "$1" >/dev/null || fail "$(basename "$1"): '$2' does not hold: $(jq -c "$3" "$1" 2>&1 | head -c 600)"
+}
+
+# One metric's value in the switch's .prom file.
+metric() { sed -n "s/^$1{switch=\"${2:-127.0.0.1}\"} //p" "$rec/${2:-127.0.0.1}.prom"; }
+
+expect_metrics_valid() {
+  local out
+  out=$(promtool check metrics <"$1" 2>&1) || fail "promtool check metrics $(basename "$1"): $out"
+  [ -z "$out" ] || fail "promtool check metrics $(basename "$1") found: $out"
+}
+
+# The files of the record, as "path mode" lines.
+record_files() { (cd "$rec" && find . -type f -printf '%P %m\n' | sort); }
+
+hex_of() { printf '%b' "$1" | od -An -tx1 -v | tr -d ' \n'; }
+
+case $case_name in
+  typical)
+    # Without --save: the report, and nothing written where the run stands.
+    start_sim --vlans typical --sessions 2
+    mkdir "$work/cwd"
+    tool_args=()
+    cd "$work/cwd" || exit 1
+    run_tool
+    cd / || exit 1
+    expect_status 0
+    expect_report "$expected_dir/typical.txt"
+    [ -z "$(ls -A "$work/cwd")" ] || fail "a run without --save wrote: $(ls -A "$work/cwd")"
+    # With it: the same report and the same bytes to the switch, then the record.
+    tool_args=(--save "$rec")
+    run_tool
+    expect_status 0
+    expect_report "$expected_dir/typical.txt"
+    expect_no_stderr
+    wait "$sim_pid"
+    sim_pid=
+    [ "$(sed -n 's/^session 1 received: //p' "$work/sim.log")" = "$(sed -n 's/^session 2 received: //p' "$work/sim.log")" ] ||
+      fail "the switch got other bytes with --save: $(cat "$work/sim.log")"
+    want_files=$'127.0.0.1.prom 644\n127.0.0.1/inventory.json 644\n127.0.0.1/last-run.json 644\n127.0.0.1/report.txt 644'
+    [ "$(record_files)" = "$want_files" ] || fail "record files: $(record_files)"
+    cmp -s "$own/report.txt" "$work/out" || fail "report.txt is not the report as written"
+    want_vlans=$(tr ',' '\n' <<<"$typical_list" | jq -R -s -c 'split("\n") | map(select(. != "") | split("=") | {id: (.[0] | tonumber), name: .[1]})')
+    expect_jq "$own/inventory.json" "(.vlans | tojson) == $(jq -c -n --argjson v "$want_vlans" '$v | tojson')" .vlans
+    expect_jq "$own/inventory.json" '.schema == 1 and .switch == "127.0.0.1" and .program == "vlan-inventory '"${VINV_E2E_VERSION:?}"'"' .
+    expect_jq "$own/inventory.json" '.complete == true and .changes == {since: null, added: [], removed: [], renamed: []}' .
+    expect_jq "$own/inventory.json" '(.started | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$")) and (.duration_ms | type) == "number"' .
+    expect_jq "$own/inventory.json" '(now - (.started | fromdate)) | fabs < 600' .started
+    # The order of the fields is part of the format.
+    expect_jq "$own/inventory.json" 'keys_unsorted == ["schema","switch","program","started","duration_ms","complete","vlans","changes"]' keys_unsorted
+    expect_jq "$own/last-run.json" 'keys_unsorted == ["schema","switch","program","started","duration_ms","ok","failure"]' keys_unsorted
+    started=$(jq -r .started "$own/inventory.json")
+    expect_jq "$own/last-run.json" '.ok == true and .failure == null and .started == "'"$started"'"' .
+    expect_metrics_valid "$rec/127.0.0.1.prom"
+    [ "$(metric vlan_inventory_last_run_success)" = 1 ] || fail "last_run_success $(metric vlan_inventory_last_run_success)"
+    [ "$(metric vlan_inventory_vlans)" = 15 ] || fail "vlans metric $(metric vlan_inventory_vlans)"
+    [ "$(metric vlan_inventory_listing_complete)" = 1 ] || fail "listing_complete $(metric vlan_inventory_listing_complete)"
+    [ "$(metric vlan_inventory_vlan_changes)" = 0 ] || fail "vlan_changes $(metric vlan_inventory_vlan_changes)"
+    epoch=$(jq -r '.started | fromdate' "$own/inventory.json")
+    [ "$(metric vlan_inventory_last_success_timestamp_seconds)" = "$epoch" ] &&
+      [ "$(metric vlan_inventory_last_run_timestamp_seconds)" = "$epoch" ] || fail "timestamps: $(cat "$rec/127.0.0.1.prom")"
+    ;;
+  vlans-4094)
+    # The largest table over 205 pager breaks, each followed by CR and the
+    # sequence that clears the line: every VLAN once, its name right.
+    start_sim --vlans 4094 --page-lines 20 --pager-clear '\r\e[2K' --sessions 1
+    run_tool
+    expect_status 0
+    expect_no_stderr
+    [ "$(grep -a -o $'\r\e\\[2K' "$own/report.txt" | wc -l)" -eq 205 ] || fail "not 205 cleared pager lines in the report"
+    expect_jq "$own/inventory.json" '.vlans | length == 4094' '.vlans | length'
+    expect_jq "$own/inventory.json" '[.vlans[] | select(.name != ("VLAN" + ("000" + (.id | tostring))[-4:]))] == []' \
+      '[.vlans[] | select(.name != ("VLAN" + ("000" + (.id | tostring))[-4:]))][:5]'
+    expect_jq "$own/inventory.json" '[.vlans[].id] == [range(1; 4095)]' '[.vlans[].id][:5]'
+    expect_jq "$own/inventory.json" '.complete' .complete
+    [ "$(metric vlan_inventory_vlans)" = 4094 ] || fail "vlans metric $(metric vlan_inventory_vlans)"
+    expect_metrics_valid "$rec/127.0.0.1.prom"
+    ;;
+  odd-names)
+    # NUL, high bytes, Latin-1, the telnet IAC WILL ECHO bytes, and valid
+    # UTF-8: the JSON stays valid, a name that is not UTF-8 keeps its bytes in
+    # name_hex, a valid one has none.
+    start_sim --vlans '1=HEARTH_GROVE,10=NUL\x00BYTE,20=LATIN\xe9\xc3\xa9\x80\xfe,30=IAC\xff\xfb\x01NAME,40=GR\xc3\x9c\xc3\x9fE,50=\xc3' --sessions 1
+    run_tool
+    expect_status 0
+    expect_no_stderr
+    expect_jq "$own/inventory.json" '[.vlans[].id] == [1,10,20,30,40,50]' '[.vlans[].id]'
+    expect_jq "$own/inventory.json" '.vlans[1] == {id: 10, name: "NUL\u0000BYTE"}' '.vlans[1]'
+    expect_jq "$own/inventory.json" '.vlans[2] == {id: 20, name: "LATIN\ufffdé\ufffd\ufffd", name_hex: "'"$(hex_of 'LATIN\xe9\xc3\xa9\x80\xfe')"'"}' '.vlans[2]'
+    expect_jq "$own/inventory.json" '.vlans[3] == {id: 30, name: "IAC\ufffd\ufffd\u0001NAME", name_hex: "'"$(hex_of 'IAC\xff\xfb\x01NAME')"'"}' '.vlans[3]'
+    expect_jq "$own/inventory.json" '.vlans[4] == {id: 40, name: "GRÜßE"}' '.vlans[4]'
+    expect_jq "$own/inventory.json" '.vlans[5] == {id: 50, name: "\ufffd", name_hex: "c3"}' '.vlans[5]'
+    ;;
+  cut-short)
+    # A prompt character inside a name ends the listing's collection: the
+    # record is kept, holds the rows before it, and says it is not complete.
+    start_sim --vlans '1=HEARTH_GROVE,10=SERVERS,50=CORE#1,60=TAIL' --sessions 1
+    run_tool
+    expect_status 0
+    expect_jq "$own/inventory.json" '.complete == false and [.vlans[].id] == [1,10]' '{complete, vlans}'
+    [ "$(metric vlan_inventory_listing_complete)" = 0 ] || fail "listing_complete $(metric vlan_inventory_listing_complete)"
+    expect_metrics_valid "$rec/127.0.0.1.prom"
+    ;;
+  changes)
+    # One VLAN added, one removed and one renamed between two good runs.
+    start_sim --vlans typical --sessions 1
+    run_tool
+    expect_status 0
+    stop_sim
+    cp "$own/inventory.json" "$work/first.json"
+    first_started=$(jq -r .started "$work/first.json")
+    sleep 1.1  # a later "started"
+    start_sim --vlans "$(sed -e 's/60=GUEST WIFI/60=VISITORS/' -e 's/,999=QUARANTINE//' <<<"$typical_list"),4000=NEW_ONE" --sessions 1
+    run_tool
+    expect_status 0
+    expect_no_stderr
+    cmp -s "$own/previous.json" "$work/first.json" || fail "previous.json is not the first record byte for byte"
+    expect_jq "$own/inventory.json" '.changes == {since: "'"$first_started"'", added: [4000], removed: [999], renamed: [{id: 60, from: "GUEST WIFI", to: "VISITORS"}]}' .changes
+    [ "$(metric vlan_inventory_vlan_changes)" = 3 ] || fail "vlan_changes $(metric vlan_inventory_vlan_changes)"
+    echo "changes between the two runs: $(jq -c .changes "$own/inventory.json")"
+    ;;
+  failed-after-good)
+    # A good run, then one the switch refuses: the record stays as it was,
+    # last-run.json says why, the metrics keep the last success.
+    start_sim --vlans typical --sessions 1
+    run_tool
+    expect_status 0
+    stop_sim
+    cp -a "$own" "$work/good"
+    good_epoch=$(jq -r '.started | fromdate' "$own/inventory.json")
+    sleep 1.1
+    run_tool
+    expect_status 1
+    expect_stderr '^vlan-inventory: connect failed: 127\.0\.0\.1:23: Connection refused$'
+    for f in inventory.json report.txt; do
+      cmp -s "$own/$f" "$work/good/$f" || fail "the failed run changed $f"
+    done
+    [ ! -e "$own/previous.json" ] || fail "the failed run made previous.json"
+    expect_jq "$own/last-run.json" '.ok == false and .failure == {kind: "connect failed", message: "127.0.0.1:23: Connection refused"}' .
+    line=$(jq -r '"vlan-inventory: \(.failure.kind): \(.failure.message)"' "$own/last-run.json")
+    [ "$line" = "$(cat "$work/err")" ] || fail "last-run.json says '$line', standard error '$(cat "$work/err")'"
+    expect_jq "$own/last-run.json" '(.started | fromdate) > '"$good_epoch" .started
+    expect_metrics_valid "$rec/127.0.0.1.prom"
+    [ "$(metric vlan_inventory_last_run_success)" = 0 ] || fail "last_run_success $(metric vlan_inventory_last_run_success)"
+    [ "$(metric vlan_inventory_last_success_timestamp_seconds)" = "$good_epoch" ] ||
+      fail "last_success_timestamp $(metric vlan_inventory_last_success_timestamp_seconds), want $good_epoch"
+    [ "$(metric vlan_inventory_last_run_timestamp_seconds)" -gt "$good_epoch" ] || fail "last_run_timestamp not the failed run's"
+    [ "$(metric vlan_inventory_vlans)" = 15 ] || fail "vlans metric $(metric vlan_inventory_vlans)"
+    ;;
+  lock)
+    # A run holds DIR/127.0.0.1 while the switch keeps it waiting; a second
+    # run for that switch ends at once without a packet, one for another
+    # switch goes ahead.
+    start_sim --vlans typical --banner-delay-ms 4000
+    "$tool" --save "$rec" >"$work/first.out" 2>"$work/first.err" &
+    first=$!
+    for _ in $(seq 200); do
+      [ -n "$(ss -Htn state established '( dport = :23 )' 2>/dev/null)" ] && break
+      sleep 0.02
+    done
+    [ -n "$(ss -Htn state established '( dport = :23 )')" ] || fail "the first run did not connect"
+    sleep 0.2  # the handshake's last segment counted
+    before=$(traffic_counters)
+    run_tool
+    expect_status 1
+    expect_stderr "^vlan-inventory: cannot save: another run for 127\\.0\\.0\\.1 is saving to ${own//./\\.}\$"
+    [ ! -s "$work/out" ] || fail "the refused run reported: $(cat "$work/out")"
+    expect_within_ms 0 2500
+    saved_tool=$tool
+    tool=$other_tool
+    run_tool
+    tool=$saved_tool
+    expect_status 1
+    expect_within_ms 0 2500
+    expect_jq "$rec/0.0.0.0/last-run.json" '.switch == "0.0.0.0" and .ok == false' .
+    [ "$(traffic_counters)" = "$before" ] || fail "packets were sent while the first run waited"
+    wait "$first" || fail "the first run failed: $(cat "$work/first.err")"
+    expect_jq "$own/inventory.json" '.vlans | length == 15' '.vlans | length'
+    stop_sim
+    [ "$(grep -c '^session ' "$work/sim.log")" = 1 ] || fail "sessions: $(cat "$work/sim.log")"
+    ;;
+  folder-problems)
+    # A DIR that cannot take the record ends the run before the echo probe:
+    # exit 1, one line naming the path and the cause, not a packet sent.
+    start_sim --vlans typical
+    : >"$work/a-file"
+    mkdir -p "$work/ro" "$work/own-file" "$work/own-ro/127.0.0.1"
+    : >"$work/own-file/127.0.0.1"
+    mount --bind "$work/ro" "$work/ro" && mount -o remount,bind,ro "$work/ro" || fail "no read-only mount"
+    mount --bind "$work/own-ro/127.0.0.1" "$work/own-ro/127.0.0.1" &&
+      mount -o remount,bind,ro "$work/own-ro/127.0.0.1" || fail "no read-only mount"
+    before=$(traffic_counters)
+    [ -n "$before" ] || fail "no Icmp/Tcp counters in /proc/net/snmp"
+    while IFS='|' read -r dir path cause; do
+      tool_args=(--save "$dir")
+      run_tool
+      expect_status 1
+      expect_stderr "^vlan-inventory: cannot save: ${path//./\\.}: $cause\$"
+      [ ! -s "$work/out" ] || fail "$dir: the run reported: $(cat "$work/out")"
+    done <<EOF
+$work/none|$work/none|No such file or directory
+$work/a-file|$work/a-file|Not a directory
+$work/ro|$work/ro|Read-only file system
+$work/own-file|$work/own-file/127.0.0.1|Not a directory
+$work/own-ro|$work/own-ro/127.0.0.1|Read-only file system
+EOF
+    [ "$(traffic_counters)" = "$before" ] || fail "a run that could not save sent packets"
+    [ ! -e "$work/ro/127.0.0.1" ] || fail "something was made in the read-only DIR"
+    expect_no_session
+    ;;
+  usage)
+    # --save needs one directory, once, and no --help or --version beside it.
+    start_sim --vlans typical
+    before=$(traffic_counters)
+    while IFS='|' read -r args message; do
+      read -ra tool_args <<<"$args"
+      run_tool
+      expect_status 2
+      [ ! -s "$work/out" ] || fail "'$args': stdout: $(cat "$work/out")"
+      [ "$(head -n 1 "$work/err")" = "vlan-inventory: $message" ] || fail "'$args': stderr: $(head -n 1 "$work/err")"
+      grep -q '^Usage: vlan-inventory ' "$work/err" || fail "'$args': no usage on stderr"
+    done <<EOF
+--save|--save needs a directory
+--save $rec --save $rec|--save is given twice
+--save $rec --help|--save and --help do not go together
+--version --save $rec|--save and --version do not go together
+--save $rec extra|unexpected argument 'extra'
+extra --save $rec|unexpected argument 'extra'
+EOF
+    tool_args=(--save "")
+    run_tool
+    expect_status 2
+    [ "$(head -n 1 "$work/err")" = "vlan-inventory: --save needs a directory" ] || fail "'--save \"\"': $(head -n 1 "$work/err")"
+    [ "$(traffic_counters)" = "$before" ] || fail "a usage error sent packets"
+    [ -z "$(ls -A "$rec")" ] || fail "a usage error wrote: $(ls -A "$rec")"
+    expect_no_session
+    ;;
+  full-disk)
+    # A small file system that fills up: the save fails after the whole
+    # report, names the file and the cause, and the last good record stays.
+    mount -t tmpfs -o size=256k tmpfs "$rec" || fail "no tmpfs"
+    start_sim --vlans typical --sessions 3
+    run_tool
+    expect_status 0
+    cp -a "$own" "$work/good"
+    cp "$rec/127.0.0.1.prom" "$work/good.prom"
+    dd if=/dev/zero of="$rec/filler" bs=4k 2>/dev/null
+    run_tool
+    expect_status 1
+    expect_report "$expected_dir/typical.txt"
+    expect_stderr "^vlan-inventory: save failed: ${own//./\\.}/previous\\.json: No space left on device\$"
+    for f in inventory.json report.txt last-run.json; do
+      cmp -s "$own/$f" "$work/good/$f" || fail "the failed save changed $f"
+    done
+    [ ! -e "$own/previous.json" ] || fail "the failed save left previous.json"
+    # Room again: the next run keeps its record, compared with the last good one.
+    rm "$rec/filler"
+    run_tool
+    expect_status 0
+    cmp -s "$own/previous.json" "$work/good/inventory.json" || fail "previous.json is not the last good record"
+    [ -z "$(find "$rec" -name '.*.tmp')" ] || fail "temporary files left: $(find "$rec" -name '.*.tmp')"
+    ;;
+  *)
+    fail "unknown case $case_name"
+    ;;
+esac
+
+finish
