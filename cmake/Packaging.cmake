@@ -11,6 +11,9 @@ foreach(_vinv_address IN LISTS SWITCH_ADDRESSES)
   list(APPEND VINV_TOOL_PROGRAMS vlan-inventory-${_vinv_address})
 endforeach()
 install(TARGETS ${VINV_TOOL_PROGRAMS} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# The fleet's status from the kept records; it reads files only, so it gets
+# no capability.
+install(TARGETS vlan-inventory-status RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 # The simulator is shipped for trying the tool out; its build name is too
 # generic for /usr/bin.
 install(PROGRAMS "$<TARGET_FILE:switch-sim>"
@@ -22,7 +25,7 @@ install(PROGRAMS "$<TARGET_FILE:switch-sim>"
 if(CMAKE_STRIP)
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
-      foreach(_vinv_program ${VINV_TOOL_PROGRAMS} vlan-inventory-switch-sim)
+      foreach(_vinv_program ${VINV_TOOL_PROGRAMS} vlan-inventory-status vlan-inventory-switch-sim)
         execute_process(
           COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note --strip-unneeded
                   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${_vinv_program}\"
@@ -106,6 +109,7 @@ if(SWITCH_ADDRESSES)
   endforeach()
 endif()
 vinv_install_gzipped("${PROJECT_SOURCE_DIR}/man/vlan-inventory-switch-sim.1" "${CMAKE_INSTALL_MANDIR}/man1")
+vinv_install_gzipped("${PROJECT_SOURCE_DIR}/man/vlan-inventory-status.1" "${CMAKE_INSTALL_MANDIR}/man1")
 
 # The changelog is the record of releases and names who made the latest;
 # configuring fails when its top entry is not this version, so the two
