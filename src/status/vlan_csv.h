@@ -23,7 +23,10 @@ class VlanCsv {
   std::string Text() const;
 
  private:
-  std::map<std::pair<int, std::string>, std::map<std::uint32_t, std::string>> rows_;
+  // A fleet of 1,000 switches of 4,094 VLANs has four million row entries:
+  // each is the switch's address only, its name kept once.
+  std::map<std::pair<int, std::string>, std::vector<std::uint32_t>> rows_;
+  std::map<std::uint32_t, std::string> names_;
 };
 
 // One CSV field: quoted, quotes doubled, when it holds a comma, a quote, CR
