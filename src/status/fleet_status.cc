@@ -134,13 +134,14 @@ FleetStatus ReadFleet(const std::string& dir, std::int64_t now_s, std::int64_t m
 }
 
 std::string AgeText(std::int64_t seconds) {
-  if (seconds < 0) return "-" + AgeText(-seconds);
-  const std::int64_t minutes = seconds / 60;
+  // A record from the future (a clock set wrong) shows as a negative age.
+  const std::string sign = seconds < 0 ? "-" : "";
+  const std::int64_t minutes = (seconds < 0 ? -seconds : seconds) / 60;
   const std::int64_t hours = minutes / 60;
   const std::int64_t days = hours / 24;
-  if (days > 0) return std::to_string(days) + "d" + std::to_string(hours % 24) + "h";
-  if (hours > 0) return std::to_string(hours) + "h" + std::to_string(minutes % 60) + "m";
-  return std::to_string(minutes) + "m";
+  if (days > 0) return sign + std::to_string(days) + "d" + std::to_string(hours % 24) + "h";
+  if (hours > 0) return sign + std::to_string(hours) + "h" + std::to_string(minutes % 60) + "m";
+  return sign + std::to_string(minutes) + "m";
 }
 
 std::string FleetText(const FleetStatus& fleet) {

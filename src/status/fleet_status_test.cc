@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include "status/test_records.h"
 
@@ -285,6 +286,29 @@ TEST(FleetStatusTest, JsonDocumentHasEveryField) {
        "failed": true, "stale": true, "cut_short": false, "changed": false, "problems": []}],
     "summary": {"switches": 2, "failed": 2, "stale": 2, "cut_short": 0, "changed": 1}})");
   EXPECT_EQ(Json::parse(ran.out), want) << ran.out;
+}
+
+// Stale means older than the limit: a record of exactly that age is not.
+TEST(FleetStatusTest, StaleOnlyPastTheLimit) {
+  const std::tuple<const char*, std::vector<std::string>, bool> cases[] = {
+      {"2026-12-18T16:00:00Z", {}, false},
+      {"2026-12-18T15:59:59Z", {}, true},
+      {"2026-12-20T04:00:00Z", {"--max-age", "12h"}, false},
+      {"2026-12-20T03:59:59Z", {"--max-age", "12h"}, true},
+      {"2026-12-20T15:59:00Z", {"--max-age", "60s"}, false},
+      {"2026-12-20T15:58:59Z", {"--max-age", "1m"}, true}};
+  for (const auto& [started, options, stale] : cases) {
+    SCOPED_TRACE(started);
+    const RecordsDir dir;
+    dir.Write("10.0.0.5/last-run.json", LastRunJson("10.0.0.5", started));
+    dir.Write("10.0.0.5/inventory.json", InventoryJson("10.0.0.5", started, TypicalVlans()));
+    auto args = options;
+    args.insert(args.begin(), "--json");
+    args.push_back(dir.path());
+    const auto ran = RunStatus(args);
+    EXPECT_EQ(Json::parse(ran.out).at("switches").at(0).at("stale").get<bool>(), stale);
+    EXPECT_EQ(ran.status, stale ? 1 : 0);
+  }
 }
 
 TEST(FleetStatusTest, AgeTextForAPerson) {

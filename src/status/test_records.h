@@ -115,7 +115,7 @@ struct Ran {
 // 2026-12-20T16:00:00Z, the tests' "now".
 inline constexpr std::int64_t kNow = 1797782400;
 
-inline Ran RunStatus(std::vector<std::string> args) {
+inline Ran RunStatus(const std::vector<std::string>& args) {
   std::vector<const char*> argv;
   argv.reserve(args.size());
   for (const auto& arg : args) argv.push_back(arg.c_str());
