@@ -1,5 +1,6 @@
 // vlan-inventory-bench: how the tool's cost compares with the least the
-// dialog costs, and how reply collection grows with the reply. Prints a
+// dialog costs, what keeping the record (--save) adds to a run, and how reply
+// collection grows with the reply. Prints a
 // table and asserts nothing; bench/run.sh builds and runs it.
 //
 //   vlan-inventory-bench [--runs N] [--samples] [--dialog-only] [--tool PATH] [--sim PATH]
@@ -10,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -163,6 +166,7 @@ class Simulator {
 
 struct DialogRows {
   std::vector<ChildRun> tool, floor;
+  std::vector<ChildRun> save;  // the tool with --save, its record kept in dir/rec
   FloorReport report;
   double echo_ms = 0;
 };
@@ -183,6 +187,12 @@ ChildRun RunChecked(const std::vector<std::string>& argv, const std::string& dir
 
 ChildRun RunTool(const Config& config, const std::string& dir) {
   return RunChecked({config.tool}, dir, "tool");
+}
+
+// Every run but the first finds a record to compare with and keep as
+// previous.json, as a timer's runs do.
+ChildRun RunToolSaving(const Config& config, const std::string& dir) {
+  return RunChecked({config.tool, "--save", dir + "/rec"}, dir, "tool");
 }
 
 ChildRun RunFloor(const std::string& self, const FloorReport& report, const std::string& dir) {
@@ -206,6 +216,10 @@ DialogRows MeasureDialog(const Config& config, const std::string& self, const st
   rows.report.lines = ReportLines(report);
   rows.report.bytes = report.size();
   if (rows.report.lines == 0) throw Failure(kSetupFailed, "vlan-inventory's report has no listing");
+  if (::mkdir((dir + "/rec").c_str(), 0755) != 0) {
+    throw Failure(kSetupFailed, ErrnoText(dir + "/rec", errno));
+  }
+  RunToolSaving(config, dir);
   const ChildRun floor = RunFloor(self, rows.report, dir);
   if (floor.write_calls != static_cast<long long>(rows.report.lines) ||
       floor.write_bytes != warm.write_bytes) {
@@ -215,9 +229,11 @@ DialogRows MeasureDialog(const Config& config, const std::string& self, const st
   for (int i = 0; i < config.runs; ++i) {
     rows.tool.push_back(RunTool(config, dir));
     rows.floor.push_back(RunFloor(self, rows.report, dir));
+    rows.save.push_back(RunToolSaving(config, dir));
     if (config.samples) {
       for (const auto& [name, run] :
-           {std::pair{"inventory", rows.tool.back()}, std::pair{"floor", rows.floor.back()}}) {
+           {std::pair{"inventory", rows.tool.back()}, std::pair{"floor", rows.floor.back()},
+            std::pair{"save", rows.save.back()}}) {
         std::fprintf(stderr, "%s-4094: %.2f ms wall, %.2f ms cpu, %ld KiB\n", name, run.wall_ms,
                      run.cpu_ms, run.peak_rss_kib);
       }
@@ -385,7 +401,8 @@ void PrintDialog(const Config& config, const DialogRows& dialog) {
   std::printf("  %-16s %10s %10s %12s %12s %12s\n", "case", "wall ms", "cpu ms", "peak RSS",
               "write calls", "write bytes");
   for (const auto& [name, runs] :
-       {std::pair{"inventory-4094", &dialog.tool}, std::pair{"floor-4094", &dialog.floor}}) {
+       {std::pair{"inventory-4094", &dialog.tool}, std::pair{"floor-4094", &dialog.floor},
+        std::pair{"--save-4094", &dialog.save}}) {
     std::printf("  %-16s %10.2f %10.2f %8.1f MiB %12.0f %12.0f\n", name,
                 MedianOf(*runs, &ChildRun::wall_ms), MedianOf(*runs, &ChildRun::cpu_ms),
                 MaxRssMib(*runs), MedianOf(*runs, &ChildRun::write_calls),
@@ -399,6 +416,12 @@ void PrintDialog(const Config& config, const DialogRows& dialog) {
       "  report: %zu lines, the floor writing one write() each; the floor skips the\n"
       "  echo probe, which alone takes %.3f ms (median)\n\n",
       dialog.report.lines, dialog.echo_ms);
+  std::printf(
+      "  a save (--save, the record of 4094 VLANs beside the last one) costs a run\n"
+      "  %+.2f ms wall, %+.2f ms cpu, %+.1f MiB peak RSS (medians; RSS the largest)\n\n",
+      MedianOf(dialog.save, &ChildRun::wall_ms) - tool_wall,
+      MedianOf(dialog.save, &ChildRun::cpu_ms) - tool_cpu,
+      MaxRssMib(dialog.save) - MaxRssMib(dialog.tool));
 }
 
 void PrintScaling(const std::vector<ScalingRow>& scaling, const MemoryRow& memory) {
@@ -446,6 +469,8 @@ void RemoveWorkDir(const std::string& dir) {
        {"tool.out", "tool.err", "floor.out", "floor.err", "collect.out", "collect.err"}) {
     ::unlink((dir + "/" + name).c_str());
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir + "/rec", ignored);
   ::rmdir(dir.c_str());
 }
 

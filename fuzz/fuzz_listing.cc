@@ -2,18 +2,24 @@
 // is not enough: the report lines, the ten slots and the text left in sData
 // must equal what the slow model below gives. The model cuts each line off the
 // front of its own copy, the plain way, where the library walks an index; its
-// number conversion is written apart from the library's. Seeds: corpus/fuzz_listing.
+// number conversion is written apart from the library's. The same bytes go
+// through the record's whole read too: every record made of them must be
+// JSON a strict reader takes, and give back each name's bytes and number.
+// Seeds: corpus/fuzz_listing.
 //
 //   build-fuzz/fuzz/fuzz_listing -max_len=16384 DIR_WITH_A_COPY_OF_THE_SEEDS
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "fuzz_util.h"
 #include "inventory/run_state.h"
 #include "inventory/vlan_listing.h"
+#include "record/record_json.h"
+#include "record/whole_listing.h"
 
 namespace {
 
@@ -133,6 +139,44 @@ Slots StartingSlots() {
   return s;
 }
 
+// The record of a listing, read back: every VLAN once, in 1..4094, its name
+// at most 33 bytes, and what the JSON gives back equals what was read.
+void CheckRecord(const std::string& text) {
+  const vinv::WholeListing whole = vinv::ReadWholeListing(text);
+  std::array<bool, 4095> seen{};
+  for (const vinv::ListedVlan& v : whole.vlans) {
+    if (v.id < 1 || v.id > 4094) ExpectNumber("record: VLAN number", v.id, 1);
+    if (seen[static_cast<std::size_t>(v.id)]) ExpectNumber("record: VLAN twice", v.id, 0);
+    seen[static_cast<std::size_t>(v.id)] = true;
+    if (v.name.size() > 33)
+      ExpectNumber("record: name length", static_cast<std::int64_t>(v.name.size()), 33);
+  }
+  vinv::RunHeader header;
+  header.switch_address = "127.0.0.1";
+  header.program = "vlan-inventory fuzz";
+  // Every listing compared with itself backwards: renames carry names too.
+  vinv::KeptInventory before;
+  before.started = "2026-12-20T14:47:00Z";
+  for (auto v = whole.vlans.rbegin(); v != whole.vlans.rend(); ++v) {
+    before.vlans.push_back({v->id, v->name + "\xff"});
+  }
+  const std::string json =
+      vinv::InventoryJson(header, whole, vinv::CompareListings(before, whole.vlans));
+  const std::optional<vinv::KeptInventory> kept = vinv::ReadInventoryJson(json);
+  if (!kept) {
+    ExpectEq("record: does not read back", json, "an inventory record");
+    return;
+  }
+  ExpectNumber("record: VLANs read back", static_cast<std::int64_t>(kept->vlans.size()),
+               static_cast<std::int64_t>(whole.vlans.size()));
+  for (std::size_t i = 0; i < whole.vlans.size(); ++i) {
+    ExpectNumber("record: number " + std::to_string(i), kept->vlans[i].id, whole.vlans[i].id);
+    ExpectEq("record: name " + std::to_string(i), kept->vlans[i].name, whole.vlans[i].name);
+  }
+  if (kept->complete != whole.complete)
+    ExpectNumber("record: complete", kept->complete, whole.complete);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -167,5 +211,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ExpectEq(slot + " Name", got.Name, want.slots[i].Name);
   }
   ExpectEq("sData left", run.sData, want.data);
+  CheckRecord(text);
   return 0;
 }

@@ -290,6 +290,26 @@ TEST(SwitchSimTest, ListingThroughPagerWithSpacesMatchesListing) {
   }
 }
 
+// A listing replayed from its bytes, paged like any other, with the text that
+// clears the pager line after every answer and before the next page.
+TEST(SwitchSimTest, ReplayedListingAndPagerClearText) {
+  Options o;
+  o.page_lines = 2;
+  o.pager_clear = "\r\x1b[2K";
+  o.listing = std::string("\r\n A captured listing\r\n   7   NUL\0NAME\r\n  99   LAST\r\n", 53);
+  SwitchSim sim(o);
+  sim.Start();
+  Client c(sim.Port());
+  ToPrompt(c);
+  c.Send("show vlan\r\n");
+  std::string reply = c.ReadUntil(kPager);
+  c.Send(" ");
+  reply += c.ReadUntil("Switch#");
+  EXPECT_EQ(reply, "show vlan\r\n\r\n A captured listing\r\n" + kPager + "\r\x1b[2K" +
+                       std::string("   7   NUL\0NAME\r\n  99   LAST\r\n", 30) + "Switch#");
+  EXPECT_EQ(SwitchSim::Listing(o), *o.listing);
+}
+
 TEST(SwitchSimTest, PagerKeysStepPageLineOrQuit) {
   Options o;
   o.page_lines = 5;

@@ -21,12 +21,13 @@ std::string UsageText(std::string_view version, const RunOptions& options) {
       "       vlan-inventory --save DIR  the same run, then its record kept in DIR/ADDRESS/\n"
       "                                  (inventory.json, previous.json, report.txt,\n"
       "                                  last-run.json) and DIR/ADDRESS.prom; DIR must\n"
-      "                                  exist, ADDRESS is the switch address below\n"
+      "                                  exist; ADDRESS is the switch address above\n"
       "       vlan-inventory --help      this text, no network traffic\n"
       "       vlan-inventory --version   the same\n"
       "\n"
       "The switch address is fixed at build time (CMake variable SWITCH_ADDRESS).\n"
-      "Exit status: 0 after a whole run, 1 when a run fails, 2 for a wrong argument.\n"
+      "Exit status: 0 after a whole run, 1 when a run fails (or its record cannot be\n"
+      "kept), 2 for a wrong argument.\n"
       "\n";
   // The values the run itself takes, so what this says is what a run does.
   text += "Limits: the echo is answered within " + std::to_string(kEchoTimeoutMs) +

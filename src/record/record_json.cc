@@ -107,14 +107,8 @@ Json Header(const RunHeader& run) {
 
 std::optional<std::int64_t> EpochOf(const std::string& text) {
   tm t{};
-  char zone = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &t.tm_year, &t.tm_mon, &t.tm_mday,
-                  &t.tm_hour, &t.tm_min, &t.tm_sec, &zone) != 7 ||
-      zone != 'Z') {
-    return std::nullopt;
-  }
-  t.tm_year -= 1900;
-  t.tm_mon -= 1;
+  const char* end = ::strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &t);
+  if (end == nullptr || *end != '\0') return std::nullopt;
   return static_cast<std::int64_t>(::timegm(&t));
 }
 

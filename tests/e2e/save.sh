@@ -92,8 +92,9 @@ case $case_name in
     [ "$(metric vlan_inventory_listing_complete)" = 1 ] || fail "listing_complete $(metric vlan_inventory_listing_complete)"
     [ "$(metric vlan_inventory_vlan_changes)" = 0 ] || fail "vlan_changes $(metric vlan_inventory_vlan_changes)"
     epoch=$(jq -r '.started | fromdate' "$own/inventory.json")
-    [ "$(metric vlan_inventory_last_success_timestamp_seconds)" = "$epoch" ] &&
-      [ "$(metric vlan_inventory_last_run_timestamp_seconds)" = "$epoch" ] || fail "timestamps: $(cat "$rec/127.0.0.1.prom")"
+    for m in last_success_timestamp_seconds last_run_timestamp_seconds; do
+      [ "$(metric "vlan_inventory_$m")" = "$epoch" ] || fail "$m $(metric "vlan_inventory_$m"), want $epoch"
+    done
     ;;
   vlans-4094)
     # The largest table over 205 pager breaks, each followed by CR and the
@@ -110,6 +111,16 @@ case $case_name in
     expect_jq "$own/inventory.json" '.complete' .complete
     [ "$(metric vlan_inventory_vlans)" = 4094 ] || fail "vlans metric $(metric vlan_inventory_vlans)"
     expect_metrics_valid "$rec/127.0.0.1.prom"
+    echo "the record's first lines:"
+    head -n 12 "$own/inventory.json"
+    # A switch that sends nothing to clear the line: the next row follows the
+    # kept "-" on the same line.
+    stop_sim
+    start_sim --vlans 4094 --page-lines 20 --sessions 1
+    run_tool
+    expect_status 0
+    expect_jq "$own/inventory.json" '[.vlans[] | [.id, .name]] == [range(1; 4095) | [., "VLAN" + ("000" + tostring)[-4:]]]' \
+      '.vlans | length'
     ;;
   odd-names)
     # NUL, high bytes, Latin-1, the telnet IAC WILL ECHO bytes, and valid
@@ -135,6 +146,19 @@ case $case_name in
     expect_jq "$own/inventory.json" '.complete == false and [.vlans[].id] == [1,10]' '{complete, vlans}'
     [ "$(metric vlan_inventory_listing_complete)" = 0 ] || fail "listing_complete $(metric vlan_inventory_listing_complete)"
     expect_metrics_valid "$rec/127.0.0.1.prom"
+    ;;
+  listing-file)
+    # A listing replayed from a file, as captured from a switch: the report
+    # holds its bytes, the record its rows (a repeat keeps the first).
+    {
+      printf '\r\n Captured roster\r\n\r\n  a\r\n  b\r\n  c\r\n  Segment Label\r\n  ------- -----\r\n'
+      printf '      5   FIRST\r\n   0012   ZEROS   \r\n      5   AGAIN\r\n   4095   TOO_HIGH\r\n'
+    } >"$work/listing"
+    start_sim --listing-file "$work/listing" --page-lines 3 --pager-clear '\r\e[2K' --sessions 1
+    run_tool
+    expect_status 0
+    grep -a -q 'Captured roster' "$work/out" || fail "the report lacks the replayed listing"
+    expect_jq "$own/inventory.json" '.vlans == [{id: 5, name: "FIRST"}, {id: 12, name: "ZEROS"}]' .vlans
     ;;
   changes)
     # One VLAN added, one removed and one renamed between two good runs.
@@ -211,6 +235,16 @@ case $case_name in
     [ "$(traffic_counters)" = "$before" ] || fail "packets were sent while the first run waited"
     wait "$first" || fail "the first run failed: $(cat "$work/first.err")"
     expect_jq "$own/inventory.json" '.vlans | length == 15' '.vlans | length'
+    # Before its first good run a switch has no last success; the HELP and
+    # TYPE lines of both files agree, as the textfile collector needs.
+    expect_metrics_valid "$rec/0.0.0.0.prom"
+    [ "$(metric vlan_inventory_last_run_success 0.0.0.0)" = 0 ] || fail "0.0.0.0 last_run_success"
+    ! grep -q '^vlan_inventory_last_success_timestamp_seconds' "$rec/0.0.0.0.prom" ||
+      fail "0.0.0.0.prom has a last success before any"
+    grep '^#' "$rec/0.0.0.0.prom" | grep -v -x -F -f <(grep '^#' "$rec/127.0.0.1.prom") >"$work/odd-help" &&
+      fail "HELP or TYPE lines differ between the switches: $(cat "$work/odd-help")"
+    cat "$rec/0.0.0.0.prom" "$rec/127.0.0.1.prom" | sort -u | promtool check metrics >/dev/null 2>&1 ||
+      fail "the two files do not merge into valid metrics"
     stop_sim
     [ "$(grep -c '^session ' "$work/sim.log")" = 1 ] || fail "sessions: $(cat "$work/sim.log")"
     ;;
@@ -221,9 +255,12 @@ case $case_name in
     : >"$work/a-file"
     mkdir -p "$work/ro" "$work/own-file" "$work/own-ro/127.0.0.1"
     : >"$work/own-file/127.0.0.1"
-    mount --bind "$work/ro" "$work/ro" && mount -o remount,bind,ro "$work/ro" || fail "no read-only mount"
-    mount --bind "$work/own-ro/127.0.0.1" "$work/own-ro/127.0.0.1" &&
-      mount -o remount,bind,ro "$work/own-ro/127.0.0.1" || fail "no read-only mount"
+    for ro in "$work/ro" "$work/own-ro/127.0.0.1"; do
+      if ! { mount --bind "$ro" "$ro" && mount -o remount,bind,ro "$ro"; }; then
+        fail "no read-only mount of $ro"
+        finish
+      fi
+    done
     before=$(traffic_counters)
     [ -n "$before" ] || fail "no Icmp/Tcp counters in /proc/net/snmp"
     while IFS='|' read -r dir path cause; do
