@@ -86,6 +86,13 @@ status --csv "$rec"
 [ "$st_rc" -eq 0 ] || fail "--csv exit $st_rc: $st_err"
 [ "$st_out" = $'vid,name,switches\r\n1,HEARTH_GROVE,127.0.0.1\r\n10,SERVERS,127.0.0.1\r\n20,"LAB, EAST",127.0.0.1\r\n300,NEW_LAB,127.0.0.1\r' ] ||
   fail "--csv: $(cat -A "$work/st.out")"
+# A table that cannot be written is a failure, said on standard error.
+rc=0
+timeout -s KILL 20 "$status_tool" --max-age 1w "$rec" >/dev/full 2>"$work/full.err" || rc=$?
+if [ "$rc" -ne 1 ] ||
+   [ "$(cat "$work/full.err")" != "vlan-inventory-status: write failed: standard output: No space left on device" ]; then
+  fail "to /dev/full: exit $rc, stderr '$(cat "$work/full.err")'"
+fi
 [ "$(snapshot)" = "$before" ] || fail "the status changed the folder: $(diff <(echo "$before") <(snapshot))"
 
 # A failed run after the good ones: the last good record stays in the row.
