@@ -78,7 +78,12 @@ void SaveWholeRun(const SaveTarget& t, const RunHeader& h, const RunOutcome& out
     for (auto& file : staged) file->Commit();
   }
   SyncFolder(t.own, kSaveFailed);
-  SaveMetrics(t, h, true, ReadInventoryJson(inventory));
+  KeptInventory now;
+  now.started_epoch = h.started;
+  now.vlans = listing.vlans;
+  now.complete = listing.complete;
+  now.changes = changes.Count();
+  SaveMetrics(t, h, true, now);
 }
 
 void SaveFailedRun(const SaveTarget& t, const RunHeader& h, const RunFailure& failure) {

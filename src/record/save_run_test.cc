@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/failure.h"
 #include "switch_sim.h"
@@ -29,11 +31,13 @@ constexpr char kVersion[] = "1.0.0";
 const char* const kFiles[] = {"127.0.0.1/inventory.json", "127.0.0.1/previous.json",
                               "127.0.0.1/report.txt", "127.0.0.1/last-run.json", "127.0.0.1.prom"};
 
-// A whole run's outcome over a 4,094-VLAN listing, named by `prefix`.
+// A whole run's outcome over a listing of 1,000 VLANs, named by `prefix`:
+// large enough that a save takes a while, small enough for hundreds of them
+// under the sanitizers.
 RunOutcome WholeRun(const std::string& prefix, int minute) {
   vsim::Options o;
   o.vlans.clear();
-  for (int id = 1; id <= 4094; ++id) o.vlans.push_back({id, prefix + std::to_string(id)});
+  for (int id = 1; id <= 1000; ++id) o.vlans.push_back({id, prefix + std::to_string(id)});
   RunOutcome r;
   r.started = std::chrono::system_clock::time_point(std::chrono::seconds(1797778020 + 60 * minute));
   r.duration = std::chrono::milliseconds(412);
@@ -119,21 +123,25 @@ TEST(SaveRecordTest, KilledAtAnyInstantEachFileIsTheOldOrTheNew) {
   ASSERT_EQ(new_files.at("127.0.0.1/previous.json"), old_files.at("127.0.0.1/inventory.json"));
   ASSERT_NE(old_files.at("127.0.0.1/inventory.json"), new_files.at("127.0.0.1/inventory.json"));
 
-  // How long a save in a child takes, so the kills fall inside it.
-  auto span = std::chrono::microseconds(0);
+  // How long a save in a child takes (the median of five), so the kills
+  // fall inside it; one that comes after the end is not counted.
+  std::vector<long> spans;
   for (int i = 0; i < 5; ++i) {
     WriteAll(dir, old_files);
     const auto start = std::chrono::steady_clock::now();
     SaveInChild(dir, second, std::chrono::microseconds(-1));
-    span = std::max(span, std::chrono::duration_cast<std::chrono::microseconds>(
-                              std::chrono::steady_clock::now() - start));
+    spans.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count());
   }
+  std::sort(spans.begin(), spans.end());
+  const auto span = std::chrono::microseconds(spans[2]);
 
   std::mt19937 random(20261220);
   std::uniform_int_distribution<long> instant(0, span.count());
   int killed = 0, all_old = 0, all_new = 0, mixed = 0;
   constexpr int kKills = 300;
-  for (int trial = 0; killed < kKills && trial < 4 * kKills; ++trial) {
+  for (int trial = 0; killed < kKills && trial < 20 * kKills; ++trial) {
     WriteAll(dir, old_files);
     if (!SaveInChild(dir, second, std::chrono::microseconds(instant(random)))) continue;
     ++killed;
