@@ -245,7 +245,7 @@ units_cleanup() {
 }
 
 step "man page lint"
-for page in vlan-inventory.1 vlan-inventory-switch-sim.1; do
+for page in vlan-inventory.1 vlan-inventory-switch-sim.1 vlan-inventory-status.1; do
   groff -ww -man -z "$src_dir/man/$page" >"$work/lint" 2>&1 || true
   MANWIDTH=80 man --warnings -l "$src_dir/man/$page" 2>>"$work/lint" >/dev/null || true
   if [ -s "$work/lint" ]; then cat "$work/lint"; fail "man/$page does not render clean"; fi
@@ -282,8 +282,9 @@ dpkg-deb --contents "$deb" >"$work/contents"
 if [ ${#fleet[@]} -eq 0 ] && grep -q 'vlan-inventory@' "$work/contents"; then
   fail "a build without SWITCH_ADDRESSES packages fleet files: $(grep 'vlan-inventory@' "$work/contents")"
 fi
-expected=(./usr/bin/vlan-inventory ./usr/bin/vlan-inventory-switch-sim
+expected=(./usr/bin/vlan-inventory ./usr/bin/vlan-inventory-switch-sim ./usr/bin/vlan-inventory-status
           ./usr/share/man/man1/vlan-inventory.1.gz ./usr/share/man/man1/vlan-inventory-switch-sim.1.gz
+          ./usr/share/man/man1/vlan-inventory-status.1.gz
           ./usr/share/doc/vlan-inventory/copyright ./usr/share/doc/vlan-inventory/changelog.gz
           ./usr/lib/systemd/system/vlan-inventory.service ./usr/lib/systemd/system/vlan-inventory.timer
           "${fleet_files[@]}")
@@ -373,13 +374,27 @@ done
 
 step "hardening of the installed programs (readelf)"
 "$src_dir/tests/packaging/hardening.sh" /usr/bin/vlan-inventory /usr/bin/vlan-inventory-switch-sim \
-  || fail "an installed program lacks hardening"
+  /usr/bin/vlan-inventory-status || fail "an installed program lacks hardening"
 ok "the installed programs: PIE, GNU_RELRO, BIND_NOW, stack protector, fortified calls"
 [ "$(man -w vlan-inventory-switch-sim)" = /usr/share/man/man1/vlan-inventory-switch-sim.1.gz ] \
   || fail "man does not find vlan-inventory-switch-sim(1)"
 /usr/bin/vlan-inventory-switch-sim --help | head -n 1 | grep -qx 'usage: vlan-inventory-switch-sim \[options\]' \
   || fail "vlan-inventory-switch-sim --help does not name itself so"
 ok "vlan-inventory-switch-sim: man page found, --help names it"
+[ "$(man -w vlan-inventory-status)" = /usr/share/man/man1/vlan-inventory-status.1.gz ] \
+  || fail "man does not find vlan-inventory-status(1)"
+[ -z "$(getcap /usr/bin/vlan-inventory-status)" ] \
+  || fail "vlan-inventory-status, which only reads files, got a capability: $(getcap /usr/bin/vlan-inventory-status)"
+mkdir "$work/no-records"
+chmod 711 "$work"
+chmod 755 "$work/no-records"
+rc=0
+setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/vlan-inventory-status "$work/no-records" \
+  >"$work/status.out" 2>&1 || rc=$?
+if [ "$rc" -ne 0 ] || ! grep -qx '0 switches: 0 failed, 0 stale, 0 cut short, 0 changed' "$work/status.out"; then
+  fail "vlan-inventory-status as nobody over an empty folder: exit $rc, $(cat "$work/status.out")"
+fi
+ok "vlan-inventory-status: man page found, no capability, runs as nobody"
 
 grep -qx 'ExecStart=/usr/bin/vlan-inventory --save /var/lib/vlan-inventory' \
      /usr/lib/systemd/system/vlan-inventory.service \
@@ -541,8 +556,9 @@ step "dpkg -r"
 find /etc/systemd/system -name 'vlan-inventory*' -printf '%p -> %l\n' | sort >"$work/enabled"
 echo "links before:"; sed 's/^/    /' "$work/enabled"
 dpkg -r vlan-inventory
-for f in /usr/bin/vlan-inventory /usr/bin/vlan-inventory-switch-sim \
+for f in /usr/bin/vlan-inventory /usr/bin/vlan-inventory-switch-sim /usr/bin/vlan-inventory-status \
          /usr/share/man/man1/vlan-inventory.1.gz /usr/share/man/man1/vlan-inventory-switch-sim.1.gz \
+         /usr/share/man/man1/vlan-inventory-status.1.gz \
          /usr/share/doc/vlan-inventory/copyright /usr/share/doc/vlan-inventory/changelog.gz \
          /usr/lib/systemd/system/vlan-inventory.service /usr/lib/systemd/system/vlan-inventory.timer \
          "${fleet_files[@]#.}"; do

@@ -15,6 +15,9 @@ list(TRANSFORM _vinv_program_links PREPEND "${PROJECT_BINARY_DIR}/src/vlan-inven
 if(_vinv_program_links)
   install(FILES ${_vinv_program_links} DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()
+# The fleet's status from the kept records; it reads files only, so it gets
+# no capability.
+install(TARGETS vlan-inventory-status RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 # The simulator is shipped for trying the tool out; its build name is too
 # generic for /usr/bin.
 install(PROGRAMS "$<TARGET_FILE:switch-sim>"
@@ -26,7 +29,7 @@ install(PROGRAMS "$<TARGET_FILE:switch-sim>"
 if(CMAKE_STRIP)
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
-      foreach(_vinv_program vlan-inventory vlan-inventory-switch-sim)
+      foreach(_vinv_program vlan-inventory vlan-inventory-status vlan-inventory-switch-sim)
         execute_process(
           COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note --strip-unneeded
                   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${_vinv_program}\"
@@ -111,6 +114,7 @@ if(SWITCH_ADDRESSES)
   install(FILES ${_vinv_links} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 endif()
 vinv_install_gzipped("${PROJECT_SOURCE_DIR}/man/vlan-inventory-switch-sim.1" "${CMAKE_INSTALL_MANDIR}/man1")
+vinv_install_gzipped("${PROJECT_SOURCE_DIR}/man/vlan-inventory-status.1" "${CMAKE_INSTALL_MANDIR}/man1")
 
 # The changelog is the record of releases and names who made the latest;
 # configuring fails when its top entry is not this version, so the two

@@ -34,6 +34,14 @@ for program in "${programs[@]}"; do
   [ -x "$work/prefix/bin/$program" ] || fail "no $work/prefix/bin/$program"
 done
 check_links "$work/prefix"
+# The status program and its man page; it reads files only, so it gets no
+# capability whoever installs it.
+status_tool=$work/prefix/bin/vlan-inventory-status
+[ -x "$status_tool" ] || fail "no $status_tool"
+[ -f "$work/prefix/share/man/man1/vlan-inventory-status.1.gz" ] || fail "no man page of vlan-inventory-status"
+if command -v getcap >/dev/null && [ -x "$status_tool" ] && [ -n "$(getcap "$status_tool")" ]; then
+  fail "vlan-inventory-status got a capability: $(getcap "$status_tool")"
+fi
 if [ "$(id -u)" -eq 0 ] && command -v setcap >/dev/null; then
   how="as root with setcap"
   for program in "${programs[@]}"; do

@@ -1,0 +1,240 @@
+#include "status/fleet_status.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "platform/failure.h"
+
+namespace vinv::status {
+
+namespace {
+
+bool IsFolder(const std::string& dir, const dirent& entry) {
+  if (entry.d_type == DT_DIR) return true;
+  if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK) return false;
+  struct stat st {};
+  const std::string path = dir + "/" + entry.d_name;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void ReadSwitch(const std::string& dir, SwitchStatus* sw) {
+  if (!sw->address) {
+    sw->problems.push_back("the folder's name is not a switch address");
+    return;
+  }
+  const std::string folder = dir + "/" + sw->name + "/";
+  bool run_absent = false;
+  bool good_absent = false;
+  std::string problem;
+  if (const auto text =
+          ReadRecordFile(folder + "last-run.json", "last-run.json", &run_absent, &problem)) {
+    sw->last_run = ParseLastRun(*text, sw->name, &problem);
+  }
+  if (!problem.empty()) sw->problems.push_back(problem);
+  problem.clear();
+  if (const auto text =
+          ReadRecordFile(folder + "inventory.json", "inventory.json", &good_absent, &problem)) {
+    sw->last_good = ParseGoodRecordSummary(*text, sw->name, &problem);
+  }
+  if (!problem.empty()) sw->problems.push_back(problem);
+  // Every saving run writes last-run.json, and a whole one inventory.json
+  // too: a folder with only one of them lost the other. A folder with
+  // neither is a switch whose first run has not ended.
+  if (run_absent && !good_absent) sw->problems.emplace_back("last-run.json is missing");
+  if (good_absent && sw->last_run && sw->last_run->ok) {
+    sw->problems.emplace_back("inventory.json is missing after a whole run");
+  }
+}
+
+void Judge(std::int64_t now_s, std::int64_t max_age_s, SwitchStatus* sw) {
+  if (sw->last_good) sw->age_s = now_s - sw->last_good->started_s;
+  sw->failed = !sw->problems.empty() || (sw->last_run && !sw->last_run->ok);
+  sw->stale = !sw->last_good || sw->age_s > max_age_s;
+  sw->cut_short = sw->last_good && !sw->last_good->complete;
+  sw->changed = sw->last_good &&
+                sw->last_good->added + sw->last_good->removed + sw->last_good->renamed > 0;
+}
+
+std::string ChangesText(const GoodRecord& good) {
+  return "+" + std::to_string(good.added) + " -" + std::to_string(good.removed) + " ~" +
+         std::to_string(good.renamed);
+}
+
+std::string WordsText(const SwitchStatus& sw) {
+  std::string words;
+  for (const auto& [on, word] :
+       {std::pair{sw.failed, "failed"}, {sw.stale, "stale"}, {sw.cut_short, "cut short"}}) {
+    if (!on) continue;
+    if (!words.empty()) words += ", ";
+    words += word;
+  }
+  return words.empty() ? "ok" : words;
+}
+
+// Why, for a person: the failure's message and what could not be read.
+std::string WhyText(const SwitchStatus& sw) {
+  std::string why;
+  if (sw.last_run && !sw.last_run->ok) why = sw.last_run->message;
+  for (const auto& problem : sw.problems) {
+    if (!why.empty()) why += "; ";
+    why += problem;
+  }
+  if (why.empty() && !sw.last_run && !sw.last_good) why = "no record yet";
+  return why;
+}
+
+}  // namespace
+
+std::vector<SwitchFolder> ListSwitchFolders(const std::string& dir) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);
+  if (!handle) throw Failure("cannot read the records", ErrnoText(dir, errno));
+  std::vector<SwitchFolder> folders;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(handle.get());
+    if (entry == nullptr) {
+      if (errno != 0) throw Failure("cannot read the records", ErrnoText(dir, errno));
+      break;
+    }
+    // Hidden entries are not switches: ".", "..", and a ".git" that keeps
+    // the folder's history.
+    if (entry->d_name[0] == '.' || !IsFolder(dir, *entry)) continue;
+    folders.push_back({entry->d_name, ParseSwitchAddress(entry->d_name)});
+  }
+  std::sort(folders.begin(), folders.end(), [](const SwitchFolder& a, const SwitchFolder& b) {
+    if (a.address && b.address) return *a.address < *b.address;
+    if (a.address || b.address) return a.address.has_value();
+    return a.name < b.name;
+  });
+  return folders;
+}
+
+FleetStatus ReadFleet(const std::string& dir, std::int64_t now_s, std::int64_t max_age_s) {
+  FleetStatus fleet;
+  fleet.now_s = now_s;
+  fleet.max_age_s = max_age_s;
+  for (auto& folder : ListSwitchFolders(dir)) {
+    SwitchStatus sw;
+    sw.name = std::move(folder.name);
+    sw.address = folder.address;
+    ReadSwitch(dir, &sw);
+    Judge(now_s, max_age_s, &sw);
+    fleet.failed += sw.failed ? 1 : 0;
+    fleet.stale += sw.stale ? 1 : 0;
+    fleet.cut_short += sw.cut_short ? 1 : 0;
+    fleet.changed += sw.changed ? 1 : 0;
+    fleet.switches.push_back(std::move(sw));
+  }
+  return fleet;
+}
+
+std::string AgeText(std::int64_t seconds) {
+  // A record from the future (a clock set wrong) shows as a negative age.
+  const std::string sign = seconds < 0 ? "-" : "";
+  const std::int64_t minutes = (seconds < 0 ? -seconds : seconds) / 60;
+  const std::int64_t hours = minutes / 60;
+  const std::int64_t days = hours / 24;
+  if (days > 0) return sign + std::to_string(days) + "d" + std::to_string(hours % 24) + "h";
+  if (hours > 0) return sign + std::to_string(hours) + "h" + std::to_string(minutes % 60) + "m";
+  return sign + std::to_string(minutes) + "m";
+}
+
+std::string FleetText(const FleetStatus& fleet) {
+  using Row = std::vector<std::string>;
+  std::vector<Row> rows;
+  rows.reserve(fleet.switches.size() + 1);
+  rows.push_back({"SWITCH", "LAST RUN", "RESULT", "LAST GOOD", "AGE", "VLANS", "LISTING", "CHANGES",
+                  "STATUS", ""});
+  for (const auto& sw : fleet.switches) {
+    Row row{sw.name, "-", "-", "-", "-", "-", "-", "-", WordsText(sw), WhyText(sw)};
+    if (sw.last_run) {
+      row[1] = sw.last_run->started;
+      row[2] = sw.last_run->ok ? "ok" : sw.last_run->kind;
+    }
+    if (sw.last_good) {
+      row[3] = sw.last_good->started;
+      row[4] = AgeText(sw.age_s);
+      row[5] = std::to_string(sw.last_good->vlans);
+      row[6] = sw.last_good->complete ? "complete" : "cut short";
+      row[7] = ChangesText(*sw.last_good);
+    }
+    rows.push_back(std::move(row));
+  }
+  // Columns as wide as their usual contents at least, so the table keeps its
+  // shape from one day to the next and wider only for an odd value.
+  std::vector<std::size_t> widths = {15, 20, 14, 20, 6, 5, 9, 8, 13, 0};
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  std::string text;
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line.append(widths[i] - row[i].size() + 2, ' ');
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    text += line;
+    text += '\n';
+  }
+  text += std::to_string(fleet.switches.size()) + " switches: " + std::to_string(fleet.failed) +
+          " failed, " + std::to_string(fleet.stale) + " stale, " + std::to_string(fleet.cut_short) +
+          " cut short, " + std::to_string(fleet.changed) + " changed\n";
+  return text;
+}
+
+std::string FleetJson(const FleetStatus& fleet) {
+  using Json = nlohmann::ordered_json;
+  Json switches = Json::array();
+  for (const auto& sw : fleet.switches) {
+    Json last_run = nullptr;
+    if (sw.last_run) {
+      const auto& run = *sw.last_run;
+      last_run = {
+          {"started", run.started},
+          {"duration_ms", run.duration_ms},
+          {"ok", run.ok},
+          {"failure", run.ok ? Json(nullptr) : Json{{"kind", run.kind}, {"message", run.message}}}};
+    }
+    Json last_good = nullptr;
+    if (sw.last_good) {
+      const auto& good = *sw.last_good;
+      last_good = {{"started", good.started},
+                   {"age_seconds", sw.age_s},
+                   {"vlans", good.vlans},
+                   {"complete", good.complete},
+                   {"changes",
+                    {{"since", good.since ? Json(*good.since) : Json(nullptr)},
+                     {"added", good.added},
+                     {"removed", good.removed},
+                     {"renamed", good.renamed}}}};
+    }
+    switches.push_back({{"switch", sw.name},
+                        {"last_run", std::move(last_run)},
+                        {"last_good", std::move(last_good)},
+                        {"failed", sw.failed},
+                        {"stale", sw.stale},
+                        {"cut_short", sw.cut_short},
+                        {"changed", sw.changed},
+                        {"problems", sw.problems}});
+  }
+  const Json doc = {{"schema", 1},
+                    {"now", FormatUtcTime(fleet.now_s)},
+                    {"max_age_seconds", fleet.max_age_s},
+                    {"switches", std::move(switches)},
+                    {"summary",
+                     {{"switches", fleet.switches.size()},
+                      {"failed", fleet.failed},
+                      {"stale", fleet.stale},
+                      {"cut_short", fleet.cut_short},
+                      {"changed", fleet.changed}}}};
+  // A folder name need not be UTF-8; the document must still be JSON.
+  return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace vinv::status

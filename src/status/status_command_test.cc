@@ -1,0 +1,76 @@
+#include "status/status_command.h"
+
+#include <gtest/gtest.h>
+
+#include "status/test_records.h"
+
+namespace vinv::status {
+namespace {
+
+using testing::RecordsDir;
+using testing::RunStatus;
+
+TEST(StatusCommandTest, Durations) {
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {"36h", 36 * 3600},     {"2d", 2 * 86400},     {"1d12h", 36 * 3600},
+      {"90m", 5400},          {"3600s", 3600},       {"1w", 7 * 86400},
+      {"0d", std::nullopt},   {"", std::nullopt},    {"36", std::nullopt},
+      {"h", std::nullopt},    {"2x", std::nullopt},  {"-1d", std::nullopt},
+      {"1.5d", std::nullopt}, {"2 d", std::nullopt}, {"99999999999d", std::nullopt}};
+  for (const auto& [text, seconds] : cases) EXPECT_EQ(ParseDuration(text), seconds) << text;
+}
+
+// Every argument list that makes no sense: exit 2, the reason and the usage
+// on standard error, nothing read.
+TEST(StatusCommandTest, UsageErrors) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"--json", "--csv"}, "--json, --csv and --changes go one at a time"},
+      {{"--json", "--json"}, "--json, --csv and --changes go one at a time"},
+      {{"--changes"}, "--changes needs a value"},
+      {{"--changes", "../../etc"},
+       "--changes '../../etc' is not a switch address such as 10.0.0.5"},
+      {{"--changes=10.0.0.5/.."},
+       "--changes '10.0.0.5/..' is not a switch address such as 10.0.0.5"},
+      {{"--max-age", "0"}, "--max-age '0' is not a duration such as 36h or 2d"},
+      {{"--max-age=2x"}, "--max-age '2x' is not a duration such as 36h or 2d"},
+      {{"--max-age", "1d", "--max-age", "2d"}, "--max-age given twice"},
+      {{"--max-age", "1d", "--csv"}, "--max-age goes with the table or --json only"},
+      {{"--changes", "10.0.0.5", "--max-age", "1d"},
+       "--max-age goes with the table or --json only"},
+      {{"a", "b"}, "more than one DIR given: 'b'"},
+      {{"--bogus"}, "unexpected argument '--bogus'"},
+      {{"--json=yes"}, "unexpected argument '--json=yes'"},
+      {{"--help", "x"}, "unexpected argument '--help'"},
+      {{""}, "DIR is empty"}};
+  for (const auto& [args, why] : cases) {
+    const auto ran = RunStatus(args);
+    EXPECT_EQ(ran.status, kStatusUsageExit) << why;
+    EXPECT_EQ(ran.out, "") << why;
+    EXPECT_EQ(ran.err,
+              std::string("vlan-inventory-status: ") + why + "\n" + StatusUsageText("1.0.0"));
+  }
+}
+
+TEST(StatusCommandTest, HelpAndVersionAndTheOptionForms) {
+  for (const char* arg : {"--help", "--version"}) {
+    const auto ran = RunStatus({arg});
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.out.rfind("vlan-inventory-status 1.0.0: ", 0), 0U) << ran.out;
+    EXPECT_EQ(ran.err, "");
+  }
+  const RecordsDir dir;
+  dir.Write("10.0.0.5/last-run.json", testing::LastRunJson("10.0.0.5", "2026-12-18T12:00:00Z"));
+  dir.Write("10.0.0.5/inventory.json",
+            testing::InventoryJson("10.0.0.5", "2026-12-18T12:00:00Z", testing::TypicalVlans()));
+  // 52 h old: stale at the default of 2d, not at 3d, in either form; a DIR
+  // that looks like an option after "--".
+  EXPECT_EQ(RunStatus({dir.path()}).status, 1);
+  EXPECT_EQ(RunStatus({"--max-age", "3d", dir.path()}).status, 0);
+  EXPECT_EQ(RunStatus({dir.path(), "--max-age=3d"}).status, 0);
+  EXPECT_EQ(RunStatus({"--max-age=2d5h", "--", dir.path()}).status, 0);
+  EXPECT_EQ(RunStatus({"--max-age=2d5h", "--", "-x"}).err,
+            "vlan-inventory-status: cannot read the records: -x: No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace vinv::status

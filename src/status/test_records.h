@@ -1,0 +1,128 @@
+// Test-only: a records folder in a temporary directory, and records written
+// the way a saving run writes them, for the status tests.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "status/status_command.h"
+
+namespace vinv::status::testing {
+
+using Json = nlohmann::ordered_json;
+
+class RecordsDir {
+ public:
+  RecordsDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vinv-status-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~RecordsDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  RecordsDir(const RecordsDir&) = delete;
+  RecordsDir& operator=(const RecordsDir&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Writes DIR/relative (folders made as needed).
+  void Write(const std::string& relative, const std::string& text) const {
+    const std::filesystem::path file = std::filesystem::path(path_) / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  void Folder(const std::string& relative) const {
+    std::filesystem::create_directories(std::filesystem::path(path_) / relative);
+  }
+
+ private:
+  std::string path_;
+};
+
+struct Vlan {
+  int id;
+  std::string name;
+  std::string hex;  // name_hex, when the name's bytes are not UTF-8
+};
+
+struct Changes {
+  Json since = nullptr;
+  std::vector<int> added;
+  std::vector<int> removed;
+  std::vector<std::pair<int, std::pair<std::string, std::string>>> renamed;
+};
+
+inline std::string InventoryJson(const std::string& address, const std::string& started,
+                                 const std::vector<Vlan>& vlans, bool complete = true,
+                                 const Changes& changes = {}) {
+  Json list = Json::array();
+  for (const auto& vlan : vlans) {
+    Json entry = {{"id", vlan.id}, {"name", vlan.name}};
+    if (!vlan.hex.empty()) entry["name_hex"] = vlan.hex;
+    list.push_back(entry);
+  }
+  Json renamed = Json::array();
+  for (const auto& [id, names] : changes.renamed) {
+    renamed.push_back({{"id", id}, {"from", names.first}, {"to", names.second}});
+  }
+  const Json doc = {{"schema", 1},
+                    {"switch", address},
+                    {"program", "vlan-inventory 1.0.0"},
+                    {"started", started},
+                    {"duration_ms", 412},
+                    {"complete", complete},
+                    {"vlans", list},
+                    {"changes",
+                     {{"since", changes.since},
+                      {"added", changes.added},
+                      {"removed", changes.removed},
+                      {"renamed", renamed}}}};
+  return doc.dump() + "\n";
+}
+
+inline std::string LastRunJson(const std::string& address, const std::string& started,
+                               const std::string& kind = "", const std::string& message = "") {
+  const Json failure = kind.empty() ? Json(nullptr) : Json{{"kind", kind}, {"message", message}};
+  const Json doc = {{"schema", 1},
+                    {"switch", address},
+                    {"program", "vlan-inventory 1.0.0"},
+                    {"started", started},
+                    {"duration_ms", kind.empty() ? 412 : 1003},
+                    {"ok", kind.empty()},
+                    {"failure", failure}};
+  return doc.dump() + "\n";
+}
+
+// The typical switch's VLANs.
+inline std::vector<Vlan> TypicalVlans() {
+  return {{1, "HEARTH_GROVE", ""}, {10, "SERVERS", ""}, {20, "DESKS", ""}, {200, "LAB_TEST", ""}};
+}
+
+struct Ran {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// 2026-12-20T16:00:00Z, the tests' "now".
+inline constexpr std::int64_t kNow = 1797782400;
+
+inline Ran RunStatus(const std::vector<std::string>& args) {
+  std::vector<const char*> argv;
+  argv.reserve(args.size());
+  for (const auto& arg : args) argv.push_back(arg.c_str());
+  Ran ran{0, {}, {}};
+  ran.status = StatusMain(std::span<const char* const>(argv.data(), argv.size()), "1.0.0", kNow,
+                          &ran.out, &ran.err);
+  return ran;
+}
+
+}  // namespace vinv::status::testing
