@@ -107,7 +107,8 @@ int ProgramMain(std::span<const char* const> args, const RunOptions& options,
   std::string save_dir;
   bool save = false;
   if (std::string problem = ParseSave(args, &save_dir, &save); !problem.empty()) {
-    return Write(options.err_fd, options.program + ": " + problem + "\n" + UsageText(version, options),
+    return Write(options.err_fd,
+                 options.program + ": " + problem + "\n" + UsageText(version, options),
                  "standard error", kUsageExitStatus, options);
   }
   if (save) return RunAndSave(options, save_dir, version);

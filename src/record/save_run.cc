@@ -27,7 +27,8 @@ constexpr char kLastRun[] = "last-run.json";
 
 void ReportLine(const RunOptions& options, const Failure& f) {
   try {
-    WriteAll(options.err_fd, options.program + ": " + f.kind() + ": " + f.message() + "\n", "standard error");
+    WriteAll(options.err_fd, options.program + ": " + f.kind() + ": " + f.message() + "\n",
+             "standard error");
   } catch (const Failure&) {
     // Nowhere left to say it; the exit status still tells.
   }
