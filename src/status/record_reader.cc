@@ -226,7 +226,7 @@ class SummaryEvents {
       }
     }
     GoodRecord record;
-    record.started = *started_;
+    record.started = started_.value_or("");  // checked above
     const auto seconds = ParseUtcTime(record.started);
     if (!seconds) {
       *problem = Label(label, "'started' is not a UTC time (" + record.started + ")");
@@ -234,7 +234,7 @@ class SummaryEvents {
     }
     record.started_s = *seconds;
     record.vlans = vlans_;
-    record.complete = *complete_;
+    record.complete = complete_.value_or(false);
     record.since = since_;
     record.added = lists_[0];
     record.removed = lists_[1];

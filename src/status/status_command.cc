@@ -60,11 +60,12 @@ std::string ParseArgs(std::span<const char* const> args, Options* options) {
       value = args[++i];
     }
     if (!takes_value && value) return "unexpected argument '" + std::string(arg) + "'";
+    const std::string_view value_text = value.value_or("");
     if (name == "--max-age") {
       if (options->max_age_s) return "--max-age given twice";
-      options->max_age_s = ParseDuration(*value);
+      options->max_age_s = ParseDuration(value_text);
       if (!options->max_age_s) {
-        return "--max-age '" + std::string(*value) + "' is not a duration such as 36h or 2d";
+        return "--max-age '" + std::string(value_text) + "' is not a duration such as 36h or 2d";
       }
       continue;
     }
@@ -77,10 +78,11 @@ std::string ParseArgs(std::span<const char* const> args, Options* options) {
       mode = Mode::kChanges;
       // It names a folder under DIR: only an address, so it can point
       // nowhere else.
-      if (!ParseSwitchAddress(*value)) {
-        return "--changes '" + std::string(*value) + "' is not a switch address such as 10.0.0.5";
+      if (!ParseSwitchAddress(value_text)) {
+        return "--changes '" + std::string(value_text) +
+               "' is not a switch address such as 10.0.0.5";
       }
-      options->address = *value;
+      options->address = value_text;
     } else {
       return "unexpected argument '" + std::string(arg) + "'";
     }
