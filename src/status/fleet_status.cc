@@ -17,7 +17,7 @@ namespace {
 bool IsFolder(const std::string& dir, const dirent& entry) {
   if (entry.d_type == DT_DIR) return true;
   if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK) return false;
-  struct stat st {};
+  struct stat st = {};
   const std::string path = dir + "/" + entry.d_name;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

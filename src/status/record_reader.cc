@@ -429,7 +429,7 @@ std::optional<std::string> ReadRecordFile(const std::string& path, std::string_v
     return std::nullopt;
   }
   std::string text;
-  struct stat st {};
+  struct stat st = {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
