@@ -235,11 +235,19 @@ IcmpEcho::~IcmpEcho() {
 
 EchoResult IcmpEcho::Send(const IPv4& destination, const std::string& data, std::size_t reply_area,
                           int timeout_ms) {
+  const SteadyTime end = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(std::max(timeout_ms, 0));
+  PendingEcho pending;
+  const EchoResult sent = SendRequest(destination, data, reply_area, &pending);
+  if (sent.last_error != 0) return sent;
+  return AwaitReply(pending, end);
+}
+
+EchoResult IcmpEcho::SendRequest(const IPv4& destination, const std::string& data,
+                                 std::size_t reply_area, PendingEcho* pending) {
   if (reply_area < kEchoReplyOverhead || data.size() > reply_area - kEchoReplyOverhead) {
     return {0, kEchoReplyAreaTooSmall};
   }
-  const SteadyTime end = std::chrono::steady_clock::now() +
-                         std::chrono::milliseconds(std::max(timeout_ms, 0));
 
   const std::uint16_t sequence = NextSequence();
   // A datagram socket puts its own identifier in; we learn it after the send.
@@ -274,11 +282,20 @@ EchoResult IcmpEcho::Send(const IPv4& destination, const std::string& data, std:
     }
     id = ntohs(local.sin_port);
   }
+  *pending = PendingEcho{destination, id, sequence};
+  return {};
+}
 
+EchoResult IcmpEcho::AwaitReply(const PendingEcho& pending, SteadyTime end) {
+  const IPv4& destination = pending.destination;
+  const std::uint16_t id = pending.id;
+  const std::uint16_t sequence = pending.sequence;
   std::vector<std::uint8_t> buffer(kReceiveBuffer);
   for (;;) {
+    // Past the end this polls without waiting and reads on until the queue is
+    // empty: what came in time counts even when this process is late to look
+    // (a loaded machine), and is judged like any other packet.
     const int left = MsUntil(end, std::chrono::steady_clock::now());
-    if (left == 0) return {0, kEchoTimedOut};
     short revents = 0;
     const int ready = PollFor(fd_, POLLIN, left, &revents);
     if (ready < 0) return {0, kEchoGeneralFailure, errno};

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "platform/deadline.h"
 #include "platform/resolve.h"
 
 namespace vinv {
@@ -37,6 +39,13 @@ struct EchoResult {
   int os_error = 0;    // the errno, when a call of this host's stack failed
 };
 
+// An echo request that went out: what its reply must carry.
+struct PendingEcho {
+  IPv4 destination{};
+  std::uint16_t id = 0;
+  std::uint16_t sequence = 0;
+};
+
 class IcmpEcho {
  public:
   enum class Kind { kDatagram, kRaw };
@@ -58,6 +67,14 @@ class IcmpEcho {
   // before anything is sent.
   EchoResult Send(const IPv4& destination, const std::string& data, std::size_t reply_area,
                   int timeout_ms);
+
+  // Send in its two steps. SendRequest sends the request and fills *pending;
+  // a result with last_error set means nothing is on its way.
+  EchoResult SendRequest(const IPv4& destination, const std::string& data, std::size_t reply_area,
+                         PendingEcho* pending);
+  // Waits until `end` for the reply to `pending` (or an ICMP error about it).
+  // What is already queued when this looks counts, even with `end` passed.
+  EchoResult AwaitReply(const PendingEcho& pending, SteadyTime end);
 
  private:
   IcmpEcho(int fd, Kind kind) : fd_(fd), kind_(kind) {}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -559,6 +560,27 @@ std::vector<AnswerCase> AnswerCases() {
   };
 }
 
+// The router's answer to `request` goes to 127.0.0.1 from c.from. False when it cannot.
+bool SendAnswer(int router, const AnswerCase& c, const std::vector<std::uint8_t>& request) {
+  const std::vector<std::uint8_t> answer = c.answer(request);
+  // A raw socket bound to an address sends from it (and would receive
+  // only what is sent to it, hence a second one).
+  const Fd other(c.from.empty() ? -1 : RawIcmpSocket());
+  int sender = router;
+  if (!c.from.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, c.from.c_str(), &from.sin_addr);
+    if (bind(other.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) return false;
+    sender = other.get();
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return sendto(sender, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                sizeof to) == static_cast<ssize_t>(answer.size());
+}
+
 TEST_P(PingInNetns, CountsOnlyTheReplyToItsOwnRequest) {
   Run([](nt::CheckList& checks, int) {
     const std::string problem = nt::SetEchoIgnoreAll(true);
@@ -574,24 +596,7 @@ TEST_P(PingInNetns, CountsOnlyTheReplyToItsOwnRequest) {
             WaitForRequest(router.get(), EchoPayload(40), milliseconds(3000));
         if (request.empty()) return;
         router_saw_request = true;
-        const std::vector<std::uint8_t> answer = c.answer(request);
-        // A raw socket bound to an address sends from it (and would receive
-        // only what is sent to it, hence a second one).
-        const Fd other(c.from.empty() ? -1 : RawIcmpSocket());
-        int sender = router.get();
-        if (!c.from.empty()) {
-          sockaddr_in from{};
-          from.sin_family = AF_INET;
-          inet_pton(AF_INET, c.from.c_str(), &from.sin_addr);
-          if (bind(other.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) return;
-          sender = other.get();
-        }
-        router_answered = true;
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sendto(sender, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-               sizeof to);
+        router_answered = SendAnswer(router.get(), c, request);
       });
       PingDetail detail;
       const bool answered = PingHost("127.0.0.1", 500, 40, &detail);
@@ -606,6 +611,59 @@ TEST_P(PingInNetns, CountsOnlyTheReplyToItsOwnRequest) {
         const std::string words = PingFailureText("127.0.0.1", 500, detail);
         checks.Check(words == c.words, c.name + ": '" + words + "', wanted '" + c.words + "'");
       }
+    }
+  });
+}
+
+// Keeps this process on the CPU it runs on. Loopback queues what is sent per
+// CPU and hands it over in order, a packet at a time, so from then on what
+// this process sends reaches every socket in the order it was sent.
+std::string StayOnThisCpu() {
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return std::string("sched_getcpu: ") + std::strerror(errno);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) {
+    return std::string("sched_setaffinity: ") + std::strerror(errno);
+  }
+  return {};
+}
+
+// A probe held up past its time-out (a loaded machine) looks only when the
+// answer is already queued: it is judged as if read in time, so the reply
+// counts, an error says what it says, and what is not this echo's does not.
+TEST_P(PingInNetns, JudgesWhatIsQueuedWhenItLooksPastTheTimeOut) {
+  Run([](nt::CheckList& checks, int sniffer) {
+    std::string problem = StayOnThisCpu();
+    if (!checks.Check(problem.empty(), problem)) return;
+    problem = nt::SetEchoIgnoreAll(true);
+    if (!checks.Check(problem.empty(), problem)) return;
+    for (const AnswerCase& c : AnswerCases()) {
+      int err = 0;
+      std::optional<IcmpEcho> echo = IcmpEcho::Open(&err);
+      if (!checks.Check(echo.has_value(), c.name + ": no ICMP socket")) return;
+      const Fd router(RawIcmpSocket());
+      if (!checks.Check(router.get() >= 0, "raw router socket")) return;
+      PendingEcho pending;
+      const EchoResult sent =
+          echo->SendRequest({127, 0, 0, 1}, EchoPayload(40), kPingReplyArea, &pending);
+      if (!checks.Check(sent.last_error == 0, c.name + ": request not sent")) continue;
+      const std::vector<std::uint8_t> request =
+          WaitForRequest(router.get(), EchoPayload(40), milliseconds(3000));
+      if (!checks.Check(!request.empty(), c.name + ": router saw no request")) continue;
+      if (!checks.Check(SendAnswer(router.get(), c, request), c.name + ": router did not answer")) {
+        continue;
+      }
+      // The marker goes out after the answer: once it is in, so is the answer.
+      checks.Check(CountRequestsSoFar(sniffer, EchoPayload(40)) == 1,
+                   c.name + ": the sniffer did not see the request and its marker");
+      const EchoResult r = echo->AwaitReply(pending, Clock::now() - milliseconds(1500));
+      checks.Check(r.replies == (c.answered ? 1 : 0),
+                   c.name + ": replies " + std::to_string(r.replies));
+      checks.Check(r.last_error == c.last_error, c.name + ": last_error " +
+                                                     std::to_string(r.last_error) + ", wanted " +
+                                                     std::to_string(c.last_error));
     }
   });
 }
