@@ -168,6 +168,7 @@ units_run_as_unit() {
 
   name=$(basename "$unit")
   name=${name/@/@$instance}
+  : >"$work/unit-sim.out"  # not the line of the switch before: see tests/e2e/lib.sh
   ip netns exec "$ns" /usr/bin/vlan-inventory-switch-sim --address "$address" --port 23 --sessions 1 \
     >"$work/unit-sim.out" 2>&1 &
   sim_pid=$!

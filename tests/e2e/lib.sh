@@ -59,6 +59,9 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # Starts the simulator on port 23 with the given flags and waits for it.
 start_sim() {
+  # Emptied here, not by the redirection below: that runs in the child, and
+  # the loop could first see the line of a simulator started before this one.
+  : >"$work/sim.out"
   "$sim" --port 23 --log "$work/sim.log" "$@" >"$work/sim.out" 2>"$work/sim.err" &
   sim_pid=$!
   for _ in $(seq 100); do

@@ -33,6 +33,7 @@ enter_netns "$src" "$build" "$expected_dir" "$@"
 
 for a in "${picked[@]}"; do
   ip addr add "$a/32" dev lo || { fail "cannot add $a to lo"; finish; }
+  : >"$work/sim.out"  # not the line of the switch before: see tests/e2e/lib.sh
   "$sim" --address "$a" --port 23 --vlans typical --sessions 1 --log "$work/sim.log" \
     >"$work/sim.out" 2>"$work/sim.err" &
   sim_pid=$!

@@ -71,6 +71,7 @@ run() {
   local a=$1 vlans=$2
   sim_pid=
   if [ -n "$vlans" ]; then
+    : >"$work/sim.out"  # not the line of the switch before: see tests/e2e/lib.sh
     "$build/sim/switch-sim" --address "$a" --port 23 --vlans "$vlans" --sessions 1 \
       >"$work/sim.out" 2>&1 &
     sim_pid=$!
