@@ -26,6 +26,10 @@ constexpr std::size_t kIcmpHeader = 8;
 constexpr std::uint8_t kProtocolIcmp = 1;
 // Biggest IPv4 datagram plus slack; a raw socket hands over the IP header too.
 constexpr std::size_t kReceiveBuffer = 65536 + 512;
+// Past its end the probe reads no more than this many packets: what was
+// queued in time is looked at, but a flood of other ICMP (all of it reaches
+// a raw socket) cannot hold the run.
+constexpr int kMostLateReads = 64;
 
 std::uint16_t Get16(const std::uint8_t* at) {
   return static_cast<std::uint16_t>((at[0] << 8) | at[1]);
@@ -291,11 +295,14 @@ EchoResult IcmpEcho::AwaitReply(const PendingEcho& pending, SteadyTime end) {
   const std::uint16_t id = pending.id;
   const std::uint16_t sequence = pending.sequence;
   std::vector<std::uint8_t> buffer(kReceiveBuffer);
+  int late_reads = 0;
   for (;;) {
     // Past the end this polls without waiting and reads on until the queue is
-    // empty: what came in time counts even when this process is late to look
-    // (a loaded machine), and is judged like any other packet.
+    // empty (or kMostLateReads): what came in time counts even when this
+    // process is late to look (a loaded machine), and is judged like any
+    // other packet.
     const int left = MsUntil(end, std::chrono::steady_clock::now());
+    if (left == 0 && ++late_reads > kMostLateReads) return {0, kEchoTimedOut};
     short revents = 0;
     const int ready = PollFor(fd_, POLLIN, left, &revents);
     if (ready < 0) return {0, kEchoGeneralFailure, errno};

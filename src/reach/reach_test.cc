@@ -668,6 +668,48 @@ TEST_P(PingInNetns, JudgesWhatIsQueuedWhenItLooksPastTheTimeOut) {
   });
 }
 
+// Late, the probe reads a bounded number of packets: a few others before the
+// reply are read past, a flood of them ends the look with the time-out, so
+// other ICMP arriving without pause cannot hold the run.
+TEST_P(PingInNetns, LooksPastTheTimeOutAtABoundedNumberOfPackets) {
+  Run([](nt::CheckList& checks, int sniffer) {
+    std::string problem = StayOnThisCpu();
+    if (!checks.Check(problem.empty(), problem)) return;
+    problem = nt::SetEchoIgnoreAll(true);
+    if (!checks.Check(problem.empty(), problem)) return;
+    const std::vector<AnswerCase> cases = AnswerCases();
+    const AnswerCase& reply = cases[0];
+    const AnswerCase& other = cases[1];  // the same reply from another address
+    for (const auto& [others, answered] : {std::pair{10, true}, {100, false}}) {
+      const std::string name = std::to_string(others) + " other replies first";
+      int err = 0;
+      std::optional<IcmpEcho> echo = IcmpEcho::Open(&err);
+      if (!checks.Check(echo.has_value(), name + ": no ICMP socket")) return;
+      const Fd router(RawIcmpSocket());
+      if (!checks.Check(router.get() >= 0, "raw router socket")) return;
+      PendingEcho pending;
+      const EchoResult sent =
+          echo->SendRequest({127, 0, 0, 1}, EchoPayload(40), kPingReplyArea, &pending);
+      if (!checks.Check(sent.last_error == 0, name + ": request not sent")) continue;
+      const std::vector<std::uint8_t> request =
+          WaitForRequest(router.get(), EchoPayload(40), milliseconds(3000));
+      if (!checks.Check(!request.empty(), name + ": router saw no request")) continue;
+      bool all_sent = true;
+      for (int i = 0; i < others; ++i)
+        all_sent = all_sent && SendAnswer(router.get(), other, request);
+      all_sent = all_sent && SendAnswer(router.get(), reply, request);
+      if (!checks.Check(all_sent, name + ": router did not answer")) continue;
+      checks.Check(CountRequestsSoFar(sniffer, EchoPayload(40)) == 1,
+                   name + ": the sniffer did not see the request and its marker");
+      const EchoResult r = echo->AwaitReply(pending, Clock::now() - milliseconds(1500));
+      checks.Check(r.replies == (answered ? 1 : 0),
+                   name + ": replies " + std::to_string(r.replies));
+      checks.Check(r.last_error == (answered ? 0 : kEchoTimedOut),
+                   name + ": last_error " + std::to_string(r.last_error));
+    }
+  });
+}
+
 // The nft program, or "" where it is missing.
 std::string FindNft() {
   for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
