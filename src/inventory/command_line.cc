@@ -26,8 +26,9 @@ std::string UsageText(std::string_view version, const RunOptions& options) {
   text += gap + "report goes to standard output\n";
   text += form("       " + name + " --save DIR", "the same run, then its record kept in");
   text += gap + "DIR/ADDRESS/ (inventory.json, previous.json,\n";
-  text += gap + "report.txt, last-run.json) and DIR/ADDRESS.prom;\n";
-  text += gap + "DIR must exist; ADDRESS is the switch address above\n";
+  text += gap + "report.txt, last-run.json) and in\n";
+  text += gap + "DIR/ADDRESS.prom; DIR must exist; ADDRESS is\n";
+  text += gap + "the switch address above\n";
   text += form("       " + name + " --help", "this text, no network traffic");
   text += form("       " + name + " --version", "the same");
   text += "\n";
