@@ -43,7 +43,17 @@ sim_pid=$!
 for _ in $(seq 100); do grep -q listening "$work/sim.out" 2>/dev/null && break; sleep 0.05; done
 grep -q listening "$work/sim.out" || fail "simulator did not start: $(cat "$work/sim.err")"
 
-setpriv --reuid=nobody --regid=nogroup --clear-groups "$work/vlan-inventory" >"$work/out" 2>"$work/err" &
+# A sanitized build's reports (.ci/sanitize.sh sets log_path in a folder of
+# root's) go, as nobody, to a folder of the test's; any there fail the test.
+san_env=()
+if [ -n "${ASAN_OPTIONS:-}${UBSAN_OPTIONS:-}${LSAN_OPTIONS:-}" ]; then
+  mkdir -m 1777 "$work/san"
+  san_env=("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}log_path=$work/san/asan"
+           "UBSAN_OPTIONS=${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}log_path=$work/san/ubsan"
+           "LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}log_path=$work/san/lsan")
+fi
+env "${san_env[@]}" setpriv --reuid=nobody --regid=nogroup --clear-groups "$work/vlan-inventory" \
+  >"$work/out" 2>"$work/err" &
 run_pid=$!
 # The line is out before the banner wait begins; it is written only after
 # the probe was answered, so the raw socket did open: the file capability
@@ -61,5 +71,10 @@ for cap in CapEff CapPrm; do
 done
 [ "$rc" -eq 0 ] || { echo "FAIL: exit status $rc: $(cat "$work/err")" >&2; failures=1; }
 tail -n 1 "$work/out" | grep -q '^m' || { echo "FAIL: the report does not end with m" >&2; failures=1; }
+if compgen -G "$work/san/*" >/dev/null; then
+  echo "FAIL: sanitizer reports of the run as nobody:" >&2
+  head -n 60 "$work"/san/* >&2
+  failures=1
+fi
 [ "$failures" -eq 0 ] || exit 1
 echo "ok: no capability left during the banner wait ($(tr '\n' ' ' <<<"$status"))"
