@@ -243,8 +243,8 @@ set(CPACK_VINV_PROGRAMS "${PROJECT_BINARY_DIR}/src/vlan-inventory" "${PROJECT_BI
 # setcap in postinst gives the echo probe its rights; without it only root
 # (or a wide ping_group_range) can run the tool.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcap2-bin")
-# The maintainer scripts treat each of the fleet's template instances as a
-# unit of its own, as dh_installsystemd does the single ones.
+# The fleet's template instances, for the maintainer scripts (which act on
+# those with a link or a record only; packaging/postinst says why).
 set(VINV_FLEET_TIMERS "")
 set(VINV_FLEET_SERVICES "")
 foreach(_vinv_address IN LISTS SWITCH_ADDRESSES)
