@@ -301,7 +301,7 @@ done
 links=$(grep -cE '^l.* \./usr/bin/vlan-inventory-[0-9.]+ -> vlan-inventory$' "$work/contents" || true)
 [ "$links" -eq ${#fleet[@]} ] || fail "the package has $links links to vlan-inventory in /usr/bin, the build ${#fleet[@]} switches"
 programs=$(grep -E '^-.* \./usr/bin/' "$work/contents" | sed 's/.* //' | sort | tr '\n' ' ')
-[ "$programs" = "./usr/bin/vlan-inventory ./usr/bin/vlan-inventory-switch-sim " ] \
+[ "$programs" = "./usr/bin/vlan-inventory ./usr/bin/vlan-inventory-status ./usr/bin/vlan-inventory-switch-sim " ] \
   || fail "the package's programs in /usr/bin are $programs"
 # A fleet's Installed-Size is what the files take (a regular file its KiB,
 # rounded up; a link or a folder 1), not a program's size for each link.

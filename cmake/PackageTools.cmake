@@ -38,6 +38,11 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     message(FATAL_ERROR "dpkg-shlibdeps -O ${CPACK_VINV_PROGRAMS} failed (${_vinv_rc}): "
                         "${_vinv_err}${_vinv_shlibs}")
   endif()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
+  # The libraries' packages first, then what the maintainer scripts need.
+  if(CPACK_DEBIAN_PACKAGE_DEPENDS)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}, ${CPACK_DEBIAN_PACKAGE_DEPENDS}")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 endif()

@@ -244,7 +244,8 @@ if(SWITCH_ADDRESSES)
   set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/DebPostBuild.cmake")
 endif()
 # The package's programs, for dpkg-shlibdeps (PackageTools.cmake).
-set(CPACK_VINV_PROGRAMS "${PROJECT_BINARY_DIR}/src/vlan-inventory" "${PROJECT_BINARY_DIR}/sim/switch-sim")
+set(CPACK_VINV_PROGRAMS "${PROJECT_BINARY_DIR}/src/vlan-inventory" "${PROJECT_BINARY_DIR}/src/status/vlan-inventory-status"
+    "${PROJECT_BINARY_DIR}/sim/switch-sim")
 # setcap in postinst gives the echo probe its rights; without it only root
 # (or a wide ping_group_range) can run the tool.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcap2-bin")
