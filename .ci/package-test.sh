@@ -356,8 +356,25 @@ ok "lintian --pedantic: no errors or warnings ($tags info/pedantic tags)"
 units_preflight
 
 step "dpkg -i"
+# deb-systemd-helper takes some 50 ms a call: the install must not call it
+# for each of a fleet's instances, which here have no link to record. A
+# wrapper early in PATH counts the calls the maintainer scripts make.
+mkdir -m 755 "$work/counting"
+cat >"$work/counting/deb-systemd-helper" <<COUNT
+#!/bin/sh
+echo "\$*" >>"$work/dsh-calls"
+exec /usr/bin/deb-systemd-helper "\$@"
+COUNT
+chmod 755 "$work/counting/deb-systemd-helper"
+: >"$work/dsh-calls"
 installed=1
-dpkg -i "$deb"
+PATH="$work/counting:$PATH" dpkg -i "$deb"
+echo "deb-systemd-helper calls during the install:"; sed 's/^/    /' "$work/dsh-calls"
+# The single timer's snippet makes two calls on a first install, four at most.
+calls=$(wc -l <"$work/dsh-calls")
+[ "$calls" -ge 1 ] || fail "the install made no deb-systemd-helper call: the counting wrapper was not used"
+[ "$calls" -le 4 ] || fail "the install made $calls deb-systemd-helper calls for a package of ${#fleet[@]} fleet instances, none enabled"
+ok "the install called deb-systemd-helper $calls times, none for the ${#fleet[@]} fleet instances that have nothing to record"
 caps=$(getcap /usr/bin/vlan-inventory)
 echo "getcap: $caps"
 case "$caps" in *cap_net_raw*) ;; *) fail "postinst did not give /usr/bin/vlan-inventory cap_net_raw" ;; esac

@@ -181,11 +181,11 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 # blank: the control file shows such lines as they stand.
 set(_vinv_fleet_text "")
 if(_vinv_fleet_size GREATER 0)
-  set(_vinv_switches "switches")
   if(_vinv_fleet_size EQUAL 1)
-    set(_vinv_switches "switch")
+    set(_vinv_fleet_text "\n\nThe same program answers for 1 further switch, the one of\nSWITCH_ADDRESSES, under its own name vlan-inventory-ADDRESS: the package\nholds that name as a link to vlan-inventory, a man page link and a\ndrop-in that lets the switch's unit reach its address.\nThe build's switch:")
+  else()
+    set(_vinv_fleet_text "\n\nThe same program answers for ${_vinv_fleet_size} further switches, those of\nSWITCH_ADDRESSES, each under its own name vlan-inventory-ADDRESS: the\npackage holds, per switch, that name as a link to vlan-inventory, a man\npage link and a drop-in that lets the switch's unit reach its address.\nThe build's switches:")
   endif()
-  set(_vinv_fleet_text "\n\nThe same program answers for ${_vinv_fleet_size} further ${_vinv_switches}, those of\nSWITCH_ADDRESSES, each under its own name vlan-inventory-ADDRESS: the\npackage holds, per switch, that name as a link to vlan-inventory, a man\npage link and a drop-in that lets the switch's unit reach its address.\nThe build's switches:")
   list(SUBLIST SWITCH_ADDRESSES 0 64 _vinv_words)
   if(_vinv_fleet_size GREATER 64)
     math(EXPR _vinv_more "${_vinv_fleet_size} - 64")
@@ -210,14 +210,19 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "vlan-inventory checks that the switch answers one ICMP echo request,
 connects to its command line on TCP port 23, pages through the VLAN
 listing, queries each listed VLAN and writes a line-by-line report to
-standard output. It reads no input and stores nothing; --help and --version
-print the version and the switch address it was built for.
+standard output. It reads no input. With --save DIR it also keeps a record
+of each run in DIR: the report, the VLANs found, what changed since the
+previous record and the run's metrics; the systemd units save to
+/var/lib/vlan-inventory. --help and --version print the version and the
+switch address it was built for.
 
 This package is built for the switch at ${SWITCH_ADDRESS}; the address is
 fixed at build time (CMake variable SWITCH_ADDRESS).${_vinv_fleet_text}
 
-The package also ships vlan-inventory-switch-sim, a simulated switch for
-trying the tool out, and a systemd service and daily timer (not enabled).")
+The package also ships vlan-inventory-status, which reads the kept records
+and tells at a glance which switches failed, which are stale and what
+changed; vlan-inventory-switch-sim, a simulated switch for trying the tool
+out; and a systemd service and daily timer (not enabled).")
 
 find_program(DPKG_PROGRAM dpkg)
 if(DPKG_PROGRAM)
@@ -244,8 +249,8 @@ set(CPACK_VINV_PROGRAMS "${PROJECT_BINARY_DIR}/src/vlan-inventory"
 # setcap in postinst gives the echo probe its rights; without it only root
 # (or a wide ping_group_range) can run the tool.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcap2-bin")
-# The maintainer scripts treat each of the fleet's template instances as a
-# unit of its own, as dh_installsystemd does the single ones.
+# The fleet's template instances, for the maintainer scripts (which act on
+# those with a link or a record only; packaging/postinst says why).
 set(VINV_FLEET_TIMERS "")
 set(VINV_FLEET_SERVICES "")
 foreach(_vinv_address IN LISTS SWITCH_ADDRESSES)
