@@ -55,7 +55,9 @@ foreach(_vinv_address IN LISTS SWITCH_ADDRESSES)
 endforeach()
 
 # As with the single units, the program's path follows the prefix; here it
-# is also an argument of the check before the start.
+# is also an argument of the check before the start. The lists go in as
+# bracket arguments, which CMake reads without looking for variables in
+# them: ten thousand paths are more than its variable parser takes.
 install(CODE "
   include(\"${CMAKE_CURRENT_LIST_DIR}/SystemdUnits.cmake\")
   set(_vinv_unit_dir \"\${CMAKE_INSTALL_PREFIX}/${VLAN_INVENTORY_UNIT_DIR}\")
@@ -63,8 +65,10 @@ install(CODE "
                      \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" \"\"
                      \"${_vinv_fleet_stage}/vlan-inventory@.service\"
                      \"${_vinv_fleet_stage}/vlan-inventory@.timer\")
-  file(INSTALL ${_vinv_timer_links} DESTINATION \"\${_vinv_unit_dir}\")
-  foreach(_vinv_dir IN ITEMS ${_vinv_dropin_dirs})
+  set(_vinv_timer_links [==[${_vinv_timer_links}]==])
+  set(_vinv_dropin_dirs [==[${_vinv_dropin_dirs}]==])
+  file(INSTALL \${_vinv_timer_links} DESTINATION \"\${_vinv_unit_dir}\")
+  foreach(_vinv_dir IN LISTS _vinv_dropin_dirs)
     file(INSTALL \"\${_vinv_dir}\" DESTINATION \"\${_vinv_unit_dir}\"
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   endforeach()

@@ -33,6 +33,12 @@ add_test(NAME fleet.thousand
                  ${_fleet_common_args})
 set_tests_properties(fleet.thousand PROPERTIES TIMEOUT 600 LABELS fleet SKIP_RETURN_CODE 77)
 
+# A fleet of 10,000 installs whole, every switch's units with it.
+add_test(NAME fleet.ten-thousand-install
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fleet/ten_thousand_install.sh ${PROJECT_SOURCE_DIR}
+                 ${CMAKE_CURRENT_BINARY_DIR}/fleet-ten-thousand ${_fleet_common_args})
+set_tests_properties(fleet.ten-thousand-install PROPERTIES TIMEOUT 900 LABELS fleet)
+
 # A bad item and a twice-listed one each stop a real configure (CASE|the
 # list, items split by commas|what configure must say; the helpers are
 # packaging.cmake's).
