@@ -1,6 +1,7 @@
 #!/bin/bash
 # A fleet of 10,000 switches installs whole: configures and builds the tree
-# with 10,000 SWITCH_ADDRESSES, runs cmake --install into a scratch prefix,
+# with 10,000 SWITCH_ADDRESSES, runs cmake --install into a staging folder
+# (DESTDIR, as a package build does, so no setcap is tried whoever runs it),
 # and checks that every switch's timer link and allow-list drop-in is there
 # and that CMake said nothing of its own (at this size an unquoted list in
 # the install script once overran its parser).
@@ -15,9 +16,10 @@ list=$(for ((i = 0; i < 10000; i++)); do echo "10.$((i / 62500)).$((i / 250 % 25
 cmake -S "$src" -B "$build" "-DSWITCH_ADDRESSES=$list" "$@" >"$build.configure.log" 2>&1 ||
   { tail -n 30 "$build.configure.log"; fail "configure with 10,000 addresses"; }
 cmake --build "$build" -j "$(nproc)" >"$build.build.log" 2>&1 || { tail -n 30 "$build.build.log"; fail "build"; }
-prefix=$build/prefix
-rm -rf "$prefix"
-cmake --install "$build" --prefix "$prefix" >"$build.install.log" 2>&1 ||
+stage=$build/stage
+prefix=$stage/usr
+rm -rf "$stage"
+DESTDIR=$stage cmake --install "$build" --prefix /usr >"$build.install.log" 2>&1 ||
   { tail -n 30 "$build.install.log"; fail "cmake --install"; }
 if grep -q '^CMake \(Warning\|Error\)' "$build.install.log"; then
   grep -A3 '^CMake \(Warning\|Error\)' "$build.install.log" | cut -c1-200 | head -n 20
@@ -32,5 +34,5 @@ links=$(find "$prefix/bin" -name 'vlan-inventory-10.*' -type l -lname vlan-inven
 [ "$links" -eq 10000 ] || fail "$links program links, want 10000"
 grep -qx 'IPAddressAllow=10.0.39.250' "$units/vlan-inventory@10.0.39.250.service.d/switch-address.conf" ||
   fail "the last switch's drop-in does not allow its address"
-rm -rf "$prefix"
+rm -rf "$stage"
 echo "ok: 10,000 switches installed: $links program links, $timers timer links, $dropins drop-ins, no word from CMake"
