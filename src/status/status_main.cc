@@ -6,10 +6,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <span>
 #include <string>
 
+#include "platform/failure.h"
 #include "status/status_command.h"
 
 namespace {
@@ -42,8 +42,7 @@ int main(int argc, char** argv) {
   int status = vinv::status::StatusMain(args, VLAN_INVENTORY_VERSION,
                                         now.time_since_epoch().count(), &out, &err);
   if (const int write_err = WriteAll(STDOUT_FILENO, out); write_err != 0) {
-    err += "vlan-inventory-status: write failed: standard output: ";
-    err += std::strerror(write_err);
+    err += vinv::ErrnoText("vlan-inventory-status: write failed: standard output", write_err);
     err += "\n";
     status = 1;
   }
