@@ -149,7 +149,7 @@ unit_setting() { sed -n "s/^$2=//p" "$1" | tail -n 1; }
 # units_run_as_unit UNIT_FILE INSTANCE ADDRESS: the unit's ExecStart= as
 # systemd would run it, against a simulated switch on ADDRESS.
 units_run_as_unit() {
-  local unit=$1 instance=$2 address=$3 line user group mode umask_value name rc out
+  local unit=$1 instance=$2 address=$3 line user group mode umask_value name rc out status_row
   line=$(unit_setting "$unit" ExecStart)
   line=${line//%i/$instance}
   case $line in *[\"\'\\%\$]*) fail "$unit: ExecStart=$line needs systemd's quoting, which this check does not do" ;; esac
@@ -199,6 +199,13 @@ units_run_as_unit() {
     || fail "$units_state/$address.prom has mode $(stat -c %a "$units_state/$address.prom"), want 644"
   setpriv --reuid=nobody --regid=nogroup --clear-groups grep -q "^vlan_inventory_last_run_success{switch=\"$address\"} 1$" \
     "$units_state/$address.prom" || fail "nobody cannot read a success from $units_state/$address.prom"
+  # The status, as an operator runs it: another user reads the record.
+  # Its exit status speaks of the whole folder; the row is this switch's.
+  setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/vlan-inventory-status "$units_state" \
+    >"$out.status" 2>&1 || true
+  status_row=$(awk -v a="$address" '$1 == a' "$out.status")
+  [ "$(awk '{print $NF}' <<<"$status_row")" = ok ] \
+    || fail "vlan-inventory-status as nobody does not read $address's record as ok: $status_row"
   if [ -n "$(find "$units_state" \( ! -user "$user" -o ! -group "$group" -o -perm /022 \) -print)" ]; then
     find "$units_state" -printf '    %M %u:%g %p\n'
     fail "in $units_state a file is not $user's, or others may write it"

@@ -51,14 +51,16 @@ Folder OpenFolder(const std::string& path, const std::string& kind) {
   return {fd, path};
 }
 
-Folder OpenOrMakeFolder(const Folder& parent, const std::string& name, const std::string& kind) {
+Folder OpenOrMakeFolder(const Folder& parent, const std::string& name, mode_t mode,
+                        const std::string& kind) {
   const std::string path = parent.PathOf(name);
-  if (::mkdirat(parent.fd(), name.c_str(), 0755) != 0 && errno != EEXIST) {
-    throw Failure(kind, ErrnoText(path, errno));
-  }
+  const bool made = ::mkdirat(parent.fd(), name.c_str(), mode) == 0;
+  if (!made && errno != EEXIST) throw Failure(kind, ErrnoText(path, errno));
   const int fd = OpenDirectoryAt(parent.fd(), name);
   if (fd < 0) throw Failure(kind, ErrnoText(path, errno));
-  return {fd, path};
+  Folder folder(fd, path);
+  if (made && ::fchmod(fd, mode) != 0) throw Failure(kind, ErrnoText(path, errno));
+  return folder;
 }
 
 void CheckWritable(const Folder& folder, const std::string& kind) {

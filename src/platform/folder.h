@@ -2,6 +2,8 @@
 // step works on the folder that was checked, even if its path changes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace vinv {
@@ -30,9 +32,11 @@ class Folder {
 // not a folder, or cannot be opened.
 Folder OpenFolder(const std::string& path, const std::string& kind);
 
-// The folder `name` inside `parent`, made (0755, less the umask) when it is
-// missing; raises like OpenFolder.
-Folder OpenOrMakeFolder(const Folder& parent, const std::string& name, const std::string& kind);
+// The folder `name` inside `parent`, made with `mode` when it is missing,
+// whatever the umask (readers elsewhere rely on it; a folder that was there
+// keeps its own); raises like OpenFolder.
+Folder OpenOrMakeFolder(const Folder& parent, const std::string& name, mode_t mode,
+                        const std::string& kind);
 
 // Raises (kind) "PATH: cause" unless a file can be made in the folder: an
 // unnamed file is made and dropped at once, so nothing shows in the folder.

@@ -19,6 +19,9 @@ namespace {
 constexpr char kCannotSave[] = "cannot save";
 constexpr char kSaveFailed[] = "save failed";
 constexpr mode_t kFileMode = 0644;  // the textfile collector runs as a user of its own
+// A switch's folder: the status and scripts of other users read the record,
+// also when the run's umask (the unit's 0077) would keep them out.
+constexpr mode_t kFolderMode = 0755;
 
 constexpr char kInventory[] = "inventory.json";
 constexpr char kPrevious[] = "previous.json";
@@ -98,7 +101,7 @@ SaveTarget OpenSaveTarget(const std::string& dir, const std::string& address) {
   SaveTarget t;
   t.dir = OpenFolder(dir, kCannotSave);
   CheckWritable(t.dir, kCannotSave);
-  t.own = OpenOrMakeFolder(t.dir, address, kCannotSave);
+  t.own = OpenOrMakeFolder(t.dir, address, kFolderMode, kCannotSave);
   CheckWritable(t.own, kCannotSave);
   if (!TryLockFolder(t.own, kCannotSave)) {
     throw Failure(kCannotSave, "another run for " + address + " is saving to " + t.own.path());

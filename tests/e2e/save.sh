@@ -122,6 +122,23 @@ case $case_name in
     expect_jq "$own/inventory.json" '[.vlans[] | [.id, .name]] == [range(1; 4095) | [., "VLAN" + ("000" + tostring)[-4:]]]' \
       '.vlans | length'
     ;;
+  unit-umask)
+    # The units run with UMask=0077; the record stays readable by the other
+    # users who read it (the status, scripts, node_exporter), and only its
+    # owner may write there. A switch folder that was there keeps its mode.
+    start_sim --vlans typical --sessions 2
+    umask 0077
+    run_tool
+    expect_status 0
+    expect_no_stderr
+    want_files=$'127.0.0.1.prom 644\n127.0.0.1/inventory.json 644\n127.0.0.1/last-run.json 644\n127.0.0.1/report.txt 644'
+    [ "$(record_files)" = "$want_files" ] || fail "record files under umask 0077: $(record_files)"
+    [ "$(stat -c %a "$own")" = 755 ] || fail "the switch folder made under umask 0077 has mode $(stat -c %a "$own"), want 755"
+    chmod 0750 "$own"
+    run_tool
+    expect_status 0
+    [ "$(stat -c %a "$own")" = 750 ] || fail "a run changed the mode of an existing switch folder to $(stat -c %a "$own")"
+    ;;
   odd-names)
     # NUL, high bytes, Latin-1, the telnet IAC WILL ECHO bytes, and valid
     # UTF-8: the JSON stays valid, a name that is not UTF-8 keeps its bytes in
