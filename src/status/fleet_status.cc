@@ -182,9 +182,11 @@ std::string FleetText(const FleetStatus& fleet) {
     text += line;
     text += '\n';
   }
-  text += std::to_string(fleet.switches.size()) + " switches: " + std::to_string(fleet.failed) +
-          " failed, " + std::to_string(fleet.stale) + " stale, " + std::to_string(fleet.cut_short) +
-          " cut short, " + std::to_string(fleet.changed) + " changed\n";
+  text += std::to_string(fleet.switches.size()) +
+          (fleet.switches.size() == 1 ? " switch: " : " switches: ") +
+          std::to_string(fleet.failed) + " failed, " + std::to_string(fleet.stale) + " stale, " +
+          std::to_string(fleet.cut_short) + " cut short, " + std::to_string(fleet.changed) +
+          " changed\n";
   return text;
 }
 

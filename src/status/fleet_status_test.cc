@@ -115,7 +115,7 @@ const FleetCase kFleets[] = {
      {"--max-age", "4d13h"},
      "10.0.0.6         2026-12-16T03:17:00Z  ok              2026-12-16T03:17:00Z  4d12h   4      "
      "complete   +0 -0 ~0  ok\n"
-     "1 switches: 0 failed, 0 stale, 0 cut short, 0 changed\n",
+     "1 switch: 0 failed, 0 stale, 0 cut short, 0 changed\n",
      0,
      "10.0.0.6 0000 0\nsummary 1 0 0 0 0"},
     {"one never good, one whose first run has not ended",
