@@ -348,6 +348,8 @@ EOF
     expect_status 0
     cmp -s "$own/previous.json" "$work/good/inventory.json" || fail "previous.json is not the last good record"
     [ -z "$(find "$rec" -name '.*.tmp')" ] || fail "temporary files left: $(find "$rec" -name '.*.tmp')"
+    # Taken away here, so the clean-up removes the folder it stood on.
+    umount "$rec" || fail "the small file system would not unmount"
     ;;
   *)
     fail "unknown case $case_name"
