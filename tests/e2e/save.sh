@@ -296,6 +296,7 @@ EOF
     [ "$(traffic_counters)" = "$before" ] || fail "a run that could not save sent packets"
     [ ! -e "$work/ro/127.0.0.1" ] || fail "something was made in the read-only DIR"
     expect_no_session
+    umount "$work/ro" "$work/own-ro/127.0.0.1" || fail "the read-only mounts would not go"
     ;;
   usage)
     # --save needs one directory, once, and no --help or --version beside it.
