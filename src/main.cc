@@ -6,7 +6,6 @@
 
 #include "fleet/switch_name.h"
 #include "inventory/command_line.h"
-#include "platform/failure.h"
 #include "platform/process_signals.h"
 #include "platform/report_output.h"
 #include "platform/std_descriptors.h"
@@ -19,11 +18,7 @@ int main(int argc, char** argv) {
       vinv::StartedName(argc > 0 ? argv[0] : nullptr), SWITCH_ADDRESS, vinv::BuiltInSwitches());
   options.program = choice.program;
   if (choice.host.empty()) {
-    try {
-      vinv::WriteAll(options.err_fd, choice.refusal + "\n", "standard error");
-    } catch (const vinv::Failure&) {
-      // Nowhere left to say it; the exit status still tells.
-    }
+    vinv::WriteErrorLine(options.err_fd, choice.refusal + "\n");
     return vinv::kUsageExitStatus;
   }
   options.host = choice.host;

@@ -64,14 +64,7 @@ int Write(int fd, const std::string& text, std::string_view where, int status,
     WriteAll(fd, text, where);
     return status;
   } catch (const Failure& f) {
-    if (fd != err_fd) {
-      try {
-        WriteAll(err_fd, options.program + ": " + f.kind() + ": " + f.message() + "\n",
-                 "standard error");
-      } catch (const Failure&) {
-        // Nowhere left to say it; the exit status still tells.
-      }
-    }
+    if (fd != err_fd) WriteErrorLine(err_fd, FailureLine(options.program, f.kind(), f.message()));
     return 1;
   }
 }

@@ -21,18 +21,12 @@ constexpr char kIcmpRightsHint[] =
 void ReportFailure(const std::string& program, int err_fd, const std::string& kind,
                    const std::string& message, bool icmp_hint, const Deadline& run_end,
                    RunOutcome* outcome) {
-  std::string line = program + ": " + kind + ": " + message;
-  if (icmp_hint) line += kIcmpRightsHint;
+  const std::string said = icmp_hint ? message + kIcmpRightsHint : message;
   if (outcome != nullptr) {
     outcome->failure_kind = kind;
-    outcome->failure_message = message + (icmp_hint ? kIcmpRightsHint : "");
+    outcome->failure_message = said;
   }
-  line += '\n';
-  try {
-    WriteAll(err_fd, line, "standard error", run_end.Later(kFailureLineGraceMs));
-  } catch (...) {
-    // Nowhere left to say it; the exit status still tells.
-  }
+  WriteErrorLine(err_fd, FailureLine(program, kind, said), run_end.Later(kFailureLineGraceMs));
 }
 
 // The report as written, and the reply to "show vlan": the report line right

@@ -16,4 +16,14 @@ std::string ErrnoText(std::string_view context, int err) {
   return text;
 }
 
+std::string FailureLine(std::string_view program, std::string_view kind, std::string_view message) {
+  std::string line(program);
+  line += ": ";
+  line += kind;
+  line += ": ";
+  line += message;
+  line += '\n';
+  return line;
+}
+
 }  // namespace vinv

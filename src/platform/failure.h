@@ -23,4 +23,7 @@ class Failure : public std::runtime_error {
 // "context: strerror(err)" — the one place errno becomes text.
 std::string ErrnoText(std::string_view context, int err);
 
+// "program: kind: message\n", the one form of every failure line.
+std::string FailureLine(std::string_view program, std::string_view kind, std::string_view message);
+
 }  // namespace vinv

@@ -115,4 +115,12 @@ void WriteAll(int fd, std::string_view text, std::string_view context, const Dea
   if (!text.empty()) WriteVector(fd, iov, Output::kOther, context, end);
 }
 
+void WriteErrorLine(int err_fd, std::string_view line, const Deadline& end) noexcept {
+  try {
+    WriteAll(err_fd, line, "standard error", end);
+  } catch (...) {
+    // Nowhere left to say it; the exit status still tells.
+  }
+}
+
 }  // namespace vinv

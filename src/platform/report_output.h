@@ -59,4 +59,9 @@ class ReportOutput {
 void WriteAll(int fd, std::string_view text, std::string_view context,
               const Deadline& end = Deadline());
 
+// A line to standard error (err_fd), waiting on a non-blocking one until
+// `end`. One that cannot be written is given up: there is nowhere left to
+// say so, and the exit status still tells.
+void WriteErrorLine(int err_fd, std::string_view line, const Deadline& end = Deadline()) noexcept;
+
 }  // namespace vinv

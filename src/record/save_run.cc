@@ -29,12 +29,7 @@ constexpr char kReport[] = "report.txt";
 constexpr char kLastRun[] = "last-run.json";
 
 void ReportLine(const RunOptions& options, const Failure& f) {
-  try {
-    WriteAll(options.err_fd, options.program + ": " + f.kind() + ": " + f.message() + "\n",
-             "standard error");
-  } catch (const Failure&) {
-    // Nowhere left to say it; the exit status still tells.
-  }
+  WriteErrorLine(options.err_fd, FailureLine(options.program, f.kind(), f.message()));
 }
 
 RunHeader HeaderOf(const RunOptions& options, const RunOutcome& outcome, std::string_view version) {

@@ -248,7 +248,7 @@ int StatusMain(std::span<const char* const> args, std::string_view version, std:
         return Csv(options, out, err);
     }
   } catch (const Failure& f) {
-    *err += std::string(kProgram) + ": " + f.kind() + ": " + f.message() + "\n";
+    *err += FailureLine(kProgram, f.kind(), f.message());
   }
   return 1;
 }
