@@ -104,7 +104,7 @@ std::vector<SwitchFolder> ListSwitchFolders(const std::string& dir) {
     // Hidden entries are not switches: ".", "..", and a ".git" that keeps
     // the folder's history.
     if (entry->d_name[0] == '.' || !IsFolder(dir, *entry)) continue;
-    folders.push_back({entry->d_name, ParseSwitchAddress(entry->d_name)});
+    folders.push_back({entry->d_name, SwitchAddressNumber(entry->d_name)});
   }
   std::sort(folders.begin(), folders.end(), [](const SwitchFolder& a, const SwitchFolder& b) {
     if (a.address && b.address) return *a.address < *b.address;

@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "fleet/switch_name.h"
 #include "platform/failure.h"
 
 namespace vinv::status {
@@ -394,26 +394,12 @@ std::string FormatUtcTime(std::int64_t seconds) {
   return text;
 }
 
-std::optional<std::uint32_t> ParseSwitchAddress(std::string_view text) {
-  std::uint32_t address = 0;
-  std::size_t pos = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (pos >= text.size() || text[pos] != '.') return std::nullopt;
-      ++pos;
-    }
-    std::size_t end = pos;
-    while (end < text.size() && end - pos < 4 && text[end] >= '0' && text[end] <= '9') ++end;
-    const std::size_t length = end - pos;
-    if (length == 0 || length > 3 || (length > 1 && text[pos] == '0')) return std::nullopt;
-    unsigned value = 0;
-    std::from_chars(text.data() + pos, text.data() + end, value);
-    if (value > 255) return std::nullopt;
-    address = address << 8 | value;
-    pos = end;
-  }
-  if (pos != text.size()) return std::nullopt;
-  return address;
+std::optional<std::uint32_t> SwitchAddressNumber(std::string_view text) {
+  const std::optional<SwitchAddress> parts = ParseSwitchAddress(text);
+  if (!parts) return std::nullopt;
+  std::uint32_t number = 0;
+  for (const std::uint8_t part : *parts) number = number << 8 | part;
+  return number;
 }
 
 std::optional<std::string> ReadRecordFile(const std::string& path, std::string_view label,

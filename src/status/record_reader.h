@@ -23,10 +23,11 @@ std::optional<std::int64_t> ParseUtcTime(std::string_view text);
 // The same form, whole seconds.
 std::string FormatUtcTime(std::int64_t seconds);
 
-// A dotted IPv4 address as the switch folders are named ("10.0.0.5": four
-// numbers 0-255, no leading zeros) as one number, so addresses sort as
-// numbers; nullopt for any other name.
-std::optional<std::uint32_t> ParseSwitchAddress(std::string_view text);
+// A switch folder's name as the address it stands for, as one number, so
+// addresses sort as numbers; nullopt for a name that is not an address as
+// the program names its switches (fleet/switch_name: "10.0.0.5", no leading
+// zeros).
+std::optional<std::uint32_t> SwitchAddressNumber(std::string_view text);
 
 // The whole file; nullopt with *absent set when it does not exist, nullopt
 // with *problem set ("inventory.json: Permission denied") when it cannot be

@@ -78,7 +78,7 @@ std::string ParseArgs(std::span<const char* const> args, Options* options) {
       mode = Mode::kChanges;
       // It names a folder under DIR: only an address, so it can point
       // nowhere else.
-      if (!ParseSwitchAddress(value_text)) {
+      if (!SwitchAddressNumber(value_text)) {
         return "--changes '" + std::string(value_text) +
                "' is not a switch address such as 10.0.0.5";
       }

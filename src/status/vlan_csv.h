@@ -15,7 +15,7 @@ namespace vinv::status {
 
 class VlanCsv {
  public:
-  // The VLANs of one switch's last good record (address as ParseSwitchAddress
+  // The VLANs of one switch's last good record (address as SwitchAddressNumber
   // gives it, for the order of the switches column).
   void Add(std::uint32_t address, std::string_view name, const std::vector<RecordVlan>& vlans);
   // Header and rows, by number and then name; the switches of a row by
