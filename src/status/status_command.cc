@@ -3,7 +3,9 @@
 #include <limits>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/failure.h"
+#include "status/fleet_page.h"
 #include "status/fleet_status.h"
 #include "status/record_reader.h"
 #include "status/vlan_changes.h"
@@ -15,7 +17,7 @@ namespace {
 
 constexpr std::string_view kProgram = "vlan-inventory-status";
 
-enum class Mode { kTable, kJson, kChanges, kCsv };
+enum class Mode { kTable, kJson, kChanges, kCsv, kHtml };
 
 struct Options {
   Mode mode = Mode::kTable;
@@ -24,6 +26,7 @@ struct Options {
   bool dir_given = false;
   std::optional<std::int64_t> max_age_s;
   std::string address;
+  std::optional<std::string> output;
 };
 
 int Usage(std::string_view why, std::string_view version, std::string* err) {
@@ -54,7 +57,7 @@ std::string ParseArgs(std::span<const char* const> args, Options* options) {
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
     }
-    const bool takes_value = name == "--max-age" || name == "--changes";
+    const bool takes_value = name == "--max-age" || name == "--changes" || name == "--output";
     if (takes_value && !value) {
       if (i + 1 == args.size()) return std::string(name) + " needs a value";
       value = args[++i];
@@ -69,11 +72,19 @@ std::string ParseArgs(std::span<const char* const> args, Options* options) {
       }
       continue;
     }
+    if (name == "--output") {
+      if (options->output) return "--output given twice";
+      if (value_text.empty()) return "--output is empty";
+      options->output = value_text;
+      continue;
+    }
     Mode mode = Mode::kTable;
     if (name == "--json") {
       mode = Mode::kJson;
     } else if (name == "--csv") {
       mode = Mode::kCsv;
+    } else if (name == "--html") {
+      mode = Mode::kHtml;
     } else if (name == "--changes") {
       mode = Mode::kChanges;
       // It names a folder under DIR: only an address, so it can point
@@ -86,14 +97,44 @@ std::string ParseArgs(std::span<const char* const> args, Options* options) {
     } else {
       return "unexpected argument '" + std::string(arg) + "'";
     }
-    if (options->mode_given) return "--json, --csv and --changes go one at a time";
+    if (options->mode_given) return "--json, --csv, --html and --changes go one at a time";
     options->mode = mode;
     options->mode_given = true;
   }
   if (options->max_age_s && (options->mode == Mode::kChanges || options->mode == Mode::kCsv)) {
-    return "--max-age goes with the table or --json only";
+    return "--max-age goes with the table, --json or --html only";
   }
+  if (options->output && options->mode != Mode::kHtml) return "--output goes with --html only";
   return {};
+}
+
+// The page to standard output, or in place of FILE whole: a web server
+// serving FILE meanwhile serves the old page or the new, never a part. The
+// page is written whatever the fleet's state, so the exit status says only
+// whether it was.
+int Page(const Options& options, std::int64_t now_s, std::string* out) {
+  const FleetStatus fleet =
+      ReadFleet(options.dir, now_s, options.max_age_s.value_or(kDefaultMaxAgeS));
+  std::string page = FleetPage(fleet, options.dir);
+  if (!options.output) {
+    *out += page;
+    return 0;
+  }
+  constexpr std::string_view kKind = "cannot write the page";
+  const std::string& path = *options.output;
+  const std::size_t slash = path.rfind('/');
+  const std::string folder_path = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    throw Failure(std::string(kKind), path + ": not a file name");
+  }
+  const Folder folder = OpenFolder(folder_path, std::string(kKind));
+  // Readable by the web server's user; the folder's other files stay as
+  // they are.
+  ReplaceFile(folder, name, page, 0644, std::string(kKind), TempName::kOwn);
+  return 0;
 }
 
 int Table(const Options& options, std::int64_t now_s, std::string* out) {
@@ -211,6 +252,7 @@ std::string StatusUsageText(std::string_view version) {
       "Usage: vlan-inventory-status [--max-age DURATION] [--json] [DIR]\n"
       "       vlan-inventory-status --changes ADDRESS [DIR]\n"
       "       vlan-inventory-status --csv [DIR]\n"
+      "       vlan-inventory-status --html [--max-age DURATION] [--output FILE] [DIR]\n"
       "       vlan-inventory-status --help | --version\n"
       "\n"
       "DIR is the folder the runs save to (default /var/lib/vlan-inventory); it is only read.\n"
@@ -219,10 +261,12 @@ std::string StatusUsageText(std::string_view version) {
       "units s, m, h, d, w, e.g. 36h or 1d12h) or it has none.\n"
       "--changes lists what changed between a switch's previous and last good record.\n"
       "--csv lists the fleet's VLANs: vid,name,switches.\n"
+      "--html writes the fleet as one self-contained web page; --output FILE replaces\n"
+      "FILE with it whole (a web server never serves half a page).\n"
       "\n"
       "Exit status: 0 when every switch's last run was whole and none is stale or cut\n"
-      "short (--changes, --csv: when every record could be read), 1 otherwise, 2 for a\n"
-      "wrong argument.\n";
+      "short (--changes, --csv: when every record could be read; --html: when the page\n"
+      "was written), 1 otherwise, 2 for a wrong argument.\n";
   return text;
 }
 
@@ -246,6 +290,8 @@ int StatusMain(std::span<const char* const> args, std::string_view version, std:
         return Changes(options, out, err);
       case Mode::kCsv:
         return Csv(options, out, err);
+      case Mode::kHtml:
+        return Page(options, now_s, out);
     }
   } catch (const Failure& f) {
     *err += FailureLine(kProgram, f.kind(), f.message());

@@ -24,8 +24,8 @@ TEST(StatusCommandTest, Durations) {
 // on standard error, nothing read.
 TEST(StatusCommandTest, UsageErrors) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
-      {{"--json", "--csv"}, "--json, --csv and --changes go one at a time"},
-      {{"--json", "--json"}, "--json, --csv and --changes go one at a time"},
+      {{"--json", "--csv"}, "--json, --csv, --html and --changes go one at a time"},
+      {{"--json", "--json"}, "--json, --csv, --html and --changes go one at a time"},
       {{"--changes"}, "--changes needs a value"},
       {{"--changes", "../../etc"},
        "--changes '../../etc' is not a switch address such as 10.0.0.5"},
@@ -34,9 +34,15 @@ TEST(StatusCommandTest, UsageErrors) {
       {{"--max-age", "0"}, "--max-age '0' is not a duration such as 36h or 2d"},
       {{"--max-age=2x"}, "--max-age '2x' is not a duration such as 36h or 2d"},
       {{"--max-age", "1d", "--max-age", "2d"}, "--max-age given twice"},
-      {{"--max-age", "1d", "--csv"}, "--max-age goes with the table or --json only"},
+      {{"--max-age", "1d", "--csv"}, "--max-age goes with the table, --json or --html only"},
       {{"--changes", "10.0.0.5", "--max-age", "1d"},
-       "--max-age goes with the table or --json only"},
+       "--max-age goes with the table, --json or --html only"},
+      {{"--html", "--csv"}, "--json, --csv, --html and --changes go one at a time"},
+      {{"--output", "x.html"}, "--output goes with --html only"},
+      {{"--json", "--output=x.html"}, "--output goes with --html only"},
+      {{"--html", "--output", "a", "--output", "b"}, "--output given twice"},
+      {{"--html", "--output="}, "--output is empty"},
+      {{"--html", "--output"}, "--output needs a value"},
       {{"a", "b"}, "more than one DIR given: 'b'"},
       {{"--bogus"}, "unexpected argument '--bogus'"},
       {{"--json=yes"}, "unexpected argument '--json=yes'"},

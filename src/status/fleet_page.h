@@ -1,0 +1,24 @@
+// The fleet on one web page: a self-contained HTML5 document (its style and
+// its one small script inline, nothing fetched), for any web server to
+// serve as a file. It reads well without the script and under a strict
+// Content-Security-Policy, which the page itself declares.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "status/fleet_status.h"
+
+namespace vinv::status {
+
+// Bytes from a switch or a record as HTML text: the five characters HTML
+// gives a meaning to as references, and every byte that would not show (a
+// control byte, DEL, a C1 control, a bidirectional override) or is not UTF-8
+// as a visible, marked \xNN (\uNNNN for a control character of UTF-8), so
+// nothing a switch sends makes an element or hides in the page.
+std::string HtmlText(std::string_view bytes);
+
+// The page of the fleet read from dir.
+std::string FleetPage(const FleetStatus& fleet, std::string_view dir);
+
+}  // namespace vinv::status

@@ -1,0 +1,145 @@
+#include "status/fleet_page.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "status/test_records.h"
+
+namespace vinv::status {
+namespace {
+
+using testing::InventoryJson;
+using testing::kNow;
+using testing::LastRunJson;
+using testing::RecordsDir;
+using testing::RunStatus;
+using testing::TypicalVlans;
+
+// What a name becomes: markup characters as references, what would not
+// show as a marked escape, every other UTF-8 character as it is.
+TEST(FleetPageTest, HtmlText) {
+  const std::string esc = "<span class=\"esc\">";
+  const std::pair<std::string, std::string> cases[] = {
+      {"SERVERS", "SERVERS"},
+      {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"R&D \"lab\" 'x'", "R&amp;D &quot;lab&quot; &#39;x&#39;"},
+      {"&lt;", "&amp;lt;"},
+      {"a\nb", "a" + esc + "\\x0a</span>b"},
+      {"\x1b]0;pwned\x07", esc + "\\x1b</span>]0;pwned" + esc + "\\x07</span>"},
+      {std::string("n\0x", 3), "n" + esc + "\\x00</span>x"},
+      {"del\x7f", "del" + esc + "\\x7f</span>"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\x9f", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\x9f"},
+      {"bad\xe9", "bad" + esc + "\\xe9</span>"},
+      {"\xc0\xaf", esc + "\\xc0</span>" + esc + "\\xaf</span>"},  // overlong '/'
+      {"\xed\xa0\x80", esc + "\\xed</span>" + esc + "\\xa0</span>" + esc + "\\x80</span>"},
+      {"\xe2\x82", esc + "\\xe2</span>" + esc + "\\x82</span>"},  // cut off
+      {"\xc2\x85", esc + "\\u0085</span>"},                       // C1 next line
+      {"abc\xe2\x80\xae"
+       "cba",
+       "abc" + esc + "\\u202e</span>cba"},  // right-to-left override
+      {"", ""}};
+  for (const auto& [bytes, html] : cases) EXPECT_EQ(HtmlText(bytes), html) << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Three switches as the table has them: each row's state as a word and a
+// class, in the table's order, the summary as the table's last line.
+TEST(FleetPageTest, RowsAndSummaryAsTheTable) {
+  RecordsDir dir;
+  dir.Write("10.0.0.5/last-run.json", LastRunJson("10.0.0.5", "2026-12-20T15:00:00Z"));
+  dir.Write("10.0.0.5/inventory.json",
+            InventoryJson("10.0.0.5", "2026-12-20T15:00:00Z", TypicalVlans()));
+  dir.Write("10.0.0.6/last-run.json",
+            LastRunJson("10.0.0.6", "2026-12-20T15:01:00Z", "connect failed",
+                        "10.0.0.6:23: <Connection> refused & gone"));
+  dir.Write("10.0.0.7/last-run.json", LastRunJson("10.0.0.7", "2026-12-10T15:00:00Z"));
+  dir.Write("10.0.0.7/inventory.json",
+            InventoryJson("10.0.0.7", "2026-12-10T15:00:00Z", TypicalVlans()));
+  const FleetStatus fleet = ReadFleet(dir.path(), kNow, 2 * 86400);
+  const std::string page = FleetPage(fleet, dir.path());
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0U);
+  std::string summary = FleetText(fleet);
+  summary.pop_back();
+  summary = summary.substr(summary.rfind('\n') + 1);
+  EXPECT_NE(page.find("<p class=\"summary\">" + summary + "</p>"), std::string::npos) << page;
+  const std::size_t five = page.find("<tr class=\"ok\" id=\"s0\"><td>10.0.0.5</td>");
+  const std::size_t six = page.find("<tr class=\"failed\" id=\"s1\"><td>10.0.0.6</td>");
+  const std::size_t seven = page.find("<tr class=\"stale\" id=\"s2\"><td>10.0.0.7</td>");
+  ASSERT_NE(five, std::string::npos) << page;
+  ASSERT_NE(six, std::string::npos) << page;
+  ASSERT_NE(seven, std::string::npos) << page;
+  EXPECT_LT(five, six);
+  EXPECT_LT(six, seven);
+  EXPECT_NE(page.find("<td class=\"state\">failed, stale</td>"
+                      "<td>10.0.0.6:23: &lt;Connection&gt; refused &amp; gone</td>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<td class=\"state\">stale</td>"), std::string::npos);
+  EXPECT_NE(page.find("Needs a look: <a href=\"#s1\">10.0.0.6</a> <a href=\"#s2\">10.0.0.7</a>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("Made at 2026-12-20T16:00:00Z"), std::string::npos);
+  // Nothing the page fetches: no source, link or import of any address.
+  for (const char* fetch : {"src=", "href=\"http", "url(", "@import", "<link"}) {
+    EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
+  }
+}
+
+// --html to standard output and --output in place of a file: the same page,
+// the file 0644 whatever the umask, nothing else left in its folder.
+TEST(FleetPageTest, OutputReplacesTheFileAlone) {
+  RecordsDir dir;
+  RecordsDir out;
+  dir.Write("10.0.0.5/last-run.json", LastRunJson("10.0.0.5", "2026-12-20T15:00:00Z"));
+  dir.Write("10.0.0.5/inventory.json",
+            InventoryJson("10.0.0.5", "2026-12-20T15:00:00Z", TypicalVlans()));
+  const auto shown = RunStatus({"--html", dir.path()});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.err, "");
+  const std::string file = out.path() + "/index.html";
+  out.Write("index.html", "the old page");
+  const mode_t umask_was = ::umask(077);
+  const auto written = RunStatus({"--html", "--output", file, dir.path()});
+  ::umask(umask_was);
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out, "");
+  EXPECT_EQ(written.err, "");
+  EXPECT_EQ(ReadFile(file), shown.out);
+  struct stat st = {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644U);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"index.html"});
+
+  // A failed switch leaves the page's exit status alone; a page that cannot
+  // be written does not.
+  dir.Write("10.0.0.6/last-run.json",
+            LastRunJson("10.0.0.6", "2026-12-20T15:01:00Z", "connect failed", "refused"));
+  EXPECT_EQ(RunStatus({"--html", "--output", file, dir.path()}).status, 0);
+  const std::pair<std::string, std::string> unwritable[] = {
+      {out.path() + "/none/index.html", "vlan-inventory-status: cannot write the page: " +
+                                            out.path() + "/none: No such file or directory\n"},
+      {out.path() + "/",
+       "vlan-inventory-status: cannot write the page: " + out.path() + "/: not a file name\n"}};
+  for (const auto& [path, why] : unwritable) {
+    const auto failed = RunStatus({"--html", "--output", path, dir.path()});
+    EXPECT_EQ(failed.status, 1) << path;
+    EXPECT_EQ(failed.err, why);
+  }
+}
+
+}  // namespace
+}  // namespace vinv::status
