@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <unordered_map>
 
 namespace vinv::status {
 
@@ -38,7 +39,10 @@ constexpr std::string_view kStyle =
     "tr.ok td:first-child{border-left:6px solid #2a9d3f}"
     ".esc{color:#a00000;background:#f4f4f4;font-family:monospace}"
     "input.filter{margin:.3em 0;padding:.2em .4em;min-width:20em}"
-    ".look a{margin-right:.6em}";
+    ".look a{margin-right:.6em}"
+    "td.differs{background:#ffe0b3;font-weight:600}td.differs::before{content:'\\2260  '}"
+    ".matrix th[scope=row],.matrix td{white-space:nowrap}"
+    "ul.names{margin:0;padding-left:1.2em}";
 
 void Append(std::string* out, std::string_view text) { out->append(text); }
 
@@ -154,6 +158,109 @@ void AppendFleetTable(std::string* out, const FleetStatus& fleet) {
   Append(out, "</tbody></table></section>\n");
 }
 
+// "NAME (3)" or "NAME (2: 10.0.0.5 10.0.0.6)" with the first few switches.
+void AppendNameUse(std::string* out, const NameUse& use, bool with_switches) {
+  constexpr std::size_t kSwitchesShown = 10;
+  AppendText(out, use.bytes);
+  *out += " (" + std::to_string(use.switches.size());
+  if (with_switches) {
+    *out += ":";
+    for (std::size_t i = 0; i < use.switches.size() && i < kSwitchesShown; ++i) {
+      *out += ' ';
+      AppendText(out, use.switches[i]);
+    }
+    if (use.switches.size() > kSwitchesShown) {
+      *out += " and " + std::to_string(use.switches.size() - kSwitchesShown) + " more";
+    }
+  }
+  *out += ")";
+}
+
+void AppendConflicts(std::string* out, const std::vector<VlanNames>& names) {
+  const std::vector<VlanNames> conflicts = NameConflicts(names);
+  Append(out, "<section id=\"conflicts\"><h2>VLAN numbers with more than one name</h2>\n");
+  if (conflicts.empty()) {
+    Append(out, "<p>None: every VLAN number carries one name across the switches.</p></section>\n");
+    return;
+  }
+  Append(out,
+         "<table class=\"filter\" id=\"conflicts-table\"><thead><tr><th scope=\"col\">VLAN</th>"
+         "<th scope=\"col\">NAMES (SWITCHES), THE MOST-USED FIRST</th></tr></thead>\n<tbody>\n");
+  for (const auto& entry : conflicts) {
+    Append(out, "<tr><th scope=\"row\" class=\"num\">" + std::to_string(entry.id) +
+                    "</th><td><ul class=\"names\">");
+    for (const auto& use : entry.names) {
+      Append(out, "<li>");
+      AppendNameUse(out, use, true);
+      Append(out, "</li>");
+    }
+    Append(out, "</ul></td></tr>\n");
+  }
+  Append(out, "</tbody></table></section>\n");
+}
+
+// A row per VLAN number, a column per switch; each cell whose name is not
+// the number's most-used one is marked. Over kMatrixColumnsMax switches, a
+// row per number with its count of switches and each name's.
+void AppendMatrix(std::string* out, const std::vector<SwitchVlans>& vlans,
+                  const std::vector<VlanNames>& names) {
+  Append(out, "<section id=\"matrix\"><h2>VLANs by switch</h2>\n");
+  if (names.empty()) {
+    Append(out, "<p>No switch has a good record yet.</p></section>\n");
+    return;
+  }
+  if (vlans.size() > kMatrixColumnsMax) {
+    Append(out, "<p>" + std::to_string(vlans.size()) +
+                    " switches are more than a column each can show: each VLAN number with "
+                    "the count of switches that carry it and of each name.</p>\n");
+    Append(out,
+           "<table class=\"filter matrix\" id=\"matrix-table\"><thead><tr>"
+           "<th scope=\"col\">VLAN</th><th scope=\"col\">SWITCHES</th>"
+           "<th scope=\"col\">NAMES (SWITCHES)</th></tr></thead>\n<tbody>\n");
+    for (const auto& entry : names) {
+      std::size_t carrying = 0;
+      for (const auto& use : entry.names) carrying += use.switches.size();
+      Append(out, "<tr><th scope=\"row\" class=\"num\">" + std::to_string(entry.id) +
+                      "</th><td class=\"num\">" + std::to_string(carrying) + "</td><td>");
+      for (std::size_t i = 0; i < entry.names.size(); ++i) {
+        if (i > 0) Append(out, ", ");
+        AppendNameUse(out, entry.names[i], false);
+      }
+      Append(out, "</td></tr>\n");
+    }
+    Append(out, "</tbody></table></section>\n");
+    return;
+  }
+  std::unordered_map<std::string, std::size_t> column;
+  Append(out,
+         "<p>Marked cells hold a name other than the number's most-used one.</p>\n"
+         "<table class=\"filter matrix\" id=\"matrix-table\"><thead><tr>"
+         "<th scope=\"col\">VLAN</th>");
+  for (std::size_t i = 0; i < vlans.size(); ++i) {
+    column.emplace(vlans[i].switch_name, i);
+    Append(out, "<th scope=\"col\">");
+    AppendText(out, vlans[i].switch_name);
+    Append(out, "</th>");
+  }
+  Append(out, "</tr></thead>\n<tbody>\n");
+  std::vector<std::string> cells(vlans.size());
+  for (const auto& entry : names) {
+    std::fill(cells.begin(), cells.end(), std::string("<td></td>"));
+    for (std::size_t n = 0; n < entry.names.size(); ++n) {
+      std::string cell = n == 0 ? "<td>" : "<td class=\"differs\">";
+      AppendText(&cell, entry.names[n].bytes);
+      cell += "</td>";
+      for (const auto& name : entry.names[n].switches) {
+        if (const auto at = column.find(name); at != column.end()) cells[at->second] = cell;
+      }
+    }
+    Append(out, "<tr><th scope=\"row\" class=\"num\">" + std::to_string(entry.id) + "</th>");
+    for (const auto& cell : cells) Append(out, cell);
+    Append(out, "</tr>\n");
+  }
+  Append(out, "</tbody></table></section>\n");
+}
+
 }  // namespace
 
 std::string HtmlText(std::string_view bytes) {
@@ -189,7 +296,8 @@ std::string HtmlText(std::string_view bytes) {
   return out;
 }
 
-std::string FleetPage(const FleetStatus& fleet, std::string_view dir) {
+std::string FleetPage(const PageInput& input) {
+  const FleetStatus& fleet = input.fleet;
   std::string out;
   out.reserve(4096 + fleet.switches.size() * 400);
   Append(&out,
@@ -208,11 +316,13 @@ std::string FleetPage(const FleetStatus& fleet, std::string_view dir) {
   Append(&out, "</p>\n<p class=\"made\">Made at ");
   AppendText(&out, FormatUtcTime(fleet.now_s));
   Append(&out, " from the records in ");
-  AppendText(&out, dir);
+  AppendText(&out, input.dir);
   Append(&out, "; a switch is stale when its last good record is older than ");
   AppendText(&out, AgeText(fleet.max_age_s));
   Append(&out, ".</p>\n");
   AppendFleetTable(&out, fleet);
+  AppendConflicts(&out, input.names);
+  AppendMatrix(&out, input.vlans, input.names);
   Append(&out, "<script>");
   Append(&out, kScript);
   Append(&out, "</script>\n</body>\n</html>\n");

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "status/fleet_status.h"
+#include "status/vlan_names.h"
 
 namespace vinv::status {
 
@@ -18,7 +19,20 @@ namespace vinv::status {
 // nothing a switch sends makes an element or hides in the page.
 std::string HtmlText(std::string_view bytes);
 
-// The page of the fleet read from dir.
-std::string FleetPage(const FleetStatus& fleet, std::string_view dir);
+// A fleet wider than this many switches gets the matrix as one row per VLAN
+// number with counts, not a column per switch: a page cannot hold more.
+inline constexpr std::size_t kMatrixColumnsMax = 100;
+
+// What the page shows: the fleet's rows, and the switches' last good VLANs
+// (the fleet's order) with their names per number, as the conflicts read
+// them.
+struct PageInput {
+  const FleetStatus& fleet;
+  const std::vector<SwitchVlans>& vlans;
+  const std::vector<VlanNames>& names;
+  std::string_view dir;
+};
+
+std::string FleetPage(const PageInput& input);
 
 }  // namespace vinv::status

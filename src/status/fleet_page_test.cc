@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "status/test_records.h"
+#include "status/vlan_names.h"
 
 namespace vinv::status {
 namespace {
@@ -52,6 +53,20 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+std::string PageOf(const FleetStatus& fleet, const std::string& dir) {
+  std::vector<std::string> problems;
+  const auto vlans = ReadLastGoodVlans(dir, &problems);
+  const auto names = FleetVlanNames(vlans);
+  return FleetPage({fleet, vlans, names, dir});
+}
+
+// The part of page between its element with id and the section's end.
+std::string Section(const std::string& page, const std::string& id) {
+  const std::size_t from = page.find("<section id=\"" + id + "\">");
+  if (from == std::string::npos) return {};
+  return page.substr(from, page.find("</section>", from) - from);
+}
+
 // Three switches as the table has them: each row's state as a word and a
 // class, in the table's order, the summary as the table's last line.
 TEST(FleetPageTest, RowsAndSummaryAsTheTable) {
@@ -66,7 +81,7 @@ TEST(FleetPageTest, RowsAndSummaryAsTheTable) {
   dir.Write("10.0.0.7/inventory.json",
             InventoryJson("10.0.0.7", "2026-12-10T15:00:00Z", TypicalVlans()));
   const FleetStatus fleet = ReadFleet(dir.path(), kNow, 2 * 86400);
-  const std::string page = FleetPage(fleet, dir.path());
+  const std::string page = PageOf(fleet, dir.path());
   EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0U);
   std::string summary = FleetText(fleet);
   summary.pop_back();
@@ -93,6 +108,66 @@ TEST(FleetPageTest, RowsAndSummaryAsTheTable) {
   for (const char* fetch : {"src=", "href=\"http", "url(", "@import", "<link"}) {
     EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
   }
+}
+
+// The conflicts and the matrix: a column per switch, the name each has, the
+// cells of a name other than the most-used one marked, an empty cell where
+// the switch lacks the number; names escaped there too.
+TEST(FleetPageTest, ConflictsAndMatrix) {
+  RecordsDir dir;
+  const std::pair<std::string, std::vector<testing::Vlan>> fleet_vlans[] = {
+      {"10.0.0.5", {{1, "HEARTH_GROVE", ""}, {10, "SERVERS", ""}, {20, "<b>x</b>", ""}}},
+      {"10.0.0.6", {{1, "HEARTH_GROVE", ""}, {10, "SERVERS", ""}}},
+      {"10.0.0.7", {{1, "HEARTH_GROVE", ""}, {10, "SERVER_ROOM", ""}, {30, "A&B", ""}}}};
+  for (const auto& [address, vlans] : fleet_vlans) {
+    dir.Write(address + "/last-run.json", LastRunJson(address, "2026-12-20T15:00:00Z"));
+    dir.Write(address + "/inventory.json", InventoryJson(address, "2026-12-20T15:00:00Z", vlans));
+  }
+  const std::string page = PageOf(ReadFleet(dir.path(), kNow, 2 * 86400), dir.path());
+  const std::string conflicts = Section(page, "conflicts");
+  EXPECT_NE(conflicts.find("<tr><th scope=\"row\" class=\"num\">10</th><td><ul class=\"names\">"
+                           "<li>SERVERS (2: 10.0.0.5 10.0.0.6)</li>"
+                           "<li>SERVER_ROOM (1: 10.0.0.7)</li></ul></td></tr>"),
+            std::string::npos)
+      << conflicts;
+  EXPECT_EQ(conflicts.find(">1</th>"), std::string::npos) << conflicts;
+  const std::string matrix = Section(page, "matrix");
+  EXPECT_NE(matrix.find("<th scope=\"col\">10.0.0.5</th><th scope=\"col\">10.0.0.6</th>"
+                        "<th scope=\"col\">10.0.0.7</th>"),
+            std::string::npos)
+      << matrix;
+  const char* rows[] = {
+      "<th scope=\"row\" class=\"num\">1</th><td>HEARTH_GROVE</td><td>HEARTH_GROVE</td>"
+      "<td>HEARTH_GROVE</td></tr>",
+      "<th scope=\"row\" class=\"num\">10</th><td>SERVERS</td><td>SERVERS</td>"
+      "<td class=\"differs\">SERVER_ROOM</td></tr>",
+      "<th scope=\"row\" class=\"num\">20</th><td>&lt;b&gt;x&lt;/b&gt;</td><td></td><td></td></tr>",
+      "<th scope=\"row\" class=\"num\">30</th><td></td><td></td><td>A&amp;B</td></tr>"};
+  for (const char* row : rows) EXPECT_NE(matrix.find(row), std::string::npos) << row << matrix;
+}
+
+// Past kMatrixColumnsMax switches, one row per number with its counts.
+TEST(FleetPageTest, WideFleetGetsCountsPerNumber) {
+  RecordsDir dir;
+  for (std::size_t i = 1; i <= kMatrixColumnsMax + 1; ++i) {
+    const std::string address = "10.0.1." + std::to_string(i);
+    const std::string name = i % 10 == 0 ? "Servers" : "SERVERS";
+    dir.Write(address + "/last-run.json", LastRunJson(address, "2026-12-20T15:00:00Z"));
+    dir.Write(
+        address + "/inventory.json",
+        InventoryJson(address, "2026-12-20T15:00:00Z", {{1, "HEARTH_GROVE", ""}, {10, name, ""}}));
+  }
+  const std::string matrix =
+      Section(PageOf(ReadFleet(dir.path(), kNow, 2 * 86400), dir.path()), "matrix");
+  EXPECT_NE(matrix.find("<tr><th scope=\"row\" class=\"num\">1</th><td class=\"num\">101</td>"
+                        "<td>HEARTH_GROVE (101)</td></tr>"),
+            std::string::npos)
+      << matrix;
+  EXPECT_NE(matrix.find("<tr><th scope=\"row\" class=\"num\">10</th><td class=\"num\">101</td>"
+                        "<td>SERVERS (91), Servers (10)</td></tr>"),
+            std::string::npos)
+      << matrix;
+  EXPECT_EQ(matrix.find("10.0.1."), std::string::npos) << "no column per switch";
 }
 
 // --html to standard output and --output in place of a file: the same page,

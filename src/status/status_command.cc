@@ -10,6 +10,7 @@
 #include "status/record_reader.h"
 #include "status/vlan_changes.h"
 #include "status/vlan_csv.h"
+#include "status/vlan_names.h"
 
 namespace vinv::status {
 
@@ -115,7 +116,11 @@ std::string ParseArgs(std::span<const char* const> args, Options* options) {
 int Page(const Options& options, std::int64_t now_s, std::string* out) {
   const FleetStatus fleet =
       ReadFleet(options.dir, now_s, options.max_age_s.value_or(kDefaultMaxAgeS));
-  std::string page = FleetPage(fleet, options.dir);
+  // A record the fleet's rows could not read is named on its row already.
+  std::vector<std::string> unread;
+  const std::vector<SwitchVlans> vlans = ReadLastGoodVlans(options.dir, &unread);
+  const std::vector<VlanNames> names = FleetVlanNames(vlans);
+  const std::string page = FleetPage({fleet, vlans, names, options.dir});
   if (!options.output) {
     *out += page;
     return 0;
