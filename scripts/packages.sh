@@ -25,7 +25,8 @@ VINV_PACKAGES_DEMO="
 # the run as nobody that gives its capability up; jq and promtool, from
 # prometheus, read the record and the metrics --save writes, and
 # prometheus-node-exporter scrapes those metrics; chromium, headless, loads
-# the page vlan-inventory-status --html writes).
+# the page vlan-inventory-status --html writes, driven and read back by
+# python3).
 VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   libgtest-dev
   nftables
@@ -39,6 +40,7 @@ VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   prometheus
   prometheus-node-exporter
   chromium
+  python3
 "
 
 # .ci/package-test.sh: the .deb built, checked (lintian, readelf), installed,
