@@ -44,20 +44,17 @@ TEST(JournalTest, LinesAsWrittenAndReadBackByteForByte) {
   bytes.removed = {{7, "caf\xe9"}};
   bytes.renamed = {{8, "ok", "\xff\xfe"}, {9, "\x80", "\xc3\xa9"}};
   const std::vector<Case> cases = {
-      {"a change",
-       change,
+      {"a change", change,
        R"({"started":"2026-12-21T14:47:00Z","since":"2026-12-20T14:47:00Z",)"
        R"("added":[{"id":130,"name":"NEW_LAB"}],"removed":[{"id":90,"name":"DMZ"}],)"
        R"("renamed":[{"id":10,"from":"SERVERS","to":"SERVER_ROOM"}]})"
        "\n"},
-      {"a first line, control bytes escaped by JSON",
-       first,
+      {"a first line, control bytes escaped by JSON", first,
        R"({"started":"2026-12-20T14:47:00Z","since":null,)"
        R"("added":[{"id":1,"name":"HEARTH_GROVE"},{"id":2,"name":"LF\nESC\u001b"}],)"
        R"("removed":[],"renamed":[]})"
        "\n"},
-      {"bytes that are not UTF-8 kept beside the name",
-       bytes,
+      {"bytes that are not UTF-8 kept beside the name", bytes,
        R"({"started":"2026-12-20T14:47:00Z","since":"2026-12-20T14:46:00Z","added":[],)"
        R"("removed":[{"id":7,"name":"caf\ufffd","name_hex":"636166e9"}],)"
        R"("renamed":[{"id":8,"from":"ok","to":"\ufffd\ufffd","to_hex":"fffe"},)"
@@ -92,7 +89,9 @@ TEST(JournalTest, WrongLinesAreRefusedWithTheirNumber) {
   };
   const std::vector<Case> cases = {
       {"not JSON", good + "{\n", "line 2: not a JSON object"},
-      {"no time", good + R"({"since":null,"added":[],"removed":[],"renamed":[]})" "\n",
+      {"no time",
+       good + R"({"since":null,"added":[],"removed":[],"renamed":[]})"
+              "\n",
        "line 2: 'started' is missing or not a UTC time"},
       {"a time with an offset",
        R"({"started":"2026-12-20T14:47:00+01:00","since":null,"added":[],"removed":[],"renamed":[]})"
@@ -159,9 +158,15 @@ TEST(JournalTest, ReplayGivesEveryListingAndFoldingKeepsWhatItKeepsExact) {
     for (int k = 0; k < 8; ++k) {
       const int id = 1 + static_cast<int>(random() % 400);
       switch (random() % 3) {
-        case 0: state.erase(id); break;
-        case 1: state[id] = "N" + std::to_string(random() % 5); break;
-        default: state[id] = std::string(1, static_cast<char>(random() % 256)) + "\x1b"; break;
+        case 0:
+          state.erase(id);
+          break;
+        case 1:
+          state[id] = "N" + std::to_string(random() % 5);
+          break;
+        default:
+          state[id] = std::string(1, static_cast<char>(random() % 256)) + "\x1b";
+          break;
       }
     }
   }
@@ -172,7 +177,8 @@ TEST(JournalTest, ReplayGivesEveryListingAndFoldingKeepsWhatItKeepsExact) {
   }
   std::string all;
   for (const auto& entry : entries) all += JournalLine(entry);
-  for (const std::size_t target : {all.size() * 2, all.size() / 2, all.size() / 5, std::size_t{1}}) {
+  for (const std::size_t target :
+       {all.size() * 2, all.size() / 2, all.size() / 5, std::size_t{1}}) {
     const std::string folded = FoldJournal(entries, target);
     if (target >= all.size()) {
       EXPECT_EQ(folded, all);
