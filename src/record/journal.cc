@@ -11,12 +11,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-void PutName(Json& object, const char* key, const std::string& bytes) {
-  bool exact = true;
-  object[key] = NameForJson(bytes, &exact);
-  if (!exact) object[std::string(key) + "_hex"] = NameHex(bytes);
-}
-
 // The exact bytes of the name under key: key_hex when there, else key.
 std::optional<std::string> GetName(const Json& object, const std::string& key) {
   if (const auto hex = object.find(key + "_hex"); hex != object.end()) {
@@ -75,6 +69,12 @@ bool ReadRenames(const Json& object, std::vector<JournalRename>* out) {
 
 }  // namespace
 
+void PutJsonName(Json& object, const char* key, const std::string& bytes) {
+  bool exact = true;
+  object[key] = NameForJson(bytes, &exact);
+  if (!exact) object[std::string(key) + "_hex"] = NameHex(bytes);
+}
+
 JournalState StateOf(const std::vector<ListedVlan>& vlans) {
   JournalState state;
   for (const ListedVlan& vlan : vlans) state.emplace(vlan.id, vlan.name);
@@ -103,7 +103,9 @@ void ApplyEntry(const JournalEntry& entry, JournalState* state) {
   for (const JournalRename& rename : entry.renamed) (*state)[rename.id] = rename.to;
 }
 
-std::string JournalLine(const JournalEntry& entry) {
+std::string JournalLine(const JournalEntry& entry) { return JournalJson(entry).dump() + "\n"; }
+
+Json JournalJson(const JournalEntry& entry) {
   Json line;
   line["started"] = TimestampText(entry.started);
   line["since"] = entry.since ? Json(TimestampText(*entry.since)) : Json(nullptr);
@@ -112,7 +114,7 @@ std::string JournalLine(const JournalEntry& entry) {
     for (const ListedVlan& vlan : key[0] == 'a' ? entry.added : entry.removed) {
       Json item;
       item["id"] = vlan.id;
-      PutName(item, "name", vlan.name);
+      PutJsonName(item, "name", vlan.name);
       list.push_back(std::move(item));
     }
     line[key] = std::move(list);
@@ -121,12 +123,12 @@ std::string JournalLine(const JournalEntry& entry) {
   for (const JournalRename& rename : entry.renamed) {
     Json item;
     item["id"] = rename.id;
-    PutName(item, "from", rename.from);
-    PutName(item, "to", rename.to);
+    PutJsonName(item, "from", rename.from);
+    PutJsonName(item, "to", rename.to);
     renamed.push_back(std::move(item));
   }
   line["renamed"] = std::move(renamed);
-  return line.dump() + "\n";
+  return line;
 }
 
 std::optional<JournalEntry> ParseJournalLine(std::string_view line, std::string* problem) {

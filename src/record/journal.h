@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,7 +58,12 @@ JournalEntry DiffStates(const JournalState& before, const JournalState& after);
 // Replays one line onto *state.
 void ApplyEntry(const JournalEntry& entry, JournalState* state);
 
-// One line, LF included.
+// A name under `key`, and its bytes under key_hex beside it when they are
+// not UTF-8, as every file of the record keeps names.
+void PutJsonName(nlohmann::ordered_json& object, const char* key, const std::string& bytes);
+
+// One line as JSON, and as text (LF included).
+nlohmann::ordered_json JournalJson(const JournalEntry& entry);
 std::string JournalLine(const JournalEntry& entry);
 
 // One line's text (without its LF); nullopt with *problem set when it is not

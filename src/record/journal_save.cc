@@ -52,8 +52,8 @@ class JournalFd {
     std::string text(static_cast<std::size_t>(to - from), '\0');
     std::size_t done = 0;
     while (done < text.size()) {
-      const ssize_t n = ::pread(fd_, text.data() + done, text.size() - done,
-                                from + static_cast<off_t>(done));
+      const ssize_t n =
+          ::pread(fd_, text.data() + done, text.size() - done, from + static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) Fail(errno);
       if (n == 0) throw Failure(kind_, path_ + ": shorter than it was");
@@ -83,8 +83,8 @@ class JournalFd {
   void Append(const std::string& line) {
     std::size_t done = 0;
     while (done < line.size()) {
-      const ssize_t n = ::pwrite(fd_, line.data() + done, line.size() - done,
-                                 size_ + static_cast<off_t>(done));
+      const ssize_t n =
+          ::pwrite(fd_, line.data() + done, line.size() - done, size_ + static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) Fail(errno);
       done += static_cast<std::size_t>(n);
@@ -142,9 +142,8 @@ void RepairJournal(const Folder& own, const KeptRecord& record, const std::strin
   if (journal.open()) Repair(journal, record);
 }
 
-void KeepJournal(const Folder& own, const KeptRecord& record,
-                 const std::vector<ListedVlan>& now, std::int64_t started, mode_t mode,
-                 const std::string& kind) {
+void KeepJournal(const Folder& own, const KeptRecord& record, const std::vector<ListedVlan>& now,
+                 std::int64_t started, mode_t mode, const std::string& kind) {
   JournalFd journal(own, true, mode, kind);
   Repair(journal, record);
   JournalEntry entry;

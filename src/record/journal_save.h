@@ -32,8 +32,7 @@ void RepairJournal(const Folder& own, const KeptRecord& record, const std::strin
 // read; a first line with every VLAN when the journal is empty; nothing when
 // nothing changed), synced before this returns. Past kJournalBound the
 // journal is folded instead, and replaced whole.
-void KeepJournal(const Folder& own, const KeptRecord& record,
-                 const std::vector<ListedVlan>& now, std::int64_t started, mode_t mode,
-                 const std::string& kind);
+void KeepJournal(const Folder& own, const KeptRecord& record, const std::vector<ListedVlan>& now,
+                 std::int64_t started, mode_t mode, const std::string& kind);
 
 }  // namespace vinv
