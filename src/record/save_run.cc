@@ -9,6 +9,7 @@
 #include "platform/failure.h"
 #include "platform/folder.h"
 #include "platform/report_output.h"
+#include "record/journal_save.h"
 #include "record/metrics.h"
 #include "record/record_json.h"
 #include "record/whole_listing.h"
@@ -62,6 +63,10 @@ void SaveWholeRun(const SaveTarget& t, const RunHeader& h, const RunOutcome& out
   const WholeListing listing = ReadWholeListing(outcome.listing);
   const Changes changes = CompareListings(kept, listing.vlans);
   const std::string inventory = InventoryJson(h, listing, changes);
+  // The journal's line goes first: a save killed before inventory.json takes
+  // its place leaves a line after it, which readers skip and the next save
+  // cuts off.
+  KeepJournal(t.own, {before.has_value(), kept}, listing.vlans, h.started, kFileMode, kSaveFailed);
   {
     std::vector<std::unique_ptr<StagedFile>> staged;
     if (before) {
@@ -87,7 +92,10 @@ void SaveWholeRun(const SaveTarget& t, const RunHeader& h, const RunOutcome& out
 
 void SaveFailedRun(const SaveTarget& t, const RunHeader& h, const RunFailure& failure) {
   ReplaceFile(t.own, kLastRun, LastRunJson(h, failure), kFileMode, kSaveFailed);
-  SaveMetrics(t, h, false, KeptOf(ReadWholeFile(t.own, kInventory, kSaveFailed)));
+  const std::optional<std::string> before = ReadWholeFile(t.own, kInventory, kSaveFailed);
+  const std::optional<KeptInventory> kept = KeptOf(before);
+  SaveMetrics(t, h, false, kept);
+  RepairJournal(t.own, {before.has_value(), kept}, kSaveFailed);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "status/fleet_page.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <unordered_map>
@@ -156,6 +157,71 @@ void AppendFleetTable(std::string* out, const FleetStatus& fleet) {
     Append(out, "</tr>\n");
   }
   Append(out, "</tbody></table></section>\n");
+}
+
+// The journals' lines of the last week, newest first, one change a row as
+// --history words it.
+void AppendChanges(std::string* out, const PageInput& input) {
+  Append(out, "<section id=\"changes\"><h2>Changes of the last 7 days</h2>\n");
+  for (const auto& problem : input.journals.problems) {
+    Append(out, "<p class=\"problem\">Not read: ");
+    AppendText(out, problem);
+    Append(out, "</p>\n");
+  }
+  if (input.changes.empty()) {
+    Append(out, "<p>No switch's VLANs changed since ");
+    AppendText(out, FormatUtcTime(input.fleet.now_s - kPageChangesS));
+    Append(out, ".</p></section>\n");
+    return;
+  }
+  Append(out,
+         "<table class=\"filter\" id=\"changes-table\"><thead><tr><th scope=\"col\">TIME</th>"
+         "<th scope=\"col\">SWITCH</th><th scope=\"col\">CHANGE</th></tr></thead>\n<tbody>\n");
+  std::size_t rows = 0;
+  std::size_t left_out = 0;
+  const auto row = [&](const HistoryLine& line, std::string_view mark, std::string change) {
+    if (rows == kPageChangesMax) {
+      ++left_out;
+      return;
+    }
+    ++rows;
+    Append(out, "<tr><td>" + FormatUtcTime(line.entry->started) + "</td>");
+    AppendCell(out, *line.switch_name);
+    Append(out, "<td>");
+    Append(out, mark);
+    Append(out, change);
+    Append(out, "</td></tr>\n");
+  };
+  const auto by_id = [](auto list) {
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    return list;
+  };
+  for (auto line = input.changes.rbegin(); line != input.changes.rend(); ++line) {
+    const JournalEntry& entry = *line->entry;
+    if (!entry.since) {
+      row(*line, "* ",
+          "first record: " + std::to_string(entry.added.size()) +
+              (entry.added.size() == 1 ? " VLAN" : " VLANs"));
+      continue;
+    }
+    for (const auto& vlan : by_id(entry.added)) {
+      row(*line, "+ ", std::to_string(vlan.id) + " " + HtmlText(vlan.name));
+    }
+    for (const auto& vlan : by_id(entry.removed)) {
+      row(*line, "- ", std::to_string(vlan.id) + " " + HtmlText(vlan.name));
+    }
+    for (const auto& rename : by_id(entry.renamed)) {
+      row(*line, "~ ",
+          std::to_string(rename.id) + " " + HtmlText(rename.from) + " -&gt; " +
+              HtmlText(rename.to));
+    }
+  }
+  Append(out, "</tbody></table>\n");
+  if (left_out > 0) {
+    Append(out,
+           "<p>And " + std::to_string(left_out) + " older changes, which --history lists.</p>\n");
+  }
+  Append(out, "</section>\n");
 }
 
 // "NAME (3)" or "NAME (2: 10.0.0.5 10.0.0.6)" with the first few switches.
@@ -321,6 +387,7 @@ std::string FleetPage(const PageInput& input) {
   AppendText(&out, AgeText(fleet.max_age_s));
   Append(&out, ".</p>\n");
   AppendFleetTable(&out, fleet);
+  AppendChanges(&out, input);
   AppendConflicts(&out, input.names);
   AppendMatrix(&out, input.vlans, input.names);
   Append(&out, "<script>");

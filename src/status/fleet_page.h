@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "status/fleet_history.h"
 #include "status/fleet_status.h"
 #include "status/vlan_names.h"
 
@@ -22,12 +23,18 @@ std::string HtmlText(std::string_view bytes);
 // A fleet wider than this many switches gets the matrix as one row per VLAN
 // number with counts, not a column per switch: a page cannot hold more.
 inline constexpr std::size_t kMatrixColumnsMax = 100;
+// The changes the page shows: those of the last week, the newest this many.
+inline constexpr std::int64_t kPageChangesS = 7 * 86400;
+inline constexpr std::size_t kPageChangesMax = 1000;
 
-// What the page shows: the fleet's rows, and the switches' last good VLANs
-// (the fleet's order) with their names per number, as the conflicts read
-// them.
+// What the page shows: the fleet's rows; the journals' changes since
+// fleet.now_s - kPageChangesS (History's lines, oldest first, and what could
+// not be read of the journals); and the switches' last good VLANs (the
+// fleet's order) with their names per number, as the conflicts read them.
 struct PageInput {
   const FleetStatus& fleet;
+  const std::vector<HistoryLine>& changes;
+  const FleetJournals& journals;
   const std::vector<SwitchVlans>& vlans;
   const std::vector<VlanNames>& names;
   std::string_view dir;

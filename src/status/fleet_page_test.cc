@@ -57,7 +57,10 @@ std::string PageOf(const FleetStatus& fleet, const std::string& dir) {
   std::vector<std::string> problems;
   const auto vlans = ReadLastGoodVlans(dir, &problems);
   const auto names = FleetVlanNames(vlans);
-  return FleetPage({fleet, vlans, names, dir});
+  JournalFilter since;
+  since.from = fleet.now_s - kPageChangesS;
+  const FleetJournals journals = ReadFleetJournals(dir, "", since);
+  return FleetPage({fleet, History(journals, since.from), journals, vlans, names, dir});
 }
 
 // The part of page between its element with id and the section's end.
@@ -144,6 +147,40 @@ TEST(FleetPageTest, ConflictsAndMatrix) {
       "<th scope=\"row\" class=\"num\">20</th><td>&lt;b&gt;x&lt;/b&gt;</td><td></td><td></td></tr>",
       "<th scope=\"row\" class=\"num\">30</th><td></td><td></td><td>A&amp;B</td></tr>"};
   for (const char* row : rows) EXPECT_NE(matrix.find(row), std::string::npos) << row << matrix;
+}
+
+// The journal's lines of the last 7 days, newest first, one change a row;
+// older lines and the lines of a record that never took its place left out.
+TEST(FleetPageTest, ChangesOfTheLastWeek) {
+  RecordsDir dir;
+  dir.Write("10.0.0.5/last-run.json", LastRunJson("10.0.0.5", "2026-12-20T15:00:00Z"));
+  dir.Write("10.0.0.5/inventory.json",
+            InventoryJson("10.0.0.5", "2026-12-20T15:00:00Z", TypicalVlans()));
+  dir.Write("10.0.0.5/history.jsonl",
+            "{\"started\":\"2026-12-01T10:00:00Z\",\"since\":null,\"added\":[{\"id\":1,"
+            "\"name\":\"HEARTH_GROVE\"},{\"id\":10,\"name\":\"Servers\"},{\"id\":90,"
+            "\"name\":\"DMZ\"}],\"removed\":[],\"renamed\":[]}\n"
+            "{\"started\":\"2026-12-19T10:00:00Z\",\"since\":\"2026-12-01T10:00:00Z\","
+            "\"added\":[{\"id\":200,\"name\":\"LAB_TEST\"},{\"id\":20,\"name\":\"DESKS\"}],"
+            "\"removed\":[{\"id\":90,\"name\":\"DMZ\"}],\"renamed\":[]}\n"
+            "{\"started\":\"2026-12-20T15:00:00Z\",\"since\":\"2026-12-19T10:00:00Z\","
+            "\"added\":[],\"removed\":[],\"renamed\":[{\"id\":10,\"from\":\"Servers\","
+            "\"to\":\"<SERVERS>\"}]}\n"
+            "{\"started\":\"2026-12-20T15:30:00Z\",\"since\":\"2026-12-20T15:00:00Z\","
+            "\"added\":[{\"id\":300,\"name\":\"NEVER_PLACED\"}],\"removed\":[],\"renamed\":[]}\n");
+  const std::string changes =
+      Section(PageOf(ReadFleet(dir.path(), kNow, 2 * 86400), dir.path()), "changes");
+  const std::string rows =
+      "<tbody>\n"
+      "<tr><td>2026-12-20T15:00:00Z</td><td>10.0.0.5</td><td>~ 10 Servers -&gt; &lt;SERVERS&gt;"
+      "</td></tr>\n"
+      "<tr><td>2026-12-19T10:00:00Z</td><td>10.0.0.5</td><td>+ 20 DESKS</td></tr>\n"
+      "<tr><td>2026-12-19T10:00:00Z</td><td>10.0.0.5</td><td>+ 200 LAB_TEST</td></tr>\n"
+      "<tr><td>2026-12-19T10:00:00Z</td><td>10.0.0.5</td><td>- 90 DMZ</td></tr>\n"
+      "</tbody>";
+  EXPECT_NE(changes.find(rows), std::string::npos) << changes;
+  EXPECT_EQ(changes.find("NEVER_PLACED"), std::string::npos) << changes;
+  EXPECT_EQ(changes.find("first record"), std::string::npos) << changes;
 }
 
 // Past kMatrixColumnsMax switches, one row per number with its counts.

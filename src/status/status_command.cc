@@ -241,7 +241,11 @@ int Page(const Options& options, std::int64_t now_s, std::string* out) {
   std::vector<std::string> unread;
   const std::vector<SwitchVlans> vlans = ReadLastGoodVlans(options.dir, &unread);
   const std::vector<VlanNames> names = FleetVlanNames(vlans);
-  const std::string page = FleetPage({fleet, vlans, names, options.dir});
+  JournalFilter since;
+  since.from = now_s - kPageChangesS;
+  const FleetJournals journals = ReadFleetJournals(options.dir, "", since);
+  const std::vector<HistoryLine> changes = History(journals, since.from);
+  const std::string page = FleetPage({fleet, changes, journals, vlans, names, options.dir});
   if (!options.output) {
     *out += page;
     return 0;

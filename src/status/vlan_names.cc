@@ -27,10 +27,9 @@ std::vector<VlanNames> FleetVlanNames(const std::vector<SwitchVlans>& fleet) {
     entry.names.reserve(names.size());
     for (auto& [bytes, switches] : names) entry.names.push_back({bytes, std::move(switches)});
     // The map gave them by bytes; a stable sort by use keeps that for ties.
-    std::stable_sort(entry.names.begin(), entry.names.end(),
-                     [](const NameUse& a, const NameUse& b) {
-                       return a.switches.size() > b.switches.size();
-                     });
+    std::stable_sort(
+        entry.names.begin(), entry.names.end(),
+        [](const NameUse& a, const NameUse& b) { return a.switches.size() > b.switches.size(); });
     result.push_back(std::move(entry));
   }
   return result;
@@ -50,8 +49,8 @@ std::vector<SwitchVlans> ReadLastGoodVlans(const std::string& dir,
     if (!folder.address) continue;
     bool absent = false;
     std::string problem;
-    const auto text = ReadRecordFile(dir + "/" + folder.name + "/inventory.json",
-                                     "inventory.json", &absent, &problem);
+    const auto text = ReadRecordFile(dir + "/" + folder.name + "/inventory.json", "inventory.json",
+                                     &absent, &problem);
     std::optional<std::vector<RecordVlan>> vlans;
     if (text) vlans = ParseRecordVlans(*text, folder.name, "inventory.json", &problem);
     if (!vlans) {

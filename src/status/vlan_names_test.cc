@@ -89,8 +89,7 @@ TEST(VlanNamesTest, ReadsEachSwitchsLastGoodVlansAndNamesTheRecordsItCannotRead)
   EXPECT_EQ(fleet[1].switch_name, "10.0.0.6");
   ASSERT_EQ(problems.size(), 2U);
   EXPECT_EQ(problems[0].rfind("10.0.0.7: inventory.json: ", 0), 0U) << problems[0];
-  EXPECT_NE(problems[1].find("10.0.0.8: inventory.json: the record of 10.0.0.5"),
-            std::string::npos)
+  EXPECT_NE(problems[1].find("10.0.0.8: inventory.json: the record of 10.0.0.5"), std::string::npos)
       << problems[1];
 }
 

@@ -77,7 +77,8 @@ save_run() {
 
 # The fleet: names a switch may send that mean something to HTML, a rename
 # between two runs, one number under two names, a listing a prompt character
-# cut short, and a switch whose only run failed. A switch cannot hand the
+# cut short, and a switch whose only run failed; the journals of the runs
+# that saved. A switch cannot hand the
 # tool a '>' inside a name (its listing ends at a prompt character), so the
 # script element a name could hold is written into one real record by jq.
 hostile_vlans='1=HEARTH_GROVE,10=SERVERS,20=<script src=x onerror=alert(1) </b,30=R&D "lab" \x27x\x27'
@@ -116,6 +117,16 @@ for name in js nojs; do
   expect_dom "$name" '.tables["fleet-table"].head[0:3] == ["SWITCH", "LAST RUN", "RESULT"]'
   expect_dom "$name" '.tables["fleet-table"].rows[0].cells[9].text |
     startswith("Not Connected (no echo sent: no host address for 0.0.0.0)")'
+  # The changes of the week from the journals, newest first: each switch's
+  # first record, and what the second run of 127.0.0.1 changed.
+  expect_dom "$name" '.tables["changes-table"].rows | map(.cells | map(.text)) as $rows
+    | ($rows | map(.[0])) == ($rows | map(.[0]) | sort | reverse)
+    and ($rows | map(select(.[1] == "127.0.0.1") | .[2])) == ["+ 20 <script src=x onerror=alert(1) </",
+      "+ 30 R&D \"lab\" '"'"'x'"'"'", "+ 40 ESC\\x1b]0;pwned\\x07 bell\\x01", "+ 50 café\\xe9", "- 90 DMZ",
+      "~ 10 Servers -> SERVERS", "* first record: 3 VLANs"]
+    and ($rows | map(select(.[1] != "127.0.0.1")) | map(.[1] + " " + .[2]) | sort)
+      == ["127.0.0.11 * first record: 3 VLANs", "127.0.0.12 * first record: 2 VLANs",
+          "127.0.0.13 * first record: 3 VLANs"]'
   # The conflicts: VLAN 10 under two names, the most-used first, with its
   # switches.
   expect_dom "$name" '.tables["conflicts-table"].rows | map(select(.cells[0].text == "10"))[0].cells[1].items ==
@@ -138,7 +149,7 @@ for name in js nojs; do
 done
 # The script adds a filter box above each table; without it the page holds
 # the same tables.
-expect_dom js '.inputs | length == 3 and all(.[]; .class == "filter" and .type == "search")'
+expect_dom js '.inputs | length == 4 and all(.[]; .class == "filter" and .type == "search")'
 expect_dom nojs '.inputs == []'
 jq -e --slurpfile nojs "$work/nojs.json" '.tables == $nojs[0].tables' "$work/js.json" >/dev/null ||
   fail "the tables differ with the script on and off"
