@@ -29,6 +29,7 @@ constexpr std::string_view kStyle =
     "th,td{border:1px solid #ccc;padding:.2em .5em;text-align:left;vertical-align:top}"
     "th{background:#eee;position:sticky;top:0}"
     "td.num{text-align:right;font-variant-numeric:tabular-nums}"
+    "#fleet-table td:not(:last-child),#changes-table td{white-space:nowrap}"
     "tr.failed td{background:#fde4e4}tr.stale td{background:#fff3cd}"
     "tr.cut-short td{background:#fff8e1}"
     "tr.failed td.state,tr.stale td.state,tr.cut-short td.state{font-weight:700}"
