@@ -252,7 +252,7 @@ units_run_page() {
   page=
   for ((i = 0; i + 1 < ${#cmd[@]}; i++)); do [ "${cmd[i]}" != --output ] || page=${cmd[i + 1]}; done
   [ "${page%/*}" = "$units_state" ] || fail "$unit writes its page to '$page', not into $units_state"
-  (cd "$units_state" && find . ! -name "${page##*/}" -printf '%P %s %T@\n' | sort) >"$work/page-before"
+  (cd "$units_state" && find . -mindepth 1 ! -name "${page##*/}" -printf '%P %s %T@\n' | sort) >"$work/page-before"
   rc=0
   # shellcheck disable=SC2016  # $0 and $@ are the inner shell's
   timeout 60 unshare -n setpriv --reuid="$user" --regid="$group" --clear-groups --no-new-privs \
@@ -267,7 +267,7 @@ units_run_page() {
   setpriv --reuid=nobody --regid=nogroup --clear-groups head -c 16 "$page" | grep -qx '<!DOCTYPE html>' ||
     fail "nobody cannot read a page from $page"
   grep -qF "<td>$switch_address</td>" "$page" || fail "$page has no row of $switch_address"
-  (cd "$units_state" && find . ! -name "${page##*/}" -printf '%P %s %T@\n' | sort) >"$work/page-after"
+  (cd "$units_state" && find . -mindepth 1 ! -name "${page##*/}" -printf '%P %s %T@\n' | sort) >"$work/page-after"
   cmp -s "$work/page-before" "$work/page-after" ||
     fail "the page's run changed $units_state beside $page: $(diff "$work/page-before" "$work/page-after")"
   ok "vlan-inventory-page.service: its command line as $user wrote $page (644) and nothing else"
