@@ -4,8 +4,6 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "record/record_json.h"
-
 namespace vinv {
 namespace {
 
@@ -15,7 +13,7 @@ using Json = nlohmann::ordered_json;
 std::optional<std::string> GetName(const Json& object, const std::string& key) {
   if (const auto hex = object.find(key + "_hex"); hex != object.end()) {
     if (!hex->is_string()) return std::nullopt;
-    return NameFromHex(hex->get_ref<const std::string&>());
+    return BytesOfHex(hex->get_ref<const std::string&>());
   }
   const auto name = object.find(key);
   if (name == object.end() || !name->is_string()) return std::nullopt;
@@ -37,7 +35,7 @@ std::optional<std::int64_t> GetTime(const Json& object, const char* key, bool ma
   *null = field->is_null();
   if (*null) return may_be_null ? std::optional<std::int64_t>(0) : std::nullopt;
   if (!field->is_string()) return std::nullopt;
-  return TimestampEpoch(field->get_ref<const std::string&>());
+  return ParseTimestamp(field->get_ref<const std::string&>());
 }
 
 bool ReadVlans(const Json& object, const char* key, std::vector<ListedVlan>* out) {
@@ -72,12 +70,18 @@ bool ReadRenames(const Json& object, std::vector<JournalRename>* out) {
 void PutJsonName(Json& object, const char* key, const std::string& bytes) {
   bool exact = true;
   object[key] = NameForJson(bytes, &exact);
-  if (!exact) object[std::string(key) + "_hex"] = NameHex(bytes);
+  if (!exact) object[std::string(key) + "_hex"] = HexOf(bytes);
 }
 
 JournalState StateOf(const std::vector<ListedVlan>& vlans) {
   JournalState state;
   for (const ListedVlan& vlan : vlans) state.emplace(vlan.id, vlan.name);
+  return state;
+}
+
+JournalState StateOf(const std::vector<RecordVlan>& vlans) {
+  JournalState state;
+  for (const RecordVlan& vlan : vlans) state.emplace(vlan.id, vlan.bytes);
   return state;
 }
 

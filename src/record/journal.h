@@ -22,13 +22,16 @@
 #include <string_view>
 #include <vector>
 
+#include "record/record_format.h"
+#include "record/record_json.h"
 #include "record/whole_listing.h"
 
 namespace vinv {
 
 inline constexpr char kJournalFile[] = "history.jsonl";
-// Past this a save folds the oldest lines into one (FoldJournal).
-inline constexpr std::size_t kJournalBound = std::size_t{16} << 20;
+// Past this a save folds the oldest lines into one (FoldJournal); the same
+// as any record file's, so every journal a save keeps can be read.
+inline constexpr std::size_t kJournalBound = kMaxRecordBytes;
 
 struct JournalRename {
   int id = 0;
@@ -50,6 +53,7 @@ struct JournalEntry {
 using JournalState = std::map<int, std::string>;
 
 JournalState StateOf(const std::vector<ListedVlan>& vlans);
+JournalState StateOf(const std::vector<RecordVlan>& vlans);
 
 // What turns `before` into `after` (times left unset). A number listed twice
 // counts with its first name, as the record's reading keeps it.

@@ -13,8 +13,8 @@
 namespace vinv {
 namespace {
 
-// A journal this much larger than its bound was not made by a save.
-constexpr off_t kReadLimit = static_cast<off_t>(2 * kJournalBound);
+// A journal past its bound was not made by a save.
+constexpr off_t kReadLimit = static_cast<off_t>(kJournalBound);
 
 class JournalFd {
  public:
@@ -127,7 +127,7 @@ void Repair(JournalFd& journal, const KeptRecord& record) {
     const std::string text = journal.Read(start, journal.size() - 1);
     const auto last = ParseJournalLine(text, &problem);
     if (!last) journal.Damaged("last line: " + problem);
-    if (last->started > record.kept->started_epoch) {
+    if (last->started > record.kept->started_s) {
       journal.Cut(start);
       cut = true;
     }
@@ -143,8 +143,8 @@ void RepairJournal(const Folder& own, const KeptRecord& record, const std::strin
 }
 
 void KeepJournal(const Folder& own, const KeptRecord& record, const std::vector<ListedVlan>& now,
-                 std::int64_t started, mode_t mode, const std::string& kind) {
-  JournalFd journal(own, true, mode, kind);
+                 std::int64_t started, const std::string& kind) {
+  JournalFd journal(own, true, kRecordFileMode, kind);
   Repair(journal, record);
   JournalEntry entry;
   if (journal.size() == 0) {
@@ -154,7 +154,7 @@ void KeepJournal(const Folder& own, const KeptRecord& record, const std::vector<
     // The journal's last listing is the kept record's: the save keeps it so.
     entry = DiffStates(StateOf(record.kept->vlans), StateOf(now));
     if (entry.Empty()) return;
-    entry.since = record.kept->started_epoch;
+    entry.since = record.kept->started_s;
   } else {
     // A record that cannot be read: the journal says what was listed.
     std::string problem;
@@ -180,7 +180,8 @@ void KeepJournal(const Folder& own, const KeptRecord& record, const std::vector<
   auto parsed = ParseJournal(journal.Read(0, journal.size()), &problem);
   if (!parsed) journal.Damaged(problem);
   parsed->entries.push_back(std::move(entry));
-  ReplaceFile(own, kJournalFile, FoldJournal(parsed->entries, kJournalBound / 2), mode, kind);
+  ReplaceFile(own, kJournalFile, FoldJournal(parsed->entries, kJournalBound / 2), kRecordFileMode,
+              kind);
 }
 
 }  // namespace vinv

@@ -18,7 +18,7 @@ namespace vinv {
 // record it could read (`kept`), or one it could not.
 struct KeptRecord {
   bool exists = false;
-  const std::optional<KeptInventory>& kept;
+  const std::optional<InventoryRecord>& kept;
 };
 
 // Cuts a torn last line and a last line after the kept record's time (of a
@@ -33,6 +33,6 @@ void RepairJournal(const Folder& own, const KeptRecord& record, const std::strin
 // nothing changed), synced before this returns. Past kJournalBound the
 // journal is folded instead, and replaced whole.
 void KeepJournal(const Folder& own, const KeptRecord& record, const std::vector<ListedVlan>& now,
-                 std::int64_t started, mode_t mode, const std::string& kind);
+                 std::int64_t started, const std::string& kind);
 
 }  // namespace vinv

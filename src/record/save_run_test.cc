@@ -90,7 +90,9 @@ JournalState ReplayAsRead(const std::optional<std::string>& journal,
   JournalState state;
   *torn = false;
   if (!journal || !record) return state;
-  const auto kept = ReadInventoryJson(*record);
+  std::string why;
+  const auto kept =
+      ReadInventoryRecord(*record, "127.0.0.1", kInventoryFile, VlanNames::kKeep, &why);
   std::string problem;
   auto parsed = ParseJournal(*journal, &problem);
   if (!kept || !parsed) {
@@ -98,13 +100,16 @@ JournalState ReplayAsRead(const std::optional<std::string>& journal,
     return state;
   }
   *torn = parsed->torn;
-  DropLinesAfter(kept->started_epoch, &parsed->entries);
+  DropLinesAfter(kept->started_s, &parsed->entries);
   for (const auto& entry : parsed->entries) ApplyEntry(entry, &state);
   return state;
 }
 
 JournalState RecordState(const std::optional<std::string>& record) {
-  const auto kept = record ? ReadInventoryJson(*record) : std::nullopt;
+  std::string why;
+  const auto kept =
+      record ? ReadInventoryRecord(*record, "127.0.0.1", kInventoryFile, VlanNames::kKeep, &why)
+             : std::nullopt;
   return kept ? StateOf(kept->vlans) : JournalState{};
 }
 

@@ -5,9 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "fleet/visible_text.h"
+#include "record/record_file.h"
 #include "record/record_json.h"
 #include "status/fleet_status.h"
-#include "status/record_reader.h"
 #include "status/status_command.h"
 
 namespace vinv::status {
@@ -25,7 +26,7 @@ std::optional<std::int64_t> QuickTime(std::string_view line) {
       line[kLineStart.size() + kTimeLength] != '"') {
     return std::nullopt;
   }
-  return ParseUtcTime(line.substr(kLineStart.size(), kTimeLength));
+  return ParseTimestamp(line.substr(kLineStart.size(), kTimeLength));
 }
 
 // Whether the line may name VLAN `id`: its digits, not within a longer
@@ -48,18 +49,26 @@ std::string Sw(const std::string& name, const std::string& what) { return name +
 // *problem says why).
 std::optional<SwitchJournal> ReadSwitchJournal(const std::string& dir, const std::string& name,
                                                const JournalFilter& filter, std::string* problem) {
-  const std::string folder = dir + "/" + name + "/";
-  bool absent = false;
-  const auto record = ReadRecordFile(folder + "inventory.json", "inventory.json", &absent, problem);
-  if (!record) return std::nullopt;  // no good record: no line counts
-  const auto good = ParseGoodRecordSummary(*record, name, problem);
+  const std::optional<Folder> folder = OpenRecordFolder(dir + "/" + name, problem);
+  if (!folder) return std::nullopt;
+  RecordFileText record = ReadRecordFile(*folder, kInventoryFile);
+  if (record.state != RecordFileText::State::kRead) {
+    *problem = record.problem;  // no good record: no line counts
+    return std::nullopt;
+  }
+  const auto good =
+      ReadInventoryRecord(record.text, name, kInventoryFile, vinv::VlanNames::kCount, problem);
   if (!good) return std::nullopt;
-  const auto text = ReadRecordFile(folder + kJournalFile, kJournalFile, &absent, problem);
-  if (!text) return std::nullopt;
+  const RecordFileText file = ReadRecordFile(*folder, kJournalFile);
+  if (file.state != RecordFileText::State::kRead) {
+    *problem = file.problem;
+    return std::nullopt;
+  }
+  const std::string& text = file.text;
   SwitchJournal journal;
   journal.switch_name = name;
   const std::string digits = filter.vlan ? std::to_string(*filter.vlan) : "";
-  const std::string_view all = *text;
+  const std::string_view all = text;
   std::size_t start = 0;
   for (std::size_t number = 1; start < all.size(); ++number) {
     const std::size_t end = all.find('\n', start);
@@ -115,28 +124,14 @@ std::string Dumped(const Json& doc) { return doc.dump(2) + "\n"; }
 
 std::string ShownName(std::string_view bytes) {
   bool exact = true;
-  const std::string text = NameForJson(bytes, &exact);
-  std::string shown;
-  shown.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      constexpr char kHex[] = "0123456789abcdef";
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xf];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
+  return VisibleText(NameForJson(bytes, &exact), Shown::kUtf8);
 }
 
 std::optional<std::int64_t> ParseWhen(std::string_view text, std::int64_t now_s) {
   if (text.size() == 10 && text[4] == '-') {
-    return ParseUtcTime(std::string(text) + "T00:00:00Z");
+    return ParseTimestamp(std::string(text) + "T00:00:00Z");
   }
-  if (text.find('T') != std::string_view::npos) return ParseUtcTime(text);
+  if (text.find('T') != std::string_view::npos) return ParseTimestamp(text);
   if (const auto back = ParseDuration(text)) return now_s - *back;
   return std::nullopt;
 }
@@ -184,7 +179,8 @@ std::string HistoryText(const std::vector<HistoryLine>& lines) {
   for (const auto& line : lines) width = std::max(width, line.switch_name->size());
   std::string text;
   for (const auto& line : lines) {
-    const std::string head = Time(line.entry->started) + "  " + Padded(*line.switch_name, width + 3);
+    const std::string head = Time(line.entry->started) + "  " +
+                             Padded(*line.switch_name, width + 3);
     const JournalEntry& e = *line.entry;
     if (!e.since) {
       text += head + "* first record: " + std::to_string(e.added.size()) +

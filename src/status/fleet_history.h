@@ -16,9 +16,9 @@
 
 namespace vinv::status {
 
-// A name for a person: bytes that are not UTF-8 as U+FFFD, control bytes
-// (below 0x20, and 0x7F) as \xNN, so a name is one line and nothing of it
-// reaches a terminal raw.
+// A name's bytes for a person: bytes that are not UTF-8 as U+FFFD, control
+// bytes as \xNN (fleet/visible_text), so a name is one line and nothing of
+// it reaches a terminal raw.
 std::string ShownName(std::string_view bytes);
 
 // WHEN: a duration back from now_s as --max-age takes it ("7d"), or a UTC

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "record/record_format.h"
+
 namespace vinv::status {
 
 namespace {
@@ -171,7 +173,7 @@ void AppendChanges(std::string* out, const PageInput& input) {
   }
   if (input.changes.empty()) {
     Append(out, "<p>No switch's VLANs changed since ");
-    AppendText(out, FormatUtcTime(input.fleet.now_s - kPageChangesS));
+    AppendText(out, TimestampText(input.fleet.now_s - kPageChangesS));
     Append(out, ".</p></section>\n");
     return;
   }
@@ -186,7 +188,7 @@ void AppendChanges(std::string* out, const PageInput& input) {
       return;
     }
     ++rows;
-    Append(out, "<tr><td>" + FormatUtcTime(line.entry->started) + "</td>");
+    Append(out, "<tr><td>" + TimestampText(line.entry->started) + "</td>");
     AppendCell(out, *line.switch_name);
     Append(out, "<td>");
     Append(out, mark);
@@ -381,7 +383,7 @@ std::string FleetPage(const PageInput& input) {
   Append(&out, "</style>\n</head>\n<body>\n<h1>VLAN inventory</h1>\n<p class=\"summary\">");
   AppendText(&out, SummaryText(fleet));
   Append(&out, "</p>\n<p class=\"made\">Made at ");
-  AppendText(&out, FormatUtcTime(fleet.now_s));
+  AppendText(&out, TimestampText(fleet.now_s));
   Append(&out, " from the records in ");
   AppendText(&out, input.dir);
   Append(&out, "; a switch is stale when its last good record is older than ");
