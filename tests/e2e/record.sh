@@ -22,7 +22,7 @@ tool_args=(--save "$rec")
 
 # One run with --save and the shim loaded, given the shim's settings.
 run_save() {
-  tool=env
+  tool="env"
   tool_args=(LD_PRELOAD="$shim" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
              "$@" "$real_tool" --save "$rec")
   run_tool
