@@ -61,8 +61,7 @@ const FailAt& Failing() {
 
 // Counts a call of `kind`; true (errno set) for the one that must fail.
 bool Fails(const char* kind, int err) {
-  static long write_calls = 0, fchmod_calls = 0, fsync_calls = 0, close_calls = 0,
-              rename_calls = 0;
+  static long write_calls = 0, fchmod_calls = 0, fsync_calls = 0, close_calls = 0, rename_calls = 0;
   long* calls = std::strcmp(kind, "write") == 0    ? &write_calls
                 : std::strcmp(kind, "fchmod") == 0 ? &fchmod_calls
                 : std::strcmp(kind, "fsync") == 0  ? &fsync_calls
@@ -117,14 +116,13 @@ std::string LineOf(const char* kind, int fd) {
 }
 
 // A call on the file open on fd: counted, failed when its turn has come
-// (made all the same when `made_anyway`), logged when it succeeds.
-template <typename Call>
-auto OnFile(const char* kind, int fd, int err, bool counted, Call call, bool made_anyway = false)
-    -> decltype(call()) {
+// (made all the same when kMadeAnyway), logged when it succeeds.
+template <bool kMadeAnyway = false, typename Call>
+auto OnFile(const char* kind, int fd, int err, bool counted, Call call) -> decltype(call()) {
   if (!counted) return call();
   const std::string line = LineOf(kind, fd);
   if (Fails(kind, err)) {
-    if (made_anyway) {
+    if (kMadeAnyway) {
       call();
       errno = err;
     }
@@ -191,7 +189,7 @@ extern "C" int fdatasync(int fd) {
 extern "C" int close(int fd) {
   static const auto next = Next<int (*)(int)>("close");
   // Linux closes the descriptor also when close reports an error.
-  return OnFile("close", fd, EIO, Counted(fd), [&] { return next(fd); }, true);
+  return OnFile<true>("close", fd, EIO, Counted(fd), [&] { return next(fd); });
 }
 
 extern "C" int rename(const char* from, const char* to) {
@@ -206,8 +204,7 @@ extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* 
 
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
                          unsigned flags) {
-  static const auto next =
-      Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  static const auto next = Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
   return Renamed(from_dir, from, to_dir, to,
                  [&] { return next(from_dir, from, to_dir, to, flags); });
 }
