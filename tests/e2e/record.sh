@@ -81,6 +81,16 @@ EOF
     run_tool
     expect_status 0
     cp -a "$rec" "$work/good"
+    # First the kernel's own refusal, at a file-size limit below the size of
+    # the record's files (EFBIG; the report goes where no limit applies).
+    tool=bash
+    tool_args=(-c 'ulimit -f 1 && exec "$@" >/dev/null' bash "$real_tool" --save "$rec")
+    run_tool
+    tool=$real_tool tool_args=(--save "$rec")
+    expect_status 1
+    expect_stderr "^vlan-inventory: save failed: ${own//./\\.}/[a-z.-]+: File too large\$"
+    left=$(find "$rec" -name '.*.tmp')
+    [ -z "$left" ] || fail "a save past the file-size limit left behind: $left"
     for run in whole failed; do
       if [ "$run" = failed ]; then
         stop_sim
