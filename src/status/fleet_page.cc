@@ -91,12 +91,12 @@ std::size_t Utf8At(std::string_view text, std::size_t at, std::uint32_t* code) {
   return length;
 }
 
-// Code points that show nothing or turn the text around them: C1 controls,
-// the bidirectional embeddings, overrides and isolates, and the byte order
-// mark.
+// Code points that show nothing or turn the text around them: the
+// bidirectional marks, embeddings, overrides and isolates, and the byte
+// order mark.
 bool Unseen(std::uint32_t code) {
-  return (code >= 0x80 && code <= 0x9f) || (code >= 0x202a && code <= 0x202e) ||
-         (code >= 0x2066 && code <= 0x2069) || code == 0x200e || code == 0x200f || code == 0xfeff;
+  return (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069) ||
+         code == 0x200e || code == 0x200f || code == 0xfeff;
 }
 
 void AppendText(std::string* out, std::string_view bytes) { *out += HtmlText(bytes); }
@@ -345,6 +345,10 @@ std::string HtmlText(std::string_view bytes) {
     }
     if (code < 0x20 || code == 0x7f) {
       AppendEscape(&out, "\\x%02x", code);
+    } else if (code >= 0x80 && code <= 0x9f) {
+      // A C1 control as its two bytes, as the table shows it.
+      AppendEscape(&out, "\\x%02x", static_cast<unsigned char>(bytes[at]));
+      AppendEscape(&out, "\\x%02x", static_cast<unsigned char>(bytes[at + 1]));
     } else if (Unseen(code)) {
       AppendEscape(&out, "\\u%04x", code);
     } else if (code == '&') {

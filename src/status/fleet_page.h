@@ -15,9 +15,9 @@ namespace vinv::status {
 
 // Bytes from a switch or a record as HTML text: the five characters HTML
 // gives a meaning to as references, and every byte that would not show (a
-// control byte, DEL, a C1 control, a bidirectional override) or is not UTF-8
-// as a visible, marked \xNN (\uNNNN for a control character of UTF-8), so
-// nothing a switch sends makes an element or hides in the page.
+// control byte, DEL, a C1 control) or is not UTF-8 as a visible, marked
+// \xNN, as the table shows them, and a bidirectional override or mark as
+// \uNNNN, so nothing a switch sends makes an element or hides in the page.
 std::string HtmlText(std::string_view bytes);
 
 // A fleet wider than this many switches gets the matrix as one row per VLAN

@@ -38,7 +38,7 @@ TEST(FleetPageTest, HtmlText) {
       {"\xc0\xaf", esc + "\\xc0</span>" + esc + "\\xaf</span>"},  // overlong '/'
       {"\xed\xa0\x80", esc + "\\xed</span>" + esc + "\\xa0</span>" + esc + "\\x80</span>"},
       {"\xe2\x82", esc + "\\xe2</span>" + esc + "\\x82</span>"},  // cut off
-      {"\xc2\x85", esc + "\\u0085</span>"},                       // C1 next line
+      {"\xc2\x85", esc + "\\xc2</span>" + esc + "\\x85</span>"},  // C1 next line
       {"abc\xe2\x80\xae"
        "cba",
        "abc" + esc + "\\u202e</span>cba"},  // right-to-left override
