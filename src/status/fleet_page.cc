@@ -182,7 +182,7 @@ void AppendChanges(std::string* out, const PageInput& input) {
          "<th scope=\"col\">SWITCH</th><th scope=\"col\">CHANGE</th></tr></thead>\n<tbody>\n");
   std::size_t rows = 0;
   std::size_t left_out = 0;
-  const auto row = [&](const HistoryLine& line, std::string_view mark, std::string change) {
+  const auto row = [&](const HistoryLine& line, std::string_view mark, const std::string& change) {
     if (rows == kPageChangesMax) {
       ++left_out;
       return;
