@@ -1,10 +1,12 @@
 #!/bin/sh
 # The checks CI runs beside the tests: C++ formatting (.clang-format),
-# static checks (.clang-tidy), shellcheck over every shell script, and the
-# layout (which room of src/ may include which).
+# static checks (.clang-tidy), shellcheck over every shell script, the
+# layout (which room of src/ may include which) and how scripts start the
+# simulated switch (sim-start).
 # Missing Debian packages are installed when run as root, else named.
 #
-#   scripts/check.sh [--fix] [format] [tidy] [shellcheck] [layout]    (no name: all)
+#   scripts/check.sh [--fix] [format] [tidy] [shellcheck] [layout] [sim-start]
+#                                                               (no name: all)
 #
 # --fix formats the C++ files in place (clang-format -i) instead of checking.
 # tidy configures build-tidy with clang (the fuzz targets need it) and runs
@@ -19,11 +21,12 @@ checks=
 for arg in "$@"; do
   case $arg in
     --fix) fix=1 ;;
-    format | tidy | shellcheck | layout) checks="$checks $arg" ;;
-    *) echo "usage: scripts/check.sh [--fix] [format] [tidy] [shellcheck] [layout]" >&2; exit 2 ;;
+    format | tidy | shellcheck | layout | sim-start) checks="$checks $arg" ;;
+    *) echo "usage: scripts/check.sh [--fix] [format] [tidy] [shellcheck] [layout] [sim-start]" >&2
+       exit 2 ;;
   esac
 done
-[ -n "$checks" ] || checks="format tidy shellcheck layout"
+[ -n "$checks" ] || checks="format tidy shellcheck layout sim-start"
 
 # shellcheck disable=SC2086  # one word per package
 vinv_need_packages check.sh $VINV_PACKAGES_CHECK
@@ -126,12 +129,35 @@ check_layout() {
   fi
 }
 
+# The simulated switch is started with --background, which returns once it
+# listens or fails with the cause: no script waits for its "listening" line
+# (a grep for it) or starts it with & by itself. Continued lines are joined
+# first, so a start spread over several is seen whole.
+check_sim_start() {
+  found=$(shell_files | while IFS= read -r f; do
+    awk -v f="$f" '
+      /\\$/ { line = line substr($0, 1, length($0) - 1); next }
+      { line = line $0; n = FNR }
+      line ~ /grep[^|;]*listening/ ||
+        line ~ /(switch-sim"?|"\$(\{)?sim(\})?")( [^;|]*)? &( *(#.*)?)?$/ { print f ":" n ": " line }
+      { line = "" }' "$f"
+  done)
+  if [ -n "$found" ]; then
+    echo "sim-start: these wait for the simulated switch themselves (start it with --background):" >&2
+    echo "$found" | sed 's/^/  /' >&2
+    failed=1
+  else
+    echo "sim-start: ok, $(shell_files | wc -l) scripts"
+  fi
+}
+
 for c in $checks; do
   case $c in
     format) check_format ;;
     tidy) check_tidy ;;
     shellcheck) check_shellcheck ;;
     layout) check_layout ;;
+    sim-start) check_sim_start ;;
   esac
 done
 exit "$failed"
