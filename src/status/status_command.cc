@@ -6,9 +6,12 @@
 #include <limits>
 #include <vector>
 
+#include "fleet/visible_text.h"
 #include "platform/failure.h"
+#include "platform/folder.h"
+#include "record/record_file.h"
+#include "record/record_json.h"
 #include "status/fleet_status.h"
-#include "status/record_reader.h"
 #include "status/vlan_changes.h"
 #include "status/vlan_csv.h"
 
@@ -225,11 +228,21 @@ std::optional<std::vector<RecordVlan>> ReadVlans(const std::string& dir, const s
                                                  std::string* err) {
   std::string problem;
   std::optional<std::vector<RecordVlan>> vlans;
-  if (const auto text =
-          ReadRecordFile(dir + "/" + name + "/" + std::string(file), file, absent, &problem)) {
-    vlans = ParseRecordVlans(*text, name, file, &problem);
+  const std::optional<Folder> folder = OpenRecordFolder(dir + "/" + name, &problem);
+  *absent = !folder && problem.empty();
+  if (folder) {
+    const RecordFileText text = ReadRecordFile(*folder, std::string(file));
+    *absent = text.state == RecordFileText::State::kAbsent;
+    problem = text.problem;
+    if (text.state == RecordFileText::State::kRead) {
+      if (auto record = ReadInventoryRecord(text.text, name, file, VlanNames::kKeep, &problem)) {
+        vlans = std::move(record->vlans);
+      }
+    }
   }
-  if (!problem.empty()) *err += std::string(kProgram) + ": " + name + ": " + problem + "\n";
+  if (!problem.empty()) {
+    *err += std::string(kProgram) + ": " + name + ": " + VisibleText(problem, Shown::kUtf8) + "\n";
+  }
   return vlans;
 }
 
