@@ -473,7 +473,7 @@ EOF
     expect_jq "$own/inventory.json" '.started != "'"$first"'" and (.vlans | length) == 15' .started
     for h in "${holders[@]}"; do kill "${h%%:*}" 2>/dev/null; done
     wait
-    sim_pid=
+    wait_sim
     ;;
   planted)
     # In a DIR that everyone can write, another user plants a link or a
