@@ -62,6 +62,18 @@ shell_files() {
 
 failed=0
 
+# The end of a check: NAME, its FINDINGS (one a line), the HEADER over them
+# on standard error (the run then fails), or the OK text when there are none.
+verdict() {
+  if [ -n "$2" ]; then
+    echo "$1: $3:" >&2
+    printf '%s\n' "$2" | sed 's/^/  /' >&2
+    failed=1
+  else
+    echo "$1: ok, $4"
+  fi
+}
+
 check_format() {
   if [ "$fix" -eq 1 ]; then
     cxx_files | xargs clang-format -i
@@ -71,13 +83,9 @@ check_format() {
   bad=$(cxx_files | while IFS= read -r f; do
     clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || echo "$f"
   done)
-  if [ -n "$bad" ]; then
-    echo "format: these differ from .clang-format (scripts/check.sh --fix format formats them):" >&2
-    echo "$bad" | sed 's/^/  /' >&2
-    failed=1
-  else
-    echo "format: ok, $(cxx_files | wc -l) files"
-  fi
+  verdict format "$bad" \
+    "these differ from .clang-format (scripts/check.sh --fix format formats them)" \
+    "$(cxx_files | wc -l) files"
 }
 
 check_tidy() {
@@ -117,16 +125,11 @@ check_layout() {
     room=${rule%%:*}
     above=$(echo "${rule#*:}" | tr , '|')
     found=$(tree_files | grep "^src/$room/" | xargs grep -HnE "^#include \"($above)/" || true)
-    [ -z "$found" ] || bad="$bad$found (src/$room/ includes nothing from $(echo "$above" | tr '|' ' '))
-"
+    [ -z "$found" ] ||
+      bad="${bad:+$bad
+}$found (src/$room/ includes nothing from $(echo "$above" | tr '|' ' '))"
   done
-  if [ -n "$bad" ]; then
-    echo "layout: includes that run back up:" >&2
-    printf '%s' "$bad" | sed 's/^/  /' >&2
-    failed=1
-  else
-    echo "layout: ok, $(echo "$layout_rules" | wc -w) rules"
-  fi
+  verdict layout "$bad" "includes that run back up" "$(echo "$layout_rules" | wc -w) rules"
 }
 
 # The simulated switch is started with --background, which returns once it
@@ -142,13 +145,9 @@ check_sim_start() {
         line ~ /(switch-sim"?|"\$(\{)?sim(\})?")( [^;|]*)? &( *(#.*)?)?$/ { print f ":" n ": " line }
       { line = "" }' "$f"
   done)
-  if [ -n "$found" ]; then
-    echo "sim-start: these wait for the simulated switch themselves (start it with --background):" >&2
-    echo "$found" | sed 's/^/  /' >&2
-    failed=1
-  else
-    echo "sim-start: ok, $(shell_files | wc -l) scripts"
-  fi
+  verdict sim-start "$found" \
+    "these wait for the simulated switch themselves (start it with --background)" \
+    "$(shell_files | wc -l) scripts"
 }
 
 for c in $checks; do
