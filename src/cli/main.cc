@@ -4,8 +4,8 @@
 // handled in the library (cli/command_line).
 #include <span>
 
-#include "fleet/switch_name.h"
 #include "cli/command_line.h"
+#include "fleet/switch_name.h"
 #include "platform/process_signals.h"
 #include "platform/report_output.h"
 #include "platform/std_descriptors.h"

@@ -135,8 +135,7 @@ case $case_name in
     expect_status 0
     expect_report "$expected_dir/typical.txt"
     expect_no_stderr
-    wait "$sim_pid"
-    sim_pid=
+    wait_sim
     [ "$(sed -n 's/^session 1 received: //p' "$work/sim.log")" = "$(sed -n 's/^session 2 received: //p' "$work/sim.log")" ] ||
       fail "the switch got other bytes with --save: $(cat "$work/sim.log")"
     want_files=$'127.0.0.1.prom 644\n127.0.0.1/.lock 600\n127.0.0.1/inventory.json 644\n127.0.0.1/last-run.json 644\n127.0.0.1/report.txt 644'
@@ -476,7 +475,7 @@ EOF
     expect_jq "$own/inventory.json" '.started != "'"$first"'" and (.vlans | length) == 15' .started
     for h in "${holders[@]}"; do kill "${h%%:*}" 2>/dev/null; done
     wait
-    sim_pid=
+    wait_sim
     ;;
   planted)
     # In a DIR that everyone can write, another user plants a link or a
