@@ -65,14 +65,9 @@ page_of() {
 # save_run TOOL ADDRESS VLANS: one saving run of TOOL against a simulated
 # switch on ADDRESS.
 save_run() {
-  : >"$work/sim.out"
-  "$sim" --address "$2" --port 23 --sessions 1 --vlans "$3" >"$work/sim.out" 2>"$work/sim.err" &
-  sim_pid=$!
-  for _ in $(seq 100); do grep -q "listening" "$work/sim.out" 2>/dev/null && break; sleep 0.05; done
-  grep -q "listening" "$work/sim.out" || { fail "no switch on $2: $(cat "$work/sim.err")"; finish; }
+  start_sim --address "$2" --sessions 1 --vlans "$3"
   timeout -s KILL 20 "$1" --save "$rec" >"$work/run.out" 2>"$work/run.err" || fail "$1 exited $?: $(cat "$work/run.err")"
-  wait "$sim_pid"
-  sim_pid=
+  wait_sim
 }
 
 # The fleet: names a switch may send that mean something to HTML, a rename
