@@ -45,9 +45,10 @@ std::string Lines(const std::vector<JournalEntry>& entries) {
 class FleetHistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_.Write("10.0.0.5/inventory.json",
-               InventoryJson("10.0.0.5", "2026-12-20T14:47:00Z",
-                             {{1, "HEARTH_GROVE", ""}, {10, "SERVER_ROOM", ""}, {130, "NEW_LAB", ""}}));
+    dir_.Write(
+        "10.0.0.5/inventory.json",
+        InventoryJson("10.0.0.5", "2026-12-20T14:47:00Z",
+                      {{1, "HEARTH_GROVE", ""}, {10, "SERVER_ROOM", ""}, {130, "NEW_LAB", ""}}));
     dir_.Write("10.0.0.5/history.jsonl",
                Lines({Line("2026-12-10T02:00:00Z", std::nullopt,
                            {{1, "HEARTH_GROVE"}, {10, "SERVERS"}, {90, "DMZ"}}),
@@ -61,9 +62,10 @@ class FleetHistoryTest : public ::testing::Test {
                            {{1, "HEARTH_GROVE"}, {10, "SERVERS"}, {90, "DMZ"}}),
                       Line("2026-12-18T02:00:00Z", "2026-12-17T02:00:00Z", {}, {{90, "DMZ"}})}) +
                    R"({"started":"2026-12-20T0)");
-    dir_.Write("10.0.0.7/inventory.json",
-               InventoryJson("10.0.0.7", "2026-12-19T02:00:00Z",
-                             {{1, "HEARTH_GROVE", ""}, {10, "SERVERS", ""}, {20, "ESC\x1b[31m", ""}}));
+    dir_.Write(
+        "10.0.0.7/inventory.json",
+        InventoryJson("10.0.0.7", "2026-12-19T02:00:00Z",
+                      {{1, "HEARTH_GROVE", ""}, {10, "SERVERS", ""}, {20, "ESC\x1b[31m", ""}}));
     dir_.Write("10.0.0.7/history.jsonl",
                Lines({Line("2026-12-19T02:00:00Z", std::nullopt,
                            {{1, "HEARTH_GROVE"}, {10, "SERVERS"}, {20, "ESC\x1b[31m"}}),
@@ -123,7 +125,8 @@ TEST_F(FleetHistoryTest, HistoryFromATimeOnOfTheFleetOrOneSwitch) {
   EXPECT_EQ(json[0]["removed"][0]["name"], "DMZ");
   EXPECT_EQ(json[1]["since"], nullptr);
   EXPECT_EQ(json[1]["added"][2]["name"], "ESC\x1b[31m") << "exact in JSON";
-  EXPECT_EQ(json[2]["renamed"][0], nlohmann::json::parse(R"({"id":10,"from":"SERVERS","to":"SERVER_ROOM"})"));
+  EXPECT_EQ(json[2]["renamed"][0],
+            nlohmann::json::parse(R"({"id":10,"from":"SERVERS","to":"SERVER_ROOM"})"));
 }
 
 TEST_F(FleetHistoryTest, AVlanPresentRemovedRenamedOrNeverSeen) {
