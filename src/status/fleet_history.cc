@@ -16,19 +16,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kLineStart = R"({"started":")";
-constexpr std::size_t kTimeLength = 20;  // 2026-12-20T14:47:00Z
-
-// The time of a line as the save writes it, read without parsing the rest:
-// the lines a question does not need are passed over at that cost.
-std::optional<std::int64_t> QuickTime(std::string_view line) {
-  if (!line.starts_with(kLineStart) || line.size() < kLineStart.size() + kTimeLength + 1 ||
-      line[kLineStart.size() + kTimeLength] != '"') {
-    return std::nullopt;
-  }
-  return ParseTimestamp(line.substr(kLineStart.size(), kTimeLength));
-}
-
 // Whether the line may name VLAN `id`: its digits, not within a longer
 // number. Lines that may are parsed to know.
 bool MayName(std::string_view line, const std::string& digits) {
@@ -79,7 +66,7 @@ std::optional<SwitchJournal> ReadSwitchJournal(const std::string& dir, const std
     const std::string_view line = all.substr(start, end - start);
     start = end + 1;
     std::optional<JournalEntry> entry;
-    std::optional<std::int64_t> started = QuickTime(line);
+    std::optional<std::int64_t> started = JournalLineTime(line);
     std::string why;
     if (!started) {
       entry = ParseJournalLine(line, &why);
