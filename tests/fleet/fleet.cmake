@@ -70,3 +70,10 @@ set_tests_properties(fleet.install PROPERTIES TIMEOUT 60 LABELS "fleet;install"
 # The template units of the fleet, installed, read by systemd-analyze.
 add_test(NAME fleet.units COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fleet/units.sh ${_fleet_dir})
 set_tests_properties(fleet.units PROPERTIES TIMEOUT 60 LABELS fleet FIXTURES_REQUIRED fleet_build)
+
+# The fleet's configured maintainer scripts, as dpkg runs them on a machine
+# where systemd runs: the upgrade, the remove and the purge name every unit.
+add_test(NAME fleet.maintainer-scripts
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/maintainer_scripts.sh ${_fleet_dir})
+set_tests_properties(fleet.maintainer-scripts PROPERTIES TIMEOUT 60 LABELS "fleet;packaging"
+                     SKIP_RETURN_CODE 77 FIXTURES_REQUIRED fleet_build)
