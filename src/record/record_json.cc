@@ -320,19 +320,21 @@ Changes CompareListings(const std::optional<InventoryRecord>& before,
     return c;  // a first record compares with nothing
   }
   c.since = before->started;
-  std::map<int, const std::string*> old_names, new_names;
-  for (const RecordVlan& v : before->vlans) old_names.emplace(v.id, &v.bytes);
-  for (const ListedVlan& v : now) new_names.emplace(v.id, &v.name);
-  for (const auto& [id, name] : new_names) {
-    const auto old = old_names.find(id);
-    if (old == old_names.end()) {
-      c.added.push_back(id);
-    } else if (*old->second != *name) {
-      c.renamed.push_back({id, *old->second, *name});
-    }
-  }
-  for (const auto& [id, name] : old_names) {
-    if (!new_names.contains(id)) c.removed.push_back(id);
+  // By number, as every number is 1..4094: no map to build for a listing
+  // that is compared at every run. A number listed twice keeps its first name.
+  std::vector<const std::string*> old_names(kHighestVlan + 1, nullptr);
+  std::vector<const std::string*> new_names(kHighestVlan + 1, nullptr);
+  const auto note = [](std::vector<const std::string*>& names, int id, const std::string* name) {
+    if (id >= 1 && id <= kHighestVlan && names[id] == nullptr) names[id] = name;
+  };
+  for (const RecordVlan& v : before->vlans) note(old_names, v.id, &v.bytes);
+  for (const ListedVlan& v : now) note(new_names, v.id, &v.name);
+  for (int id = 1; id <= kHighestVlan; ++id) {
+    const std::string* was = old_names[id];
+    const std::string* is = new_names[id];
+    if (was == nullptr && is != nullptr) c.added.push_back(id);
+    if (was != nullptr && is == nullptr) c.removed.push_back(id);
+    if (was != nullptr && is != nullptr && *was != *is) c.renamed.push_back({id, *was, *is});
   }
   return c;
 }
