@@ -12,6 +12,7 @@
 #include "platform/failure.h"
 #include "platform/folder.h"
 #include "platform/report_output.h"
+#include "record/journal_save.h"
 #include "record/metrics.h"
 #include "record/record_file.h"
 #include "record/record_format.h"
@@ -78,6 +79,11 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
   }
   const Changes changes = CompareListings(kept, listing.vlans);
   const std::string inventory = InventoryJson(h, listing, changes);
+  // The journal's line goes first: a save killed before inventory.json takes
+  // its place leaves a line after it, which readers skip and the next save
+  // cuts off.
+  KeepJournal(t.own, {kept.has_value() || !why.empty(), kept}, listing.vlans, h.started,
+              kSaveFailed);
   {
     std::vector<std::unique_ptr<StagedFile>> staged;
     if (before) {
@@ -111,14 +117,18 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
 // its own cannot be written (a full disk), the old file goes (unlinking
 // needs no room), so an alert on the switch's missing metrics fires.
 void SaveFailedRun(const SaveTarget& t, const RunHeader& h, const RunFailure& failure) {
+  std::optional<InventoryRecord> kept;
+  std::string why;
   try {
     ReplaceFile(t.own, kLastRunFile, LastRunJson(h, failure), kRecordFileMode, kSaveFailed);
-    std::string why;
-    SaveMetrics(t, h, false, LastGood(t, h.switch_address, nullptr, &why));
+    kept = LastGood(t, h.switch_address, nullptr, &why);
+    SaveMetrics(t, h, false, kept);
   } catch (const Failure&) {
     ::unlinkat(t.dir.fd(), MetricsFileName(h.switch_address).c_str(), 0);
     throw;
   }
+  // What a killed save left in the journal is cut by whichever run comes next.
+  RepairJournal(t.own, {kept.has_value() || !why.empty(), kept}, kSaveFailed);
 }
 
 // What the switch sent instead of a listing, for the failure's message.

@@ -11,9 +11,11 @@
 #include "platform/folder.h"
 #include "record/record_file.h"
 #include "record/record_json.h"
+#include "status/fleet_history.h"
 #include "status/fleet_status.h"
 #include "status/vlan_changes.h"
 #include "status/vlan_csv.h"
+#include "status/vlan_names.h"
 
 namespace vinv::status {
 
@@ -23,17 +25,43 @@ constexpr std::string_view kProgram = "vlan-inventory-status";
 // Every line of the usage fits a terminal this wide.
 constexpr std::size_t kColumns = 80;
 
-enum class Mode { kTable, kJson, kChanges, kCsv };
+enum class Mode { kTable, kChanges, kCsv, kHistory, kVlan, kListing, kConflicts };
 
 struct Options {
   Mode mode = Mode::kTable;
   bool mode_given = false;
+  bool json = false;
   std::string dir{kDefaultDir};
   bool dir_given = false;
   std::optional<std::int64_t> max_age_s;
-  std::string address;
+  std::string address;  // --changes, --listing, --switch
+  std::optional<std::string> since, at, only;
+  int vlan = 0;
   bool help = false;
 };
+
+// A WHEN of --since or --at: checked here, taken at the run's time later.
+std::string SetWhen(std::string_view name, std::string_view value, std::optional<std::string>* to) {
+  if (*to) return "--" + std::string(name) + " given twice";
+  if (!ParseWhen(value, 0)) {
+    return "--" + std::string(name) + " '" + std::string(value) +
+           "' is neither a duration such as 7d nor a UTC time such as 2026-12-01 or "
+           "2026-12-01T10:00:00Z";
+  }
+  *to = value;
+  return {};
+}
+
+// An option that names a folder under DIR takes only an address, so it can
+// point nowhere else.
+std::string SetAddress(std::string_view name, std::string_view value, std::string* to) {
+  if (!SwitchAddressNumber(value)) {
+    return "--" + std::string(name) + " '" + std::string(value) +
+           "' is not a switch address such as 10.0.0.5";
+  }
+  *to = value;
+  return {};
+}
 
 int Usage(std::string_view why, std::string_view version, std::string* err) {
   *err += std::string(kProgram) + ": " + std::string(why) + "\n" + StatusUsageText(version);
@@ -41,7 +69,9 @@ int Usage(std::string_view why, std::string_view version, std::string* err) {
 }
 
 std::string SetMode(Mode mode, Options* options) {
-  if (options->mode_given) return "--json, --csv and --changes go one at a time";
+  if (options->mode_given) {
+    return "--changes, --csv, --history, --vlan, --listing and --conflicts go one at a time";
+  }
   options->mode = mode;
   options->mode_given = true;
   return {};
@@ -76,20 +106,64 @@ constexpr OptionSpec kOptions[] = {
        }
        return {};
      }},
-    {"json", nullptr, "the same as the table, as JSON",
-     [](std::string_view, Options* options) { return SetMode(Mode::kJson, options); }},
+    {"json", nullptr, "the table, --history, --vlan, --listing or --conflicts as JSON, names exact",
+     [](std::string_view, Options* options) -> std::string {
+       if (options->json) return "--json given twice";
+       options->json = true;
+       return {};
+     }},
     {"changes", "ADDRESS", "what changed between the switch's previous and last good record",
      [](std::string_view value, Options* options) -> std::string {
-       // It names a folder under DIR: only an address, so it can point
-       // nowhere else.
-       if (!SwitchAddressNumber(value)) {
-         return "--changes '" + std::string(value) + "' is not a switch address such as 10.0.0.5";
+       if (std::string why = SetAddress("changes", value, &options->address); !why.empty()) {
+         return why;
        }
-       options->address = value;
        return SetMode(Mode::kChanges, options);
      }},
     {"csv", nullptr, "the fleet's VLANs: vid,name,switches",
      [](std::string_view, Options* options) { return SetMode(Mode::kCsv, options); }},
+    {"history", nullptr, "the fleet's changes from the journals, oldest first",
+     [](std::string_view, Options* options) { return SetMode(Mode::kHistory, options); }},
+    {"since", "WHEN",
+     "--history from WHEN on: a duration back from now (7d) or a UTC time "
+     "(2026-12-01 or 2026-12-01T10:00:00Z)",
+     [](std::string_view value, Options* options) {
+       return SetWhen("since", value, &options->since);
+     }},
+    {"switch", "ADDRESS", "--history of this switch only",
+     [](std::string_view value, Options* options) -> std::string {
+       if (options->only) return "--switch given twice";
+       options->only.emplace();
+       return SetAddress("switch", value, &*options->only);
+     }},
+    {"vlan", "ID", "where VLAN ID is now on each switch that had it, and its last change",
+     [](std::string_view value, Options* options) -> std::string {
+       int id = 0;
+       for (const char c : value) {
+         if (c < '0' || c > '9' || id > 4094) {
+           id = 0;
+           break;
+         }
+         id = id * 10 + (c - '0');
+       }
+       if (id < 1 || id > 4094 || value.front() == '0') {
+         return "--vlan '" + std::string(value) + "' is not a VLAN number 1 to 4094";
+       }
+       options->vlan = id;
+       return SetMode(Mode::kVlan, options);
+     }},
+    {"listing", "ADDRESS", "the switch's VLANs as recorded at --at (default: its last good record)",
+     [](std::string_view value, Options* options) -> std::string {
+       if (std::string why = SetAddress("listing", value, &options->address); !why.empty()) {
+         return why;
+       }
+       return SetMode(Mode::kListing, options);
+     }},
+    {"at", "WHEN", "--listing at WHEN, as --since takes it",
+     [](std::string_view value, Options* options) { return SetWhen("at", value, &options->at); }},
+    {"conflicts", nullptr,
+     "each VLAN number with more than one name across the last good records, the switches "
+     "carrying each name",
+     [](std::string_view, Options* options) { return SetMode(Mode::kConflicts, options); }},
     {"help", nullptr, "this text", Help, true},
     {"version", nullptr, "the same", Help, true},
 };
@@ -165,9 +239,16 @@ std::string ParseArgs(std::span<const char* const> args, Options* options) {
   for (int i = optind; i < argc; ++i) {
     if (std::string why = take_dir(argv[i]); !why.empty()) return why;
   }
-  if (options->max_age_s && (options->mode == Mode::kChanges || options->mode == Mode::kCsv)) {
+  if (options->max_age_s && options->mode != Mode::kTable) {
     return "--max-age goes with the table or --json only";
   }
+  if (options->json && (options->mode == Mode::kChanges || options->mode == Mode::kCsv)) {
+    return "--json goes with the table, --history, --vlan, --listing or --conflicts";
+  }
+  if ((options->since || options->only) && options->mode != Mode::kHistory) {
+    return "--since and --switch go with --history only";
+  }
+  if (options->at && options->mode != Mode::kListing) return "--at goes with --listing only";
   return {};
 }
 
@@ -218,7 +299,7 @@ std::string OptionLines() {
 int Table(const Options& options, std::int64_t now_s, std::string* out) {
   const FleetStatus fleet =
       ReadFleet(options.dir, now_s, options.max_age_s.value_or(kDefaultMaxAgeS));
-  *out += options.mode == Mode::kJson ? FleetJson(fleet) : FleetText(fleet);
+  *out += options.json ? FleetJson(fleet) : FleetText(fleet);
   return fleet.ExitStatus();
 }
 
@@ -235,7 +316,8 @@ std::optional<std::vector<RecordVlan>> ReadVlans(const std::string& dir, const s
     *absent = text.state == RecordFileText::State::kAbsent;
     problem = text.problem;
     if (text.state == RecordFileText::State::kRead) {
-      if (auto record = ReadInventoryRecord(text.text, name, file, VlanNames::kKeep, &problem)) {
+      if (auto record =
+              ReadInventoryRecord(text.text, name, file, vinv::VlanNames::kKeep, &problem)) {
         vlans = std::move(record->vlans);
       }
     }
@@ -284,6 +366,64 @@ int Csv(const Options& options, std::string* out, std::string* err) {
   }
   *out += csv.Text();
   return status;
+}
+
+// What could not be read goes to standard error, named, one line each; the
+// notes (a torn line left out) too. 1 when anything could not be read.
+int Told(const std::vector<std::string>& problems, const std::vector<std::string>& notes,
+         std::string* err) {
+  for (const auto& line : problems) {
+    *err += std::string(kProgram) + ": " + VisibleText(line, Shown::kUtf8) + "\n";
+  }
+  for (const auto& line : notes) *err += std::string(kProgram) + ": " + line + "\n";
+  return problems.empty() ? 0 : 1;
+}
+
+int History(const Options& options, std::int64_t now_s, std::string* out, std::string* err) {
+  JournalFilter filter;
+  if (options.since) filter.from = *ParseWhen(*options.since, now_s);
+  const FleetJournals fleet = ReadFleetJournals(options.dir, options.only.value_or(""), filter);
+  const auto lines = History(fleet, filter.from);
+  *out += options.json ? HistoryJson(lines) : HistoryText(lines);
+  return Told(fleet.problems, fleet.notes, err);
+}
+
+int Vlan(const Options& options, std::string* out, std::string* err) {
+  JournalFilter filter;
+  filter.vlan = options.vlan;
+  const FleetJournals fleet = ReadFleetJournals(options.dir, "", filter);
+  const auto story = VlanStory(fleet, options.vlan);
+  *out += options.json ? VlanStoryJson(options.vlan, story) : VlanStoryText(options.vlan, story);
+  return Told(fleet.problems, fleet.notes, err);
+}
+
+int Listing(const Options& options, std::int64_t now_s, std::string* out, std::string* err) {
+  const FleetJournals fleet = ReadFleetJournals(options.dir, options.address, {});
+  const int status = Told(fleet.problems, fleet.notes, err);
+  if (fleet.switches.empty()) {
+    if (fleet.problems.empty()) {
+      *err += std::string(kProgram) + ": no journal of " + options.address + " in " + options.dir +
+              "\n";
+    }
+    return 1;
+  }
+  std::optional<std::int64_t> at;
+  if (options.at) at = ParseWhen(*options.at, now_s);
+  std::string problem;
+  const auto listing = ListingAt(fleet.switches.front(), at, &problem);
+  if (!listing) {
+    *err += std::string(kProgram) + ": " + problem + "\n";
+    return 1;
+  }
+  *out += options.json ? ListingJson(*listing) : ListingText(*listing);
+  return status;
+}
+
+int Conflicts(const Options& options, std::string* out, std::string* err) {
+  std::vector<std::string> problems;
+  const auto conflicts = NameConflicts(FleetVlanNames(ReadLastGoodVlans(options.dir, &problems)));
+  *out += options.json ? ConflictsJson(conflicts) : ConflictsText(conflicts);
+  return Told(problems, {}, err) == 0 && conflicts.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -345,11 +485,13 @@ std::string StatusUsageText(std::string_view version) {
   text += OptionLines();
   text +=
       "\n"
-      "--json, --csv and --changes go one at a time; --max-age goes with the table or\n"
-      "--json only; --help and --version go alone.\n"
+      "--changes, --csv, --history, --vlan, --listing and --conflicts go one at a time;\n"
+      "--json goes with the table and the journal's questions; --max-age with the\n"
+      "table; --help and --version go alone.\n"
       "\n"
       "Exit status: 0 when every switch's last run was whole and none is stale or cut\n"
-      "short (--changes, --csv: when every record could be read), 1 otherwise, 2 for a\n"
+      "short (--changes, --csv, --history, --vlan, --listing: when every record and\n"
+      "journal could be read; --conflicts: when there is none), 1 otherwise, 2 for a\n"
       "wrong argument.\n";
   return text;
 }
@@ -367,12 +509,19 @@ int StatusMain(std::span<const char* const> args, std::string_view version, std:
   try {
     switch (options.mode) {
       case Mode::kTable:
-      case Mode::kJson:
         return Table(options, now_s, out);
       case Mode::kChanges:
         return Changes(options, out, err);
       case Mode::kCsv:
         return Csv(options, out, err);
+      case Mode::kHistory:
+        return History(options, now_s, out, err);
+      case Mode::kVlan:
+        return Vlan(options, out, err);
+      case Mode::kListing:
+        return Listing(options, now_s, out, err);
+      case Mode::kConflicts:
+        return Conflicts(options, out, err);
     }
   } catch (const Failure& f) {
     *err += FailureLine(kProgram, f.kind(), f.message());

@@ -25,8 +25,30 @@ TEST(StatusCommandTest, Durations) {
 // on standard error, nothing read.
 TEST(StatusCommandTest, UsageErrors) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
-      {{"--json", "--csv"}, "--json, --csv and --changes go one at a time"},
-      {{"--json", "--json"}, "--json, --csv and --changes go one at a time"},
+      {{"--json", "--csv"},
+       "--json goes with the table, --history, --vlan, --listing or --conflicts"},
+      {{"--json", "--json"}, "--json given twice"},
+      {{"--csv", "--history"},
+       "--changes, --csv, --history, --vlan, --listing and --conflicts go one at a time"},
+      {{"--since", "7d"}, "--since and --switch go with --history only"},
+      {{"--vlan", "10", "--switch", "10.0.0.5"}, "--since and --switch go with --history only"},
+      {{"--history", "--at", "7d"}, "--at goes with --listing only"},
+      {{"--history", "--max-age", "1d"}, "--max-age goes with the table or --json only"},
+      {{"--history", "--since", "yesterday"},
+       "--since 'yesterday' is neither a duration such as 7d nor a UTC time such as 2026-12-01 "
+       "or 2026-12-01T10:00:00Z"},
+      {{"--history", "--since", "1d", "--since", "2d"}, "--since given twice"},
+      {{"--history", "--switch", "10.0.0.05"},
+       "--switch '10.0.0.05' is not a switch address such as 10.0.0.5"},
+      {{"--listing", "../x"}, "--listing '../x' is not a switch address such as 10.0.0.5"},
+      {{"--listing", "10.0.0.5", "--at", "2026-13-01"},
+       "--at '2026-13-01' is neither a duration such as 7d nor a UTC time such as 2026-12-01 "
+       "or 2026-12-01T10:00:00Z"},
+      {{"--vlan", "0"}, "--vlan '0' is not a VLAN number 1 to 4094"},
+      {{"--vlan", "4095"}, "--vlan '4095' is not a VLAN number 1 to 4094"},
+      {{"--vlan", "010"}, "--vlan '010' is not a VLAN number 1 to 4094"},
+      {{"--vlan", "1x"}, "--vlan '1x' is not a VLAN number 1 to 4094"},
+      {{"--vlan", "99999999999"}, "--vlan '99999999999' is not a VLAN number 1 to 4094"},
       {{"--changes"}, "--changes needs a value"},
       {{"--changes", "../../etc"},
        "--changes '../../etc' is not a switch address such as 10.0.0.5"},
@@ -44,8 +66,8 @@ TEST(StatusCommandTest, UsageErrors) {
       {{"--help", "x"}, "unexpected argument '--help'"},
       {{"x", "--version"}, "unexpected argument '--version'"},
       {{"-xy"}, "unexpected argument '-xy'"},
-      {{"--c"}, "'--c' could be --changes, --csv"},
-      {{"--c=10.0.0.5"}, "'--c=10.0.0.5' could be --changes, --csv"},
+      {{"--c"}, "'--c' could be --changes, --csv, --conflicts"},
+      {{"--c=10.0.0.5"}, "'--c=10.0.0.5' could be --changes, --csv, --conflicts"},
       {{""}, "DIR is empty"}};
   for (const auto& [args, why] : cases) {
     const auto ran = RunStatus(args);
