@@ -160,7 +160,10 @@ for name in js nojs; do
     fail "no screenshot ($name) read"
   fi
 done
+# VINV_PAGE_SHOT=FILE.png keeps the screenshot, and the page as FILE.html,
+# for a person to look at.
 [ -z "${VINV_PAGE_SHOT:-}" ] || cp "$work/js.png" "$VINV_PAGE_SHOT"
+[ -z "${VINV_PAGE_SHOT:-}" ] || cp "$work/fleet.html" "${VINV_PAGE_SHOT%.png}.html"
 
 # 150 switches: the one switch's real records under 150 addresses (each
 # record names its switch, so jq writes that in), one in 15 with VLAN 10
