@@ -46,6 +46,14 @@ TEST(FleetPageTest, HtmlText) {
   for (const auto& [bytes, html] : cases) EXPECT_EQ(HtmlText(bytes), html) << bytes;
 }
 
+// A switch whose last run was whole, as a saving run leaves it.
+void WriteWhole(const RecordsDir& dir, const std::string& address,
+                const std::vector<testing::Vlan>& vlans,
+                const std::string& started = "2026-12-20T15:00:00Z") {
+  dir.Write(address + "/last-run.json", LastRunJson(address, started));
+  dir.Write(address + "/inventory.json", InventoryJson(address, started, vlans));
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::stringstream text;
@@ -74,15 +82,11 @@ std::string Section(const std::string& page, const std::string& id) {
 // class, in the table's order, the summary as the table's last line.
 TEST(FleetPageTest, RowsAndSummaryAsTheTable) {
   RecordsDir dir;
-  dir.Write("10.0.0.5/last-run.json", LastRunJson("10.0.0.5", "2026-12-20T15:00:00Z"));
-  dir.Write("10.0.0.5/inventory.json",
-            InventoryJson("10.0.0.5", "2026-12-20T15:00:00Z", TypicalVlans()));
+  WriteWhole(dir, "10.0.0.5", TypicalVlans());
   dir.Write("10.0.0.6/last-run.json",
             LastRunJson("10.0.0.6", "2026-12-20T15:01:00Z", "connect failed",
                         "10.0.0.6:23: <Connection> refused & gone"));
-  dir.Write("10.0.0.7/last-run.json", LastRunJson("10.0.0.7", "2026-12-10T15:00:00Z"));
-  dir.Write("10.0.0.7/inventory.json",
-            InventoryJson("10.0.0.7", "2026-12-10T15:00:00Z", TypicalVlans()));
+  WriteWhole(dir, "10.0.0.7", TypicalVlans(), "2026-12-10T15:00:00Z");
   const FleetStatus fleet = ReadFleet(dir.path(), kNow, 2 * 86400);
   const std::string page = PageOf(fleet, dir.path());
   EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0U);
@@ -123,8 +127,7 @@ TEST(FleetPageTest, ConflictsAndMatrix) {
       {"10.0.0.6", {{1, "HEARTH_GROVE", ""}, {10, "SERVERS", ""}}},
       {"10.0.0.7", {{1, "HEARTH_GROVE", ""}, {10, "SERVER_ROOM", ""}, {30, "A&B", ""}}}};
   for (const auto& [address, vlans] : fleet_vlans) {
-    dir.Write(address + "/last-run.json", LastRunJson(address, "2026-12-20T15:00:00Z"));
-    dir.Write(address + "/inventory.json", InventoryJson(address, "2026-12-20T15:00:00Z", vlans));
+    WriteWhole(dir, address, vlans);
   }
   const std::string page = PageOf(ReadFleet(dir.path(), kNow, 2 * 86400), dir.path());
   const std::string conflicts = Section(page, "conflicts");
@@ -153,9 +156,7 @@ TEST(FleetPageTest, ConflictsAndMatrix) {
 // older lines and the lines of a record that never took its place left out.
 TEST(FleetPageTest, ChangesOfTheLastWeek) {
   RecordsDir dir;
-  dir.Write("10.0.0.5/last-run.json", LastRunJson("10.0.0.5", "2026-12-20T15:00:00Z"));
-  dir.Write("10.0.0.5/inventory.json",
-            InventoryJson("10.0.0.5", "2026-12-20T15:00:00Z", TypicalVlans()));
+  WriteWhole(dir, "10.0.0.5", TypicalVlans());
   dir.Write("10.0.0.5/history.jsonl",
             "{\"started\":\"2026-12-01T10:00:00Z\",\"since\":null,\"added\":[{\"id\":1,"
             "\"name\":\"HEARTH_GROVE\"},{\"id\":10,\"name\":\"Servers\"},{\"id\":90,"
@@ -189,10 +190,7 @@ TEST(FleetPageTest, WideFleetGetsCountsPerNumber) {
   for (std::size_t i = 1; i <= kMatrixColumnsMax + 1; ++i) {
     const std::string address = "10.0.1." + std::to_string(i);
     const std::string name = i % 10 == 0 ? "Servers" : "SERVERS";
-    dir.Write(address + "/last-run.json", LastRunJson(address, "2026-12-20T15:00:00Z"));
-    dir.Write(
-        address + "/inventory.json",
-        InventoryJson(address, "2026-12-20T15:00:00Z", {{1, "HEARTH_GROVE", ""}, {10, name, ""}}));
+    WriteWhole(dir, address, {{1, "HEARTH_GROVE", ""}, {10, name, ""}});
   }
   const std::string matrix =
       Section(PageOf(ReadFleet(dir.path(), kNow, 2 * 86400), dir.path()), "matrix");
@@ -212,9 +210,7 @@ TEST(FleetPageTest, WideFleetGetsCountsPerNumber) {
 TEST(FleetPageTest, OutputReplacesTheFileAlone) {
   RecordsDir dir;
   RecordsDir out;
-  dir.Write("10.0.0.5/last-run.json", LastRunJson("10.0.0.5", "2026-12-20T15:00:00Z"));
-  dir.Write("10.0.0.5/inventory.json",
-            InventoryJson("10.0.0.5", "2026-12-20T15:00:00Z", TypicalVlans()));
+  WriteWhole(dir, "10.0.0.5", TypicalVlans());
   const auto shown = RunStatus({"--html", dir.path()});
   EXPECT_EQ(shown.status, 0) << shown.err;
   EXPECT_EQ(shown.err, "");
