@@ -5,10 +5,12 @@
 // the folder then makes the rename itself last.
 //
 // The temporary name is fixed (".NAME.tmp") where the caller holds the
-// folder's lock, so no one else writes it, and a killed process leaves at
-// most one behind, which the next replace takes over. A file no lock guards
-// (a page that a timer and a person may write at once) gets a temporary name
-// of its own each time, so two writers never write into one file.
+// folder's lock and only its user can write the folder, so no one else
+// writes it, and a killed process leaves at most one behind, which the next
+// replace takes over. A file no lock guards, or in a folder others may write
+// (a page that a timer and a person may write at once, the metrics in a
+// shared DIR), gets a temporary name of its own each time, made with
+// O_EXCL, so no other writer and nothing planted is ever written into.
 #pragma once
 
 #include <sys/types.h>

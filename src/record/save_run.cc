@@ -59,7 +59,10 @@ std::optional<InventoryRecord> LastGood(const SaveTarget& t, const std::string& 
 void SaveMetrics(const SaveTarget& t, const RunHeader& h, bool ok,
                  const std::optional<InventoryRecord>& good) {
   const std::string text = MetricsText(h.switch_address, {h.started, h.duration_ms, ok}, good);
-  ReplaceFile(t.dir, MetricsFileName(h.switch_address), text, kRecordFileMode, kSaveFailed);
+  // DIR may be a folder others can write: a fixed temporary name there is one
+  // they could plant a FIFO or a file of theirs at.
+  ReplaceFile(t.dir, MetricsFileName(h.switch_address), text, kRecordFileMode, kSaveFailed,
+              TempName::kOwn);
 }
 
 // A whole run: the listing, the report and the comparison with the last

@@ -500,6 +500,29 @@ EOF
     [ "$(traffic_counters)" = "$before" ] || fail "a refused run sent packets"
     [ -z "$(find "$rec" -name '*.prom')" ] || fail "metrics written: $(find "$rec" -name '*.prom')"
     expect_no_session
+    # A FIFO or a file of nobody's at the name a fixed temporary file of the
+    # metrics would have in DIR: the save neither waits on it nor fails.
+    rm -r "$own"
+    start_sim --vlans typical --sessions 2
+    run_limit_s=10
+    for planted in fifo file; do
+      if [ "$planted" = fifo ]; then
+        as_nobody mkfifo -m 666 "$rec/.127.0.0.1.prom.tmp"
+      else
+        as_nobody sh -c 'echo planted >"$1" && chmod 666 "$1"' - "$rec/.127.0.0.1.prom.tmp"
+      fi
+      run_tool
+      expect_status 0
+      expect_no_stderr
+      expect_metrics_valid "$rec/127.0.0.1.prom"
+      [ "$(metric vlan_inventory_last_run_success)" = 1 ] || fail "$planted: last_run_success $(metric vlan_inventory_last_run_success)"
+      [ "$(stat -c %U "$rec/127.0.0.1.prom")" = root ] || fail "$planted: the metrics belong to $(stat -c %U "$rec/127.0.0.1.prom")"
+      if [ "$planted" = file ]; then
+        [ "$(cat "$rec/.127.0.0.1.prom.tmp")" = planted ] || fail "nobody's file was written"
+      fi
+      rm "$rec/.127.0.0.1.prom.tmp"
+    done
+    wait_sim
     ;;
   not-files)
     # A FIFO and a sparse 200 GB file where a record's file should be: the
