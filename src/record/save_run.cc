@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "fleet/visible_text.h"
 #include "platform/atomic_file.h"
 #include "platform/failure.h"
 #include "platform/folder.h"
@@ -26,8 +27,15 @@ constexpr char kCannotSave[] = "cannot save";
 constexpr char kSaveFailed[] = "save failed";
 constexpr char kNoListing[] = "no listing";
 
+// A line for a person: what it quotes from a record or a path in DIR shows
+// its control bytes escaped.
+void SaverLine(const RunOptions& options, std::string_view kind, std::string_view message) {
+  WriteErrorLine(options.err_fd,
+                 FailureLine(options.program, kind, VisibleText(message, Shown::kUtf8)));
+}
+
 void ReportLine(const RunOptions& options, const Failure& f) {
-  WriteErrorLine(options.err_fd, FailureLine(options.program, f.kind(), f.message()));
+  SaverLine(options, f.kind(), f.message());
 }
 
 RunHeader HeaderOf(const RunOptions& options, const RunOutcome& outcome, std::string_view version) {
@@ -77,8 +85,7 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
   std::string why;
   const std::optional<InventoryRecord> kept = LastGood(t, h.switch_address, &before, &why);
   if (!why.empty()) {
-    WriteErrorLine(options.err_fd, FailureLine(options.program, "previous record left aside",
-                                               t.own.PathOf(why) + "; compared with nothing"));
+    SaverLine(options, "previous record left aside", t.own.PathOf(why) + "; compared with nothing");
   }
   const Changes changes = CompareListings(kept, listing.vlans);
   const std::string inventory = InventoryJson(h, listing, changes);

@@ -598,17 +598,19 @@ EOF
     run_tool
     expect_status 0
     cp "$own/inventory.json" "$work/good.json"
+    # Each why as the status's --json gives it exactly, written as the lines
+    # for a person show it (control bytes as \xNN).
     while IFS='|' read -r edit why; do
       sed -e "$edit" "$work/good.json" >"$own/inventory.json"
       cmp -s "$own/inventory.json" "$work/good.json" && fail "'$edit' changed nothing"
       rm -f "$own/previous.json"
       status --json "$rec"
-      jq -e --arg p "inventory.json: $why" '.switches[0].problems == [$p]' "$work/st.out" >/dev/null ||
+      jq -e --arg p "inventory.json: $(printf '%b' "$why")" '.switches[0].problems == [$p]' "$work/st.out" >/dev/null ||
         fail "'$edit': the status says: $(jq -c '.switches[0].problems' "$work/st.out")"
       run_tool
       expect_status 0
       [ "$(cat "$work/err")" = "vlan-inventory: previous record left aside: $own/inventory.json: $why; compared with nothing" ] ||
-        fail "'$edit': stderr: $(cat "$work/err")"
+        fail "'$edit': stderr: $(cat -A "$work/err")"
       expect_jq "$own/inventory.json" '.changes == {since: null, added: [], removed: [], renamed: []}' .changes
       [ ! -e "$own/previous.json" ] || fail "'$edit': kept as previous.json"
       [ "$(metric vlan_inventory_vlan_changes)" = 0 ] || fail "'$edit': vlan_changes $(metric vlan_inventory_vlan_changes)"
@@ -618,6 +620,9 @@ s/"schema": 1/"schema": 2/|schema 2, newer than this program reads (1)
 s/"vlans": \[/"vlans": [], "vlans": [/|damaged (key 'vlans' given twice)
 s/"duration_ms": [0-9]*/"duration_ms": 18446744073709551615/|damaged (number 18446744073709551615 is out of range)
 s/"id": 10,/"id": 1,/|VLAN 1 is listed twice
+s/"switch": "127.0.0.1"/"switch": "10.0.0.9\\u001b]0;pwned\\u0007"/|the record of 10.0.0.9\x1b]0;pwned\x07, not of this switch
+s/"started": "[^"]*"/"started": "x\\u001b[2J"/|'started' is not a UTC time (x\x1b[2J)
+s/"since": null/"since": "y\\u0007"/|'changes.since' is not a UTC time (y\x07)
 EOF
     ;;
   *)
