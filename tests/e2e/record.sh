@@ -121,7 +121,11 @@ EOF
         esac
         # The file the failure names: the one being replaced, or the folder.
         case $path in
-          */.*.tmp) named=${path%/*}/${path##*/.} named=${named%.tmp} ;;
+          # A temporary name of its own (the metrics in DIR) ends .PID.RANDOM.tmp.
+          */.*.tmp)
+            named=${path%/*}/${path##*/.} named=${named%.tmp}
+            [[ ! "$named" =~ ^(.*)\.[0-9]+\.[0-9]+$ ]] || named=${BASH_REMATCH[1]}
+            ;;
           *) if [ "$kind" = rename ] || [ -d "$path" ]; then named=$path; else continue; fi ;;
         esac
         checked=$((checked + 1))
