@@ -153,7 +153,10 @@ EOF
       expect_status "$want_status"
       metric=$(sed -n 's/^vlan_inventory_last_run_duration_seconds{switch="127.0.0.1"} //p' "$rec/127.0.0.1.prom")
       ms=$(jq -r .duration_ms "$own/last-run.json")
-      awk -v m="$metric" -v ms="$ms" 'BEGIN { exit !(m != "" && ms ~ /^[0-9]+$/ && m * 1000 == ms) }' ||
+      # The metric is printed with three decimals: its digits are the ms, as
+      # integers (in floating point 2.002 * 1000 is not 2002).
+      { [[ "$metric" =~ ^[0-9]+\.[0-9]{3}$ ]] && [[ "$ms" =~ ^[0-9]+$ ]] &&
+        [ "$((10#${metric/./}))" -eq "$ms" ]; } ||
         fail "$what: the metric says '$metric' s, last-run.json $ms ms"
       [ "$want_status" -ne 0 ] || [ "$(jq -r .duration_ms "$own/inventory.json")" = "$ms" ] ||
         fail "$what: inventory.json's duration_ms is not last-run.json's $ms"
