@@ -64,6 +64,14 @@ RecordFileText ReadRecordFile(const Folder& folder, const std::string& name) {
   if (!S_ISREG(st.st_mode)) {
     return Refused(name + ": not a regular file (" + KindOf(st.st_mode) + ")");
   }
+  // The saver writes its files into a folder of its own: a file of another
+  // user there was put in by someone else.
+  struct stat own = {};
+  if (::fstat(folder.fd(), &own) != 0) return Refused(ErrnoText(folder.path(), errno));
+  if (st.st_uid != own.st_uid) {
+    return Refused(name + ": belongs to user " + std::to_string(st.st_uid) +
+                   ", not to the folder's owner (" + std::to_string(own.st_uid) + ")");
+  }
   const std::string too_large = name + ": larger than a record may be (" +
                                 std::to_string(kMaxRecordBytes >> 20) + " MiB)";
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxRecordBytes) return Refused(too_large);
@@ -88,10 +96,17 @@ RecordFileText ReadRecordFile(const Folder& folder, const std::string& name) {
 std::optional<Folder> OpenRecordFolder(const std::string& path, std::string* problem) {
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0) return Folder(fd, path);
-  if (errno != ENOENT) *problem = ErrnoText(path, errno);
+  const int err = errno;
+  struct stat st = {};
+  if ((err == ELOOP || err == ENOTDIR) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // The saver refuses a link there, so what it points at is no record.
+    *problem = path + ": a symbolic link, not a switch folder";
+  } else if (err != ENOENT) {
+    *problem = ErrnoText(path, err);
+  }
   return std::nullopt;
 }
 

@@ -1,7 +1,8 @@
 // Reading one file of a record, by the run that saves and by the status
 // alike: opened relative to the switch folder that was checked, without
 // following a link and without waiting (a FIFO would block both programs),
-// and taken only when it is a regular file within kMaxRecordBytes.
+// and taken only when it is a regular file of the folder's owner within
+// kMaxRecordBytes.
 #pragma once
 
 #include <optional>
@@ -21,8 +22,9 @@ struct RecordFileText {
 // Never raises: what is wrong with the file is the caller's row or line.
 RecordFileText ReadRecordFile(const Folder& folder, const std::string& name);
 
-// A switch's folder, for reading its files: nullopt when it is missing, or
-// with *problem ("PATH: cause") when it cannot be opened.
+// A switch's folder, for reading its files, never through a symbolic link:
+// nullopt when it is missing, or with *problem ("PATH: cause") when it is a
+// link or cannot be opened.
 std::optional<Folder> OpenRecordFolder(const std::string& path, std::string* problem);
 
 }  // namespace vinv

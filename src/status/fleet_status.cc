@@ -16,12 +16,14 @@ namespace vinv::status {
 
 namespace {
 
+// A folder, or a link where one would be: listed, so the link shows as that
+// row's problem.
 bool IsFolder(const std::string& dir, const dirent& entry) {
-  if (entry.d_type == DT_DIR) return true;
-  if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK) return false;
+  if (entry.d_type == DT_DIR || entry.d_type == DT_LNK) return true;
+  if (entry.d_type != DT_UNKNOWN) return false;
   struct stat st = {};
   const std::string path = dir + "/" + entry.d_name;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::lstat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode));
 }
 
 void ReadSwitch(const std::string& dir, SwitchStatus* sw) {

@@ -379,7 +379,7 @@ std::optional<std::vector<RecordVlan>> ReadVlans(const std::string& dir, const s
     }
   }
   if (!problem.empty()) {
-    *err += std::string(kProgram) + ": " + name + ": " + VisibleText(problem, Shown::kUtf8) + "\n";
+    *err += std::string(kProgram) + ": " + name + ": " + problem + "\n";
   }
   return vlans;
 }
@@ -429,7 +429,7 @@ int Csv(const Options& options, std::string* out, std::string* err) {
 int Told(const std::vector<std::string>& problems, const std::vector<std::string>& notes,
          std::string* err) {
   for (const auto& line : problems) {
-    *err += std::string(kProgram) + ": " + VisibleText(line, Shown::kUtf8) + "\n";
+    *err += std::string(kProgram) + ": " + line + "\n";
   }
   for (const auto& line : notes) *err += std::string(kProgram) + ": " + line + "\n";
   return problems.empty() ? 0 : 1;
@@ -553,8 +553,10 @@ std::string StatusUsageText(std::string_view version) {
   return text;
 }
 
-int StatusMain(std::span<const char* const> args, std::string_view version, std::int64_t now_s,
-               std::string* out, std::string* err) {
+namespace {
+
+int RunMode(std::span<const char* const> args, std::string_view version, std::int64_t now_s,
+            std::string* out, std::string* err) {
   Options options;
   if (const std::string why = ParseArgs(args, &options); !why.empty()) {
     return Usage(why, version, err);
@@ -586,6 +588,25 @@ int StatusMain(std::span<const char* const> args, std::string_view version, std:
     *err += FailureLine(kProgram, f.kind(), f.message());
   }
   return 1;
+}
+
+}  // namespace
+
+// Standard error is for a person, in every mode: what its lines quote (a
+// folder's name, a record's text) shows its control bytes escaped, here once.
+int StatusMain(std::span<const char* const> args, std::string_view version, std::int64_t now_s,
+               std::string* out, std::string* err) {
+  std::string lines;
+  const int status = RunMode(args, version, now_s, out, &lines);
+  std::string_view rest = lines;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    *err += VisibleText(rest.substr(0, end), Shown::kUtf8);
+    if (end == std::string_view::npos) break;
+    *err += '\n';
+    rest.remove_prefix(end + 1);
+  }
+  return status;
 }
 
 }  // namespace vinv::status

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "status/test_records.h"
 #include "support/help_width.h"
 
@@ -107,6 +110,56 @@ TEST(StatusCommandTest, HelpAndVersionAndTheOptionForms) {
   EXPECT_EQ(RunStatus({"--max=3d", dir.path()}).status, 0);
   EXPECT_EQ(RunStatus({"--max-age=2d5h", "--", "-x"}).err,
             "vlan-inventory-status: cannot read the records: -x: No such file or directory\n");
+}
+
+// A link where a switch folder should be is never followed, and a folder's
+// name with control bytes never reaches standard error raw, in every mode.
+TEST(StatusCommandTest, LinksAndControlBytesInEveryMode) {
+  const RecordsDir dir;
+  dir.Write("10.0.0.5/last-run.json", testing::LastRunJson("10.0.0.5", "2026-12-20T12:00:00Z"));
+  dir.Write("10.0.0.5/inventory.json",
+            testing::InventoryJson("10.0.0.5", "2026-12-20T12:00:00Z", testing::TypicalVlans()));
+  // The link's target holds a consistent record: only the link gives it away.
+  dir.Write("elsewhere/10.0.0.6/last-run.json",
+            testing::LastRunJson("10.0.0.6", "2026-12-20T12:00:00Z"));
+  dir.Write("elsewhere/10.0.0.6/inventory.json",
+            testing::InventoryJson("10.0.0.6", "2026-12-20T12:00:00Z", testing::TypicalVlans()));
+  std::filesystem::create_directory_symlink(dir.path() + "/elsewhere/10.0.0.6",
+                                            dir.path() + "/10.0.0.6");
+  dir.Folder("x\x1b]0;pwned\x07");
+  const std::string page = dir.path() + "/page.html";
+  const std::vector<std::vector<std::string>> modes = {{},
+                                                       {"--json"},
+                                                       {"--csv"},
+                                                       {"--changes", "10.0.0.6"},
+                                                       {"--history"},
+                                                       {"--vlan", "10"},
+                                                       {"--listing", "10.0.0.6"},
+                                                       {"--conflicts"},
+                                                       {"--html", "--output", page}};
+  const auto raw = [](const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+      return c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f);
+    });
+  };
+  for (auto args : modes) {
+    const std::string mode = args.empty() ? "the table" : args.front();
+    args.push_back(dir.path());
+    const auto ran = RunStatus(args);
+    // The page is written whatever its rows say; CSV keeps its CR LF.
+    EXPECT_EQ(ran.status, mode == "--html" ? 0 : 1) << mode;
+    EXPECT_FALSE(raw(ran.err)) << mode << ": " << ran.err;
+    if (mode != "--csv") {
+      EXPECT_FALSE(raw(ran.out)) << mode << ": " << ran.out;
+    }
+    std::string shown = ran.out + ran.err;
+    if (mode == "--html") shown = dir.Read("page.html");
+    EXPECT_NE(shown.find(dir.path() + "/10.0.0.6: a symbolic link, not a switch folder"),
+              std::string::npos)
+        << mode << ": " << shown;
+  }
+  EXPECT_NE(RunStatus({"--csv", dir.path()}).err.find("x\\x1b]0;pwned\\x07: not a switch address"),
+            std::string::npos);
 }
 
 TEST(StatusCommandTest, UsageFitsEightyColumns) {

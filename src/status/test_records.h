@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
@@ -38,6 +39,10 @@ class RecordsDir {
     const std::filesystem::path file = std::filesystem::path(path_) / relative;
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
+  }
+  std::string Read(const std::string& relative) const {
+    std::ifstream file(std::filesystem::path(path_) / relative, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   }
   void Remove(const std::string& relative) const {
     std::filesystem::remove(std::filesystem::path(path_) / relative);

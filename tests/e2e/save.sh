@@ -509,6 +509,7 @@ EOF
       if [ "$planted" = fifo ]; then
         as_nobody mkfifo -m 666 "$rec/.127.0.0.1.prom.tmp"
       else
+        # shellcheck disable=SC2016  # $1 is the inner shell's
         as_nobody sh -c 'echo planted >"$1" && chmod 666 "$1"' - "$rec/.127.0.0.1.prom.tmp"
       fi
       run_tool
@@ -523,6 +524,15 @@ EOF
       rm "$rec/.127.0.0.1.prom.tmp"
     done
     wait_sim
+    # A record file another user put into the switch's folder (one its owner
+    # let everyone write): refused by the status, named on the row.
+    chmod 777 "$own"
+    # shellcheck disable=SC2016  # $1 is the inner shell's
+    as_nobody sh -c 'cp "$1/last-run.json" "$1/new" && mv -f "$1/new" "$1/last-run.json"' - "$own"
+    status "$rec"
+    [ "$st_rc" -eq 1 ] || fail "a planted last-run.json: status exit $st_rc"
+    status_row 127.0.0.1 | grep -qF "last-run.json: belongs to user $(id -u nobody), not to the folder's owner (0)" ||
+      fail "a planted last-run.json: row: $(status_row 127.0.0.1)"
     ;;
   not-files)
     # A FIFO and a sparse 200 GB file where a record's file should be: the
