@@ -78,7 +78,7 @@ void SaveMetrics(const SaveTarget& t, const RunHeader& h, bool ok,
 // halfway (a full disk) leaves the old record whole. What stands where the
 // last record should be and is none (another switch's, a newer schema's, a
 // damaged file) is compared with nothing, said in one line, and not kept as
-// previous.json.
+// previous.json, which stays as it was.
 void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeader& h,
                   const RunOutcome& outcome, const WholeListing& listing) {
   std::optional<std::string> before;
@@ -108,8 +108,10 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
                                                   kRecordFileMode, kSaveFailed));
     for (auto& file : staged) file->Commit();
   }
-  // previous.json is the record this one replaced: none when that was none.
-  if (!before && ::unlinkat(t.own.fd(), kPreviousFile, 0) != 0 && errno != ENOENT) {
+  // previous.json is the record this one replaced: none when there was
+  // none. When what stood there was no record (damaged, planted), the one
+  // before it stays: it is still the last good record before this one.
+  if (!before && why.empty() && ::unlinkat(t.own.fd(), kPreviousFile, 0) != 0 && errno != ENOENT) {
     throw Failure(kSaveFailed, ErrnoText(t.own.PathOf(kPreviousFile), errno));
   }
   SyncFolder(t.own, kSaveFailed);

@@ -542,10 +542,13 @@ EOF
     "$other_tool" --save "$rec" >/dev/null 2>&1
     start_sim --vlans typical
     run_limit_s=10
+    run_tool
+    expect_status 0
     for what in fifo sparse; do
       for file in inventory.json last-run.json; do
         run_tool
         expect_status 0
+        cp "$own/previous.json" "$work/prev.json"
         rm "$own/$file"
         if [ "$what" = fifo ]; then
           mkfifo "$own/$file"
@@ -569,7 +572,7 @@ EOF
         if [ "$file" = inventory.json ]; then
           [ "$(cat "$work/err")" = "vlan-inventory: previous record left aside: $own/$problem; compared with nothing" ] ||
             fail "$what $file: stderr: $(cat "$work/err")"
-          [ ! -e "$own/previous.json" ] || fail "$what $file: previous.json kept what was no record"
+          cmp -s "$own/previous.json" "$work/prev.json" || fail "$what $file: previous.json not kept as it was"
         else
           expect_no_stderr
         fi
@@ -608,12 +611,15 @@ EOF
     run_tool
     expect_status 0
     cp "$own/inventory.json" "$work/good.json"
+    # An older good record as previous.json: it stays as it was, the last
+    # good record before the new one.
+    sed -e 's/"name": "SERVERS"/"name": "SERVERS_BEFORE"/' "$work/good.json" >"$work/prev.json"
     # Each why as the status's --json gives it exactly, written as the lines
     # for a person show it (control bytes as \xNN).
     while IFS='|' read -r edit why; do
       sed -e "$edit" "$work/good.json" >"$own/inventory.json"
       cmp -s "$own/inventory.json" "$work/good.json" && fail "'$edit' changed nothing"
-      rm -f "$own/previous.json"
+      cp "$work/prev.json" "$own/previous.json"
       status --json "$rec"
       jq -e --arg p "inventory.json: $(printf '%b' "$why")" '.switches[0].problems == [$p]' "$work/st.out" >/dev/null ||
         fail "'$edit': the status says: $(jq -c '.switches[0].problems' "$work/st.out")"
@@ -622,7 +628,7 @@ EOF
       [ "$(cat "$work/err")" = "vlan-inventory: previous record left aside: $own/inventory.json: $why; compared with nothing" ] ||
         fail "'$edit': stderr: $(cat -A "$work/err")"
       expect_jq "$own/inventory.json" '.changes == {since: null, added: [], removed: [], renamed: []}' .changes
-      [ ! -e "$own/previous.json" ] || fail "'$edit': kept as previous.json"
+      cmp -s "$own/previous.json" "$work/prev.json" || fail "'$edit': previous.json not kept as it was"
       [ "$(metric vlan_inventory_vlan_changes)" = 0 ] || fail "'$edit': vlan_changes $(metric vlan_inventory_vlan_changes)"
     done <<'EOF'
 s/"switch": "127.0.0.1"/"switch": "10.9.9.9"/; s/"name": "SERVERS"/"name": "OTHER"/|the record of 10.9.9.9, not of this switch
