@@ -134,16 +134,45 @@ check_layout() {
 
 # The simulated switch is started with --background, which returns once it
 # listens or fails with the cause: no script waits for its "listening" line
-# (a grep for it) or starts it with & by itself. Continued lines are joined
-# first, so a start spread over several is seen whole.
+# (a grep for it) or puts it in the background by itself, in any form (a
+# trailing &, & then more commands, & in a subshell). Continued lines are
+# joined first, so a start spread over several is seen whole; redirections
+# (2>&1, &>) and && are not a background &.
+# shellcheck disable=SC2016  # awk's own $0 and $sim patterns
+sim_start_awk='
+  /\\$/ { line = line substr($0, 1, length($0) - 1); next }
+  { line = line $0; n = FNR }
+  line !~ /^[ \t]*#/ {
+    hit = line ~ /grep[^|;]*listening/
+    rest = line
+    while (!hit && match(rest, /switch-sim"?|"\$\{?sim\}?"|\$\{?sim\}?([^A-Za-z0-9_]|$)/)) {
+      rest = substr(rest, RSTART + RLENGTH)
+      tail = rest
+      gsub(/[0-9]*[<>]&[0-9-]*|&>>?|&&/, " ", tail)
+      sub(/[;|].*$/, "", tail)
+      hit = tail ~ /&/
+    }
+    if (hit) print f ":" n ": " line
+  }
+  { line = "" }'
+
+# shellcheck disable=SC2016,SC1003  # the samples are text, never expanded
 check_sim_start() {
-  found=$(shell_files | while IFS= read -r f; do
-    awk -v f="$f" '
-      /\\$/ { line = line substr($0, 1, length($0) - 1); next }
-      { line = line $0; n = FNR }
-      line ~ /grep[^|;]*listening/ ||
-        line ~ /(switch-sim"?|"\$(\{)?sim(\})?")( [^;|]*)? &( *(#.*)?)?$/ { print f ":" n ": " line }
-      { line = "" }' "$f"
+  # The rule first catches what it is for, and passes a start as it should be
+  # (this file, which holds the samples, is not itself checked).
+  bad_starts=$(printf '%s\n' '"$sim" --port 24 >out 2>&1 & pid=$!' '( "$sim" --port 25 & )' \
+    '"$sim" --port 26 &' 'switch-sim --port 27 \' '  --sessions 1 &' '${sim} --port 28&' \
+    'grep -q listening sim.out')
+  caught=$(printf '%s\n' "$bad_starts" | awk -v f=sample "$sim_start_awk" | wc -l)
+  good=$(printf '%s\n' '"$sim" --port 23 --background "$pidfile" >out 2>&1 && return 0' \
+    '"$sim" --stop "$sim_pid_file" || fail "not stopped"; sleep 1 &' | awk -v f=sample "$sim_start_awk")
+  if [ "$caught" -ne 6 ] || [ -n "$good" ]; then
+    verdict sim-start "the rule caught $caught of 6 bad starts${good:+, and flagged: $good}" \
+      "the rule itself is wrong" ""
+    return
+  fi
+  found=$(shell_files | grep -vx scripts/check.sh | while IFS= read -r f; do
+    awk -v f="$f" "$sim_start_awk" "$f"
   done)
   verdict sim-start "$found" \
     "these wait for the simulated switch themselves (start it with --background)" \
