@@ -8,11 +8,9 @@
 // It re-runs itself as the floor client and as the measured child of the
 // memory case (the --floor and --collect-child forms below).
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,47 +123,6 @@ std::size_t ReportLines(std::string_view report) {
 
 // --- the switch dialog, end to end -----------------------------------------
 
-class Simulator {
- public:
-  explicit Simulator(const std::string& path) {
-    int out = -1;
-    pid_ = StartChild({path, "--port", std::to_string(kSwitchPort), "--vlans",
-                       std::to_string(kSimVlans), "--page-lines", std::to_string(kSimPageLines)},
-                      &out);
-    std::string said;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (said.find("listening") == std::string::npos) {
-      pollfd p{out, POLLIN, 0};
-      if (std::chrono::steady_clock::now() > deadline || ::poll(&p, 1, 100) < 0) break;
-      if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
-      char buf[256];
-      const ssize_t n = ::read(out, buf, sizeof buf);
-      if (n <= 0) break;
-      said.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(out);
-    if (said.find("listening") == std::string::npos) {
-      Stop();
-      throw Failure(kSetupFailed, "switch-sim did not start (" + path + ")");
-    }
-  }
-  ~Simulator() { Stop(); }
-  Simulator(const Simulator&) = delete;
-  Simulator& operator=(const Simulator&) = delete;
-
- private:
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
-
-  pid_t pid_ = -1;
-};
-
 struct DialogRows {
   std::vector<ChildRun> tool, floor;
   std::vector<ChildRun> save;  // the tool with --save, its record kept in dir/rec
@@ -188,6 +145,32 @@ ChildRun RunChecked(const std::vector<std::string>& argv, const std::string& dir
   }
   return run;
 }
+
+// The simulated switch as the test scripts start it: --background returns
+// once it listens (or fails with the cause), --stop ends it and waits.
+class Simulator {
+ public:
+  Simulator(const std::string& path, const std::string& dir)
+      : path_(path), dir_(dir), pid_file_(dir + "/sim.pid") {
+    RunChecked({path_, "--port", std::to_string(kSwitchPort), "--vlans", std::to_string(kSimVlans),
+                "--page-lines", std::to_string(kSimPageLines), "--background", pid_file_},
+               dir_, "sim");
+  }
+  ~Simulator() {
+    try {
+      RunChecked({path_, "--stop", pid_file_}, dir_, "sim-stop");
+    } catch (const Failure&) {
+      // Nothing more to do at the end; the port is the machine's loopback.
+    }
+  }
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+ private:
+  std::string path_;
+  std::string dir_;
+  std::string pid_file_;
+};
 
 ChildRun RunTool(const Config& config, const std::string& dir) {
   return RunChecked({config.tool}, dir, "tool");
@@ -237,7 +220,7 @@ ChildRun RunFloor(const std::string& self, const FloorReport& report, const std:
 }
 
 DialogRows MeasureDialog(const Config& config, const std::string& self, const std::string& dir) {
-  Simulator sim(config.sim);
+  Simulator sim(config.sim, dir);
   DialogRows rows;
   // A first run of each warms the page cache and tells the report's size.
   const ChildRun warm = RunTool(config, dir);

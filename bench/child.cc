@@ -100,23 +100,6 @@ ChildRun RunChild(const std::vector<std::string>& argv, const std::string& stdou
   return run;
 }
 
-pid_t StartChild(const std::vector<std::string>& argv, int* stdout_fd) {
-  const std::vector<char*> args = ArgPointers(argv);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw Failure(kChildFailed, ErrnoText("pipe", errno));
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) ExecInChild(args.data(), fds[1], 2, parent);
-  const int fork_err = errno;
-  ::close(fds[1]);
-  if (pid < 0) {
-    ::close(fds[0]);
-    throw Failure(kChildFailed, ErrnoText("fork", fork_err));
-  }
-  *stdout_fd = fds[0];
-  return pid;
-}
-
 bool ExitedCleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 std::string StatusText(int status) {

@@ -28,10 +28,6 @@ struct ChildRun {
 ChildRun RunChild(const std::vector<std::string>& argv, const std::string& stdout_path,
                   const std::string& stderr_path);
 
-// Starts a program whose standard output is read through *stdout_fd; for
-// the simulator, which says when it listens.
-pid_t StartChild(const std::vector<std::string>& argv, int* stdout_fd);
-
 // True when the status is a plain exit 0.
 bool ExitedCleanly(int status);
 
