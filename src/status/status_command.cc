@@ -90,7 +90,7 @@ std::string Help(std::string_view /*value*/, Options* options) {
 // what it does to the options (empty, or why its value makes no sense). An
 // option is one entry here; the usage text and the man page follow the table
 // (tests/packaging/man_options.sh holds the page to it).
-struct OptionSpec {
+struct OptionEntry {
   const char* name;   // without the leading "--"
   const char* value;  // the value's name in the usage; nullptr: it takes none
   const char* help;   // the usage's words for it, wrapped to fit
@@ -98,7 +98,7 @@ struct OptionSpec {
   bool alone = false;  // only as the one argument (--help, --version)
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {"max-age", "DURATION",
      "a switch is stale when its last good record is older or it has none "
      "(default 2d; units s, m, h, d, w, e.g. 36h or 1d12h)",
@@ -195,9 +195,9 @@ std::string Candidates(std::string_view given) {
   given.remove_prefix(2);
   given = given.substr(0, given.find('='));
   std::string names;
-  for (const OptionSpec& spec : kOptions) {
-    if (!std::string_view(spec.name).starts_with(given)) continue;
-    names += std::string(names.empty() ? "" : ", ") + "--" + spec.name;
+  for (const OptionEntry& entry : kOptions) {
+    if (!std::string_view(entry.name).starts_with(given)) continue;
+    names += std::string(names.empty() ? "" : ", ") + "--" + entry.name;
   }
   return names;
 }
@@ -247,9 +247,9 @@ std::string ParseArgs(std::span<const char* const> args, Options* options) {
       why = ambiguous ? "'" + std::string(given) + "' could be " + Candidates(given)
                       : "unexpected argument '" + std::string(given) + "'";
     } else {
-      const OptionSpec& spec = kOptions[got - kFirstOptionValue];
-      why = spec.alone && args.size() != 1 ? "unexpected argument '" + std::string(argv[at]) + "'"
-                                           : spec.apply(optarg ? optarg : "", options);
+      const OptionEntry& entry = kOptions[got - kFirstOptionValue];
+      why = entry.alone && args.size() != 1 ? "unexpected argument '" + std::string(argv[at]) + "'"
+                                            : entry.apply(optarg ? optarg : "", options);
     }
     if (!why.empty()) return why;
   }
@@ -300,17 +300,17 @@ std::string Wrapped(std::string_view text, std::size_t indent, std::size_t used,
 
 // The table's lines: "  --name VALUE", the words after the widest of them.
 std::string OptionLines() {
-  const auto tag = [](const OptionSpec& spec) {
-    return std::string("--") + spec.name + (spec.value ? std::string(" ") + spec.value : "");
+  const auto tag = [](const OptionEntry& entry) {
+    return std::string("--") + entry.name + (entry.value ? std::string(" ") + entry.value : "");
   };
   std::size_t widest = 0;
-  for (const OptionSpec& spec : kOptions) widest = std::max(widest, tag(spec).size());
+  for (const OptionEntry& entry : kOptions) widest = std::max(widest, tag(entry).size());
   const std::size_t indent = 2 + widest + 2;
   std::string text;
-  for (const OptionSpec& spec : kOptions) {
-    const std::string head = "  " + tag(spec);
+  for (const OptionEntry& entry : kOptions) {
+    const std::string head = "  " + tag(entry);
     text += head + std::string(indent - head.size(), ' ') +
-            Wrapped(spec.help, indent, indent, kColumns);
+            Wrapped(entry.help, indent, indent, kColumns);
   }
   return text;
 }
