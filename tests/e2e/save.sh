@@ -598,8 +598,15 @@ EOF
     printf '%s\n' '+ 40 DEL\x7fBEL\x07' '- 30 PLAIN' '~ 1 HEARTH_GROVE -> LINE1\x0a- 1 HEARTH_GROVE' >"$work/want"
     cmp -s "$work/want" "$work/st.out" || fail "--changes: $(cat -A "$work/st.out")"
     expect_no_raw_control "$work/st.out" "--changes"
+    # The table shows no VLAN names, but a failure's message: one with
+    # control bytes, as a record may hold it, shows escaped on its row.
+    cp "$own/last-run.json" "$work/last-run.json"
+    jq -c '.ok = false | .failure = {kind: "connect failed", message: "TITLE\u001b]0;pwned\u0007 BEL\u0007"}' \
+      "$work/last-run.json" >"$own/last-run.json"
     status "$rec"
     expect_no_raw_control "$work/st.out" "the table"
+    status_row 127.0.0.1 | grep -qF 'TITLE\x1b]0;pwned\x07 BEL\x07' || fail "the table's row: $(status_row 127.0.0.1 | cat -A)"
+    cp "$work/last-run.json" "$own/last-run.json"
     status --csv "$rec"
     printf 'vid,name,switches\r\n1,"LINE1\n- 1 HEARTH_GROVE",127.0.0.1\r\n20,TITLE\033]0;pwned\a,127.0.0.1\r\n40,DEL\177BEL\a,127.0.0.1\r\n' >"$work/want"
     cmp -s "$work/want" "$work/st.out" || fail "--csv: $(cat -A "$work/st.out")"
