@@ -294,6 +294,7 @@ expected=(./usr/bin/vlan-inventory ./usr/bin/vlan-inventory-switch-sim ./usr/bin
           ./usr/share/man/man1/vlan-inventory.1.gz ./usr/share/man/man1/vlan-inventory-switch-sim.1.gz
           ./usr/share/man/man1/vlan-inventory-status.1.gz
           ./usr/share/doc/vlan-inventory/copyright ./usr/share/doc/vlan-inventory/changelog.gz
+          ./usr/share/vlan-inventory/prometheus/vlan-inventory-rules.yml
           ./usr/lib/systemd/system/vlan-inventory.service ./usr/lib/systemd/system/vlan-inventory.timer
           "${fleet_files[@]}")
 [ ! -e "$src_dir/README.md" ] || expected+=(./usr/share/doc/vlan-inventory/README.md)
@@ -337,6 +338,9 @@ grep -qx 'License: Apache-2.0' "$doc/copyright" || fail "copyright does not name
 grep -qF '/usr/share/common-licenses/Apache-2.0' "$doc/copyright" \
   || fail "copyright does not point to /usr/share/common-licenses/Apache-2.0"
 ok "changelog.gz is packaging/changelog at $top; copyright names Apache-2.0"
+cmp -s "$work/unpacked/usr/share/vlan-inventory/prometheus/vlan-inventory-rules.yml" \
+       "$src_dir/prometheus/vlan-inventory-rules.yml" \
+  || fail "the package's vlan-inventory-rules.yml is not prometheus/vlan-inventory-rules.yml"
 
 # lintian --pedantic on the package $1, in a folder of its own under $work
 # named $2. As nobody: lintian unpacks what it is given and warns against root.
@@ -585,6 +589,7 @@ for f in /usr/bin/vlan-inventory /usr/bin/vlan-inventory-switch-sim /usr/bin/vla
          /usr/share/man/man1/vlan-inventory.1.gz /usr/share/man/man1/vlan-inventory-switch-sim.1.gz \
          /usr/share/man/man1/vlan-inventory-status.1.gz \
          /usr/share/doc/vlan-inventory/copyright /usr/share/doc/vlan-inventory/changelog.gz \
+         /usr/share/vlan-inventory/prometheus/vlan-inventory-rules.yml \
          /usr/lib/systemd/system/vlan-inventory.service /usr/lib/systemd/system/vlan-inventory.timer \
          "${fleet_files[@]#.}"; do
   if [ -e "$f" ] || [ -L "$f" ]; then fail "$f is still there after dpkg -r"; fi
