@@ -48,7 +48,7 @@ std::size_t Utf8Sequence(std::string_view s, bool* valid) {
   return i;
 }
 
-std::string Hex(std::string_view bytes) {
+std::string HexText(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(bytes.size() * 2);
@@ -60,7 +60,7 @@ std::string Hex(std::string_view bytes) {
   return hex;
 }
 
-std::optional<std::string> FromHex(std::string_view hex) {
+std::optional<std::string> BytesOfHex(std::string_view hex) {
   const auto digit = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -81,14 +81,14 @@ std::optional<std::string> FromHex(std::string_view hex) {
 void PutName(Json& object, const std::string& key, const std::string& bytes) {
   bool exact = true;
   object[key] = NameForJson(bytes, &exact);
-  if (!exact) object[key + "_hex"] = Hex(bytes);
+  if (!exact) object[key + "_hex"] = HexText(bytes);
 }
 
 std::optional<std::string> GetName(const Json& object, const std::string& key) {
   const auto hex = object.find(key + "_hex");
   if (hex != object.end()) {
     if (!hex->is_string()) return std::nullopt;
-    return FromHex(hex->get<std::string>());
+    return BytesOfHex(hex->get<std::string>());
   }
   const auto name = object.find(key);
   if (name == object.end() || !name->is_string()) return std::nullopt;
@@ -113,6 +113,12 @@ std::optional<std::int64_t> EpochOf(const std::string& text) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> TimestampEpoch(const std::string& text) { return EpochOf(text); }
+
+std::string NameHex(std::string_view bytes) { return HexText(bytes); }
+
+std::optional<std::string> NameFromHex(std::string_view hex) { return BytesOfHex(hex); }
 
 std::string TimestampText(std::int64_t epoch_seconds) {
   const auto seconds = static_cast<time_t>(epoch_seconds);

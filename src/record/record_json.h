@@ -48,6 +48,14 @@ struct KeptInventory {
 // "2026-12-20T14:47:00Z".
 std::string TimestampText(std::int64_t epoch_seconds);
 
+// The same text read back; nullopt for anything else.
+std::optional<std::int64_t> TimestampEpoch(const std::string& text);
+
+// A name's bytes as the *_hex fields hold them (lower-case pairs), and back
+// (nullopt for a text that is not such pairs).
+std::string NameHex(std::string_view bytes);
+std::optional<std::string> NameFromHex(std::string_view hex);
+
 // A name as JSON holds it: valid UTF-8 unchanged; otherwise every bad byte
 // sequence becomes U+FFFD, and `*exact` is set to tell the caller to keep
 // the bytes beside it. NUL and control bytes are valid and stay.

@@ -125,12 +125,14 @@ VlanPlan VlanPlan::Parse(std::string_view text) {
     if (!IsUtf8(vlan.name)) Unusable(row.line, "the name of VID " + vid + " is not UTF-8");
     if (switches_at) {
       std::string_view rest = row.fields[*switches_at];
-      while (!(rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(kBlanks)))).empty()) {
+      while (
+          !(rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(kBlanks)))).empty()) {
         const std::string_view word = rest.substr(0, rest.find_first_of(kBlanks));
         rest.remove_prefix(word.size());
         const auto address = SwitchAddressNumber(word);
         if (!address) {
-          Unusable(row.line, "'" + std::string(word) + "' is not a switch address such as 10.0.0.5");
+          Unusable(row.line,
+                   "'" + std::string(word) + "' is not a switch address such as 10.0.0.5");
         }
         if (std::find(vlan.switches.begin(), vlan.switches.end(), *address) ==
             vlan.switches.end()) {
@@ -179,16 +181,16 @@ std::vector<const PlanVlan*> VlanPlan::For(std::uint32_t address) const {
   planned.reserve(every_.size() + own.size());
   std::size_t e = 0, o = 0;
   while (e < every_.size() || o < own.size()) {
-    const bool take_every =
-        o == own.size() || (e < every_.size() && vlans_[every_[e]].id < vlans_[own[o]].id);
+    const bool take_every = o == own.size() ||
+                            (e < every_.size() && vlans_[every_[e]].id < vlans_[own[o]].id);
     planned.push_back(&vlans_[take_every ? every_[e++] : own[o++]]);
   }
   return planned;
 }
 
 std::vector<Difference> PlanDrift(const VlanPlan& plan, std::uint32_t address,
-                                  const std::vector<RecordVlan>& vlans, const VlanSet& ignore) {
-  std::vector<const RecordVlan*> listed;
+                                  const std::vector<NamedVlan>& vlans, const VlanSet& ignore) {
+  std::vector<const NamedVlan*> listed;
   listed.reserve(vlans.size());
   for (const auto& vlan : vlans) {
     if (vlan.id >= 1 && vlan.id <= kMaxVlanId && !ignore.test(static_cast<std::size_t>(vlan.id))) {
@@ -196,7 +198,7 @@ std::vector<Difference> PlanDrift(const VlanPlan& plan, std::uint32_t address,
     }
   }
   std::stable_sort(listed.begin(), listed.end(),
-                   [](const RecordVlan* a, const RecordVlan* b) { return a->id < b->id; });
+                   [](const NamedVlan* a, const NamedVlan* b) { return a->id < b->id; });
   std::vector<Difference> drift;
   const std::vector<const PlanVlan*> planned = plan.For(address);
   std::size_t p = 0, l = 0;
@@ -206,15 +208,14 @@ std::vector<Difference> PlanDrift(const VlanPlan& plan, std::uint32_t address,
       continue;
     }
     if (l == listed.size() || (p < planned.size() && planned[p]->id < listed[l]->id)) {
-      drift.push_back({DriftKind::kMissing, planned[p]->id, planned[p]->name, planned[p]->name, {}});
+      drift.push_back({DriftKind::kMissing, planned[p]->id, planned[p]->name, {}});
       ++p;
     } else if (p == planned.size() || listed[l]->id < planned[p]->id) {
-      drift.push_back({DriftKind::kUnexpected, listed[l]->id, listed[l]->name, listed[l]->bytes, {}});
+      drift.push_back({DriftKind::kUnexpected, listed[l]->id, listed[l]->bytes, {}});
       ++l;
     } else {
       if (listed[l]->bytes != planned[p]->name) {
-        drift.push_back({DriftKind::kMisnamed, listed[l]->id, listed[l]->name, listed[l]->bytes,
-                         planned[p]->name});
+        drift.push_back({DriftKind::kMisnamed, listed[l]->id, listed[l]->bytes, planned[p]->name});
       }
       ++p;
       ++l;

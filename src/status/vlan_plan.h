@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "status/record_reader.h"
+#include "status/vlan_names.h"
 
 namespace vinv::status {
 
@@ -47,8 +48,8 @@ class VlanPlan {
   std::vector<const PlanVlan*> For(std::uint32_t address) const;
 
  private:
-  std::vector<PlanVlan> vlans_;                        // in the file's order
-  std::vector<std::size_t> every_;                     // entries for every switch, by number
+  std::vector<PlanVlan> vlans_;     // in the file's order
+  std::vector<std::size_t> every_;  // entries for every switch, by number
   std::unordered_map<std::uint32_t, std::vector<std::size_t>> by_switch_;  // by number
 };
 
@@ -57,14 +58,13 @@ enum class DriftKind { kMissing, kUnexpected, kMisnamed };
 struct Difference {
   DriftKind kind = DriftKind::kMissing;
   int id = 0;
-  std::string name;   // the switch's, as the record shows it; the plan's when missing
-  std::string bytes;  // the switch's exact bytes; the plan's name when missing
+  std::string bytes;  // the switch's exact name; the plan's when missing
   std::string plan;   // the plan's name, when misnamed
 };
 
 // The differences between the plan for the switch and its VLANs, by number;
 // numbers in `ignore` are left out. Names compare by their exact bytes.
 std::vector<Difference> PlanDrift(const VlanPlan& plan, std::uint32_t address,
-                                  const std::vector<RecordVlan>& vlans, const VlanSet& ignore);
+                                  const std::vector<NamedVlan>& vlans, const VlanSet& ignore);
 
 }  // namespace vinv::status

@@ -27,8 +27,8 @@ TEST(VlanPlanTest, IgnoreLists) {
     ASSERT_TRUE(set) << text;
     EXPECT_EQ(Members(*set), want) << text;
   }
-  for (const char* bad : {"", ",", "1,", ",1", "0", "4095", "5-3", "a", "1-", "-3", "1--3",
-                          "1-2-3", "1 2", "+5", "00001"}) {
+  for (const char* bad : {"", ",", "1,", ",1", "0", "4095", "5-3", "a", "1-", "-3", "1--3", "1-2-3",
+                          "1 2", "+5", "00001"}) {
     EXPECT_FALSE(ParseVlanList(bad)) << bad;
   }
 }
@@ -80,7 +80,8 @@ TEST(VlanPlanTest, UnusablePlansAreNamedWithTheirLine) {
       {"vid,name\n4095,A\n", "line 2: VID '4095' is not a VLAN number 1 to 4094"},
       {"vid,name\nten,A\n", "line 2: VID 'ten' is not a VLAN number 1 to 4094"},
       {"vid,name\n,A\n", "line 2: VID '' is not a VLAN number 1 to 4094"},
-      {"vid,name\n1,A\n\"2\",\"B\nC\"\n2,D\n", "line 5: VID 2 twice for every switch, first at line 3"},
+      {"vid,name\n1,A\n\"2\",\"B\nC\"\n2,D\n",
+       "line 5: VID 2 twice for every switch, first at line 3"},
       {"vid,name,switches\n5,A,10.0.0.5\n5,B,\n",
        "line 3: VID 5 twice for 10.0.0.5, first at line 2"},
       {"vid,name,switches\n5,A,\n5,B,10.0.0.6\n",
@@ -128,38 +129,44 @@ TEST(VlanPlanTest, DriftOfOneSwitch) {
       "40,QUIET_YARD,\n"
       "50,ONLY_ON_5,10.0.0.5\n"
       "1003,RESERVED,\n");
-  const std::vector<RecordVlan> matching = {
-      {50, "ONLY_ON_5", "ONLY_ON_5"}, {1, "HEARTH_GROVE", "HEARTH_GROVE"},
-      {40, "QUIET_YARD", "QUIET_YARD"}, {10, "SERVERS", "SERVERS"},
-      {1003, "RESERVED", "RESERVED"}};
+  const std::vector<NamedVlan> matching = {{50, "ONLY_ON_5"},
+                                           {1, "HEARTH_GROVE"},
+                                           {40, "QUIET_YARD"},
+                                           {10, "SERVERS"},
+                                           {1003, "RESERVED"}};
   struct Case {
     const char* what;
     const char* address;
-    std::vector<RecordVlan> vlans;
+    std::vector<NamedVlan> vlans;
     const char* ignore;
     std::string want;
   };
   const Case cases[] = {
       {"the plan", "10.0.0.5", matching, "", ""},
-      {"one missing, one added, one renamed, in number order", "10.0.0.5",
-       {{130, "New Lab", "New Lab"},
-        {1, "HEARTH_GROVE", "HEARTH_GROVE"},
-        {10, "SERVER_ROOM", "SERVER_ROOM"},
-        {50, "ONLY_ON_5", "ONLY_ON_5"},
-        {1003, "RESERVED", "RESERVED"}},
+      {"one missing, one added, one renamed, in number order",
+       "10.0.0.5",
+       {{130, "New Lab"},
+        {1, "HEARTH_GROVE"},
+        {10, "SERVER_ROOM"},
+        {50, "ONLY_ON_5"},
+        {1003, "RESERVED"}},
        "",
        "misnamed 10 SERVER_ROOM (plan: SERVERS)\nmissing 40 QUIET_YARD\nunexpected 130 New Lab\n"},
       {"a VLAN planned for another switch is unexpected here", "10.0.0.6", matching, "",
        "unexpected 50 ONLY_ON_5\n"},
-      {"ignored numbers, on either side", "10.0.0.6",
-       {{1, "default", "default"}, {10, "SERVERS", "SERVERS"}, {40, "QUIET_YARD", "QUIET_YARD"},
-        {1002, "fddi", "fddi"}},
-       "1,1002-1005", ""},
+      {"ignored numbers, on either side",
+       "10.0.0.6",
+       {{1, "default"}, {10, "SERVERS"}, {40, "QUIET_YARD"}, {1002, "fddi"}},
+       "1,1002-1005",
+       ""},
       {"nothing listed", "10.0.0.5", {}, "1-4094", ""},
-      {"names compare by their bytes", "10.0.0.5",
-       {{1, "HEARTH_GROVE", "HEARTH_GROVE"}, {10, "SERVERS\xEF\xBF\xBD", "SERVERS\xE9"},
-        {40, "quiet_yard", "quiet_yard"}, {50, "ONLY_ON_5 ", "ONLY_ON_5 "},
-        {1003, "RESERVED", "RESERVED"}},
+      {"names compare by their bytes",
+       "10.0.0.5",
+       {{1, "HEARTH_GROVE"},
+        {10, "SERVERS\xE9"},
+        {40, "quiet_yard"},
+        {50, "ONLY_ON_5 "},
+        {1003, "RESERVED"}},
        "",
        "misnamed 10 SERVERS\xE9 (plan: SERVERS)\nmisnamed 40 quiet_yard (plan: QUIET_YARD)\n"
        "misnamed 50 ONLY_ON_5  (plan: ONLY_ON_5)\n"},

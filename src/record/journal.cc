@@ -1,0 +1,226 @@
+#include "record/journal.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "record/record_json.h"
+
+namespace vinv {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+void PutName(Json& object, const char* key, const std::string& bytes) {
+  bool exact = true;
+  object[key] = NameForJson(bytes, &exact);
+  if (!exact) object[std::string(key) + "_hex"] = NameHex(bytes);
+}
+
+// The exact bytes of the name under key: key_hex when there, else key.
+std::optional<std::string> GetName(const Json& object, const std::string& key) {
+  if (const auto hex = object.find(key + "_hex"); hex != object.end()) {
+    if (!hex->is_string()) return std::nullopt;
+    return NameFromHex(hex->get_ref<const std::string&>());
+  }
+  const auto name = object.find(key);
+  if (name == object.end() || !name->is_string()) return std::nullopt;
+  return name->get<std::string>();
+}
+
+std::optional<int> GetId(const Json& object) {
+  const auto id = object.find("id");
+  if (id == object.end() || !id->is_number_integer()) return std::nullopt;
+  const auto value = id->get<std::int64_t>();
+  if (value < 1 || value > 4094) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+std::optional<std::int64_t> GetTime(const Json& object, const char* key, bool may_be_null,
+                                    bool* null) {
+  const auto field = object.find(key);
+  if (field == object.end()) return std::nullopt;
+  *null = field->is_null();
+  if (*null) return may_be_null ? std::optional<std::int64_t>(0) : std::nullopt;
+  if (!field->is_string()) return std::nullopt;
+  return TimestampEpoch(field->get_ref<const std::string&>());
+}
+
+bool ReadVlans(const Json& object, const char* key, std::vector<ListedVlan>* out) {
+  const auto list = object.find(key);
+  if (list == object.end() || !list->is_array()) return false;
+  for (const Json& entry : *list) {
+    if (!entry.is_object()) return false;
+    const auto id = GetId(entry);
+    auto name = GetName(entry, "name");
+    if (!id || !name) return false;
+    out->push_back({*id, std::move(*name)});
+  }
+  return true;
+}
+
+bool ReadRenames(const Json& object, std::vector<JournalRename>* out) {
+  const auto list = object.find("renamed");
+  if (list == object.end() || !list->is_array()) return false;
+  for (const Json& entry : *list) {
+    if (!entry.is_object()) return false;
+    const auto id = GetId(entry);
+    auto from = GetName(entry, "from");
+    auto to = GetName(entry, "to");
+    if (!id || !from || !to) return false;
+    out->push_back({*id, std::move(*from), std::move(*to)});
+  }
+  return true;
+}
+
+}  // namespace
+
+JournalState StateOf(const std::vector<ListedVlan>& vlans) {
+  JournalState state;
+  for (const ListedVlan& vlan : vlans) state.emplace(vlan.id, vlan.name);
+  return state;
+}
+
+JournalEntry DiffStates(const JournalState& before, const JournalState& after) {
+  JournalEntry entry;
+  for (const auto& [id, name] : after) {
+    const auto old = before.find(id);
+    if (old == before.end()) {
+      entry.added.push_back({id, name});
+    } else if (old->second != name) {
+      entry.renamed.push_back({id, old->second, name});
+    }
+  }
+  for (const auto& [id, name] : before) {
+    if (!after.contains(id)) entry.removed.push_back({id, name});
+  }
+  return entry;
+}
+
+void ApplyEntry(const JournalEntry& entry, JournalState* state) {
+  for (const ListedVlan& vlan : entry.removed) state->erase(vlan.id);
+  for (const ListedVlan& vlan : entry.added) (*state)[vlan.id] = vlan.name;
+  for (const JournalRename& rename : entry.renamed) (*state)[rename.id] = rename.to;
+}
+
+std::string JournalLine(const JournalEntry& entry) {
+  Json line;
+  line["started"] = TimestampText(entry.started);
+  line["since"] = entry.since ? Json(TimestampText(*entry.since)) : Json(nullptr);
+  for (const auto* key : {"added", "removed"}) {
+    Json list = Json::array();
+    for (const ListedVlan& vlan : key[0] == 'a' ? entry.added : entry.removed) {
+      Json item;
+      item["id"] = vlan.id;
+      PutName(item, "name", vlan.name);
+      list.push_back(std::move(item));
+    }
+    line[key] = std::move(list);
+  }
+  Json renamed = Json::array();
+  for (const JournalRename& rename : entry.renamed) {
+    Json item;
+    item["id"] = rename.id;
+    PutName(item, "from", rename.from);
+    PutName(item, "to", rename.to);
+    renamed.push_back(std::move(item));
+  }
+  line["renamed"] = std::move(renamed);
+  return line.dump() + "\n";
+}
+
+std::optional<JournalEntry> ParseJournalLine(std::string_view line, std::string* problem) {
+  const Json doc = Json::parse(line, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    *problem = "not a JSON object";
+    return std::nullopt;
+  }
+  JournalEntry entry;
+  bool null = false;
+  const auto started = GetTime(doc, "started", false, &null);
+  if (!started) {
+    *problem = "'started' is missing or not a UTC time";
+    return std::nullopt;
+  }
+  entry.started = *started;
+  const auto since = GetTime(doc, "since", true, &null);
+  if (!since) {
+    *problem = "'since' is missing or neither null nor a UTC time";
+    return std::nullopt;
+  }
+  if (!null) entry.since = *since;
+  if (!ReadVlans(doc, "added", &entry.added) || !ReadVlans(doc, "removed", &entry.removed) ||
+      !ReadRenames(doc, &entry.renamed)) {
+    *problem = "'added', 'removed' or 'renamed' is missing or holds a wrong entry";
+    return std::nullopt;
+  }
+  return entry;
+}
+
+std::optional<Journal> ParseJournal(std::string_view text, std::string* problem) {
+  Journal journal;
+  std::size_t start = 0;
+  for (std::size_t number = 1; start < text.size(); ++number) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      journal.torn = true;
+      break;
+    }
+    std::string why;
+    auto entry = ParseJournalLine(text.substr(start, end - start), &why);
+    if (!entry) {
+      *problem = "line " + std::to_string(number) + ": " + why;
+      return std::nullopt;
+    }
+    if (!journal.entries.empty() && entry->started < journal.entries.back().started) {
+      *problem = "line " + std::to_string(number) + ": older than the line before it";
+      return std::nullopt;
+    }
+    journal.entries.push_back(std::move(*entry));
+    start = end + 1;
+  }
+  journal.whole_bytes = start;
+  return journal;
+}
+
+std::size_t DropLinesAfter(std::int64_t record_started, std::vector<JournalEntry>* entries) {
+  std::size_t dropped = 0;
+  while (!entries->empty() && entries->back().started > record_started) {
+    entries->pop_back();
+    ++dropped;
+  }
+  return dropped;
+}
+
+std::string FoldJournal(const std::vector<JournalEntry>& entries, std::size_t target) {
+  std::vector<std::string> lines;
+  lines.reserve(entries.size());
+  std::size_t total = 0;
+  for (const JournalEntry& entry : entries) {
+    lines.push_back(JournalLine(entry));
+    total += lines.back().size();
+  }
+  // Fold the oldest lines until the rest and the folded line fit. The folded
+  // line is made only once the rest fits beside its last size, so it is made
+  // a few times, not once a line.
+  JournalState state;
+  std::string first;
+  std::size_t folded = 0;
+  while (folded + 1 < entries.size() && total + first.size() > target) {
+    while (folded + 1 < entries.size() && total + first.size() > target) {
+      ApplyEntry(entries[folded], &state);
+      total -= lines[folded].size();
+      ++folded;
+    }
+    JournalEntry base;
+    base.started = entries[folded - 1].started;
+    for (const auto& [id, name] : state) base.added.push_back({id, name});
+    first = JournalLine(base);
+  }
+  std::string text = first;
+  text.reserve(total + first.size());
+  for (std::size_t i = folded; i < lines.size(); ++i) text += lines[i];
+  return text;
+}
+
+}  // namespace vinv

@@ -1,0 +1,88 @@
+// The journal, DIR/ADDRESS/history.jsonl: one JSON object a line, for the
+// first good record and for every later one whose VLANs differ from the one
+// before, so replaying it from its first line gives each past listing and
+// its last state is the VLANs of inventory.json:
+//   {"started":"2026-12-20T14:47:00Z","since":"2026-12-19T14:47:00Z",
+//    "added":[{"id":130,"name":"NEW_LAB"}],"removed":[{"id":90,"name":"DMZ"}],
+//    "renamed":[{"id":10,"from":"SERVERS","to":"SERVER_ROOM"}]}
+// Names keep the switch's bytes as inventory.json keeps them (name_hex,
+// from_hex, to_hex beside a name that is not UTF-8). The save appends a line
+// before its inventory.json takes its place, so a line whose time is after
+// inventory.json's belongs to a record that never took its place, and a last
+// line without its line feed is one a killed save left torn: readers skip
+// both, the next save cuts them off.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "record/whole_listing.h"
+
+namespace vinv {
+
+inline constexpr char kJournalFile[] = "history.jsonl";
+// Past this a save folds the oldest lines into one (FoldJournal).
+inline constexpr std::size_t kJournalBound = std::size_t{16} << 20;
+
+struct JournalRename {
+  int id = 0;
+  std::string from, to;  // the switch's bytes
+  bool operator==(const JournalRename&) const = default;
+};
+
+struct JournalEntry {
+  std::int64_t started = 0;           // the record's time, seconds since the epoch
+  std::optional<std::int64_t> since;  // the record before it; none for a first line
+  std::vector<ListedVlan> added;      // each by number
+  std::vector<ListedVlan> removed;    // with the name it had
+  std::vector<JournalRename> renamed;
+  bool Empty() const { return added.empty() && removed.empty() && renamed.empty(); }
+  bool operator==(const JournalEntry&) const = default;
+};
+
+// A listing as the journal's replay holds it: number to name bytes.
+using JournalState = std::map<int, std::string>;
+
+JournalState StateOf(const std::vector<ListedVlan>& vlans);
+
+// What turns `before` into `after` (times left unset). A number listed twice
+// counts with its first name, as the record's reading keeps it.
+JournalEntry DiffStates(const JournalState& before, const JournalState& after);
+
+// Replays one line onto *state.
+void ApplyEntry(const JournalEntry& entry, JournalState* state);
+
+// One line, LF included.
+std::string JournalLine(const JournalEntry& entry);
+
+// One line's text (without its LF); nullopt with *problem set when it is not
+// such a line.
+std::optional<JournalEntry> ParseJournalLine(std::string_view line, std::string* problem);
+
+struct Journal {
+  std::vector<JournalEntry> entries;
+  bool torn = false;            // a last line without its LF was skipped
+  std::size_t whole_bytes = 0;  // the length of the whole lines
+};
+
+// A journal's text; a torn last line is skipped and said. nullopt with
+// *problem ("line 3: ...") for any other line that does not read, or for
+// lines out of time order.
+std::optional<Journal> ParseJournal(std::string_view text, std::string* problem);
+
+// Drops the lines after `record_started` (of a record that did not take its
+// place); returns how many.
+std::size_t DropLinesAfter(std::int64_t record_started, std::vector<JournalEntry>* entries);
+
+// The journal's text folded to at most `target` bytes where it can: the
+// oldest lines replayed into one first line at the time of the last of them,
+// the newer lines kept as they are, so replay gives the same listing at
+// every time kept. The newest line is always kept.
+std::string FoldJournal(const std::vector<JournalEntry>& entries, std::size_t target);
+
+}  // namespace vinv

@@ -1,0 +1,209 @@
+#include "record/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vinv {
+namespace {
+
+constexpr std::int64_t kT0 = 1797778020;  // 2026-12-20T14:47:00Z
+
+JournalEntry Entry(std::int64_t started, std::optional<std::int64_t> since,
+                   std::vector<ListedVlan> added, std::vector<ListedVlan> removed = {}) {
+  JournalEntry entry;
+  entry.started = started;
+  entry.since = since;
+  entry.added = std::move(added);
+  entry.removed = std::move(removed);
+  return entry;
+}
+
+TEST(JournalTest, LinesAsWrittenAndReadBackByteForByte) {
+  struct Case {
+    const char* what;
+    JournalEntry entry;
+    std::string line;
+  };
+  JournalEntry change;
+  change.started = kT0 + 86400;
+  change.since = kT0;
+  change.added = {{130, "NEW_LAB"}};
+  change.removed = {{90, "DMZ"}};
+  change.renamed = {{10, "SERVERS", "SERVER_ROOM"}};
+  JournalEntry first;
+  first.started = kT0;
+  first.added = {{1, "HEARTH_GROVE"}, {2, "LF\nESC\x1b"}};
+  JournalEntry bytes;
+  bytes.started = kT0;
+  bytes.since = kT0 - 60;
+  bytes.removed = {{7, "caf\xe9"}};
+  bytes.renamed = {{8, "ok", "\xff\xfe"}, {9, "\x80", "\xc3\xa9"}};
+  const std::vector<Case> cases = {
+      {"a change", change,
+       R"({"started":"2026-12-21T14:47:00Z","since":"2026-12-20T14:47:00Z",)"
+       R"("added":[{"id":130,"name":"NEW_LAB"}],"removed":[{"id":90,"name":"DMZ"}],)"
+       R"("renamed":[{"id":10,"from":"SERVERS","to":"SERVER_ROOM"}]})"
+       "\n"},
+      {"a first line, control bytes escaped by JSON", first,
+       R"({"started":"2026-12-20T14:47:00Z","since":null,)"
+       R"("added":[{"id":1,"name":"HEARTH_GROVE"},{"id":2,"name":"LF\nESC\u001b"}],)"
+       R"("removed":[],"renamed":[]})"
+       "\n"},
+      {"bytes that are not UTF-8 kept beside the name", bytes,
+       R"({"started":"2026-12-20T14:47:00Z","since":"2026-12-20T14:46:00Z","added":[],)"
+       R"("removed":[{"id":7,"name":"caf\ufffd","name_hex":"636166e9"}],)"
+       R"("renamed":[{"id":8,"from":"ok","to":"\ufffd\ufffd","to_hex":"fffe"},)"
+       R"({"id":9,"from":"\ufffd","from_hex":"80","to":"\u00e9"}]})"
+       "\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = JournalLine(c.entry);
+    // nlohmann writes non-ASCII as UTF-8; the expected texts spell it \u.
+    std::string problem;
+    const auto expected = ParseJournalLine(c.line, &problem);
+    ASSERT_TRUE(expected) << c.what << ": " << problem;
+    EXPECT_EQ(*expected, c.entry) << c.what;
+    const auto back = ParseJournalLine(std::string_view(line).substr(0, line.size() - 1), &problem);
+    ASSERT_TRUE(back) << c.what << ": " << problem;
+    EXPECT_EQ(*back, c.entry) << c.what;
+    EXPECT_EQ(line.back(), '\n');
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << c.what << ": one line";
+    if (c.line.find("\\u00") == std::string::npos && c.line.find("\\uf") == std::string::npos) {
+      EXPECT_EQ(line, c.line) << c.what;
+    }
+  }
+}
+
+TEST(JournalTest, WrongLinesAreRefusedWithTheirNumber) {
+  const std::string good = JournalLine(Entry(kT0, std::nullopt, {{1, "A"}}));
+  const std::string later = JournalLine(Entry(kT0 + 60, kT0, {{2, "B"}}));
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", good + "{\n", "line 2: not a JSON object"},
+      {"no time",
+       good + R"({"since":null,"added":[],"removed":[],"renamed":[]})"
+              "\n",
+       "line 2: 'started' is missing or not a UTC time"},
+      {"a time with an offset",
+       R"({"started":"2026-12-20T14:47:00+01:00","since":null,"added":[],"removed":[],"renamed":[]})"
+       "\n",
+       "line 1: 'started' is missing or not a UTC time"},
+      {"a number out of range",
+       R"({"started":"2026-12-20T14:47:00Z","since":null,"added":[{"id":4095,"name":"X"}],"removed":[],"renamed":[]})"
+       "\n",
+       "line 1: 'added', 'removed' or 'renamed' is missing or holds a wrong entry"},
+      {"hex that is not hex",
+       R"({"started":"2026-12-20T14:47:00Z","since":null,"added":[{"id":5,"name":"X","name_hex":"zz"}],"removed":[],"renamed":[]})"
+       "\n",
+       "line 1: 'added', 'removed' or 'renamed' is missing or holds a wrong entry"},
+      {"out of order", later + good, "line 2: older than the line before it"},
+  };
+  for (const auto& c : cases) {
+    std::string problem;
+    EXPECT_FALSE(ParseJournal(c.text, &problem)) << c.what;
+    EXPECT_EQ(problem, c.problem) << c.what;
+  }
+}
+
+TEST(JournalTest, ATornLastLineIsSkippedAndSaid) {
+  const std::string whole = JournalLine(Entry(kT0, std::nullopt, {{1, "A"}})) +
+                            JournalLine(Entry(kT0 + 60, kT0, {{2, "B"}}));
+  const std::string third = JournalLine(Entry(kT0 + 120, kT0 + 60, {}, {{1, "A"}}));
+  for (std::size_t cut = 0; cut < third.size(); ++cut) {
+    std::string problem;
+    const auto journal = ParseJournal(whole + third.substr(0, cut), &problem);
+    ASSERT_TRUE(journal) << cut << ": " << problem;
+    EXPECT_EQ(journal->entries.size(), 2U);
+    EXPECT_EQ(journal->torn, cut > 0);
+    EXPECT_EQ(journal->whole_bytes, whole.size());
+  }
+  std::string problem;
+  const auto full = ParseJournal(whole + third, &problem);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->entries.size(), 3U);
+  EXPECT_FALSE(full->torn);
+  auto entries = full->entries;
+  EXPECT_EQ(DropLinesAfter(kT0 + 60, &entries), 1U);
+  EXPECT_EQ(entries.size(), 2U);
+  EXPECT_EQ(DropLinesAfter(kT0 + 60, &entries), 0U);
+}
+
+// Random listings one after the other: each line turns the one before into
+// the next, and a journal folded to any bound gives every listing it keeps.
+TEST(JournalTest, ReplayGivesEveryListingAndFoldingKeepsWhatItKeepsExact) {
+  std::mt19937 random(20261221);
+  std::vector<JournalState> states;
+  JournalState state;
+  for (int id = 1; id <= 300; ++id) state[id] = "V" + std::to_string(id);
+  std::vector<JournalEntry> entries;
+  JournalState before;
+  for (int step = 0; step < 60; ++step) {
+    JournalEntry entry = DiffStates(before, state);
+    entry.started = kT0 + 3600 * step;
+    if (step > 0) entry.since = kT0 + 3600 * (step - 1);
+    if (!entry.Empty() || step == 0) {
+      entries.push_back(entry);
+      states.push_back(state);
+    }
+    before = state;
+    for (int k = 0; k < 8; ++k) {
+      const int id = 1 + static_cast<int>(random() % 400);
+      switch (random() % 3) {
+        case 0:
+          state.erase(id);
+          break;
+        case 1:
+          state[id] = "N" + std::to_string(random() % 5);
+          break;
+        default:
+          state[id] = std::string(1, static_cast<char>(random() % 256)) + "\x1b";
+          break;
+      }
+    }
+  }
+  JournalState replay;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    ApplyEntry(entries[i], &replay);
+    EXPECT_EQ(replay, states[i]) << "after line " << i + 1;
+  }
+  std::string all;
+  for (const auto& entry : entries) all += JournalLine(entry);
+  for (const std::size_t target :
+       {all.size() * 2, all.size() / 2, all.size() / 5, std::size_t{1}}) {
+    const std::string folded = FoldJournal(entries, target);
+    if (target >= all.size()) {
+      EXPECT_EQ(folded, all);
+    }
+    std::string problem;
+    const auto journal = ParseJournal(folded, &problem);
+    ASSERT_TRUE(journal) << problem;
+    ASSERT_FALSE(journal->entries.empty());
+    EXPECT_FALSE(journal->entries.front().since.has_value()) << "a folded first line";
+    EXPECT_EQ(journal->entries.back(), entries.back()) << "the newest line is kept";
+    if (target > 1 && target < all.size()) {
+      // Within the bound, or folded as far as it goes: all but the newest.
+      EXPECT_TRUE(folded.size() <= target || journal->entries.size() == 2) << target;
+      EXPECT_LT(journal->entries.size(), entries.size());
+    }
+    // Each kept time replays to the listing it had.
+    const std::size_t skip = entries.size() - journal->entries.size();
+    JournalState kept;
+    for (std::size_t i = 0; i < journal->entries.size(); ++i) {
+      ApplyEntry(journal->entries[i], &kept);
+      EXPECT_EQ(journal->entries[i].started, entries[skip + i].started);
+      EXPECT_EQ(kept, states[skip + i]) << "target " << target << ", kept line " << i + 1;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vinv
