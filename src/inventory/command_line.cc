@@ -10,28 +10,26 @@ namespace vinv {
 
 std::string UsageText(std::string_view version, const RunOptions& options) {
   const std::string& name = options.program;
-  // The descriptions start in one column, after the longest usage form.
-  const std::string gap(name.size() + 20, ' ');
-  const auto form = [&](std::string_view usage, std::string_view text) {
-    return std::string(usage) + std::string(gap.size() - usage.size(), ' ') + std::string(text) +
-           "\n";
-  };
+  // The program's name (up to vlan-inventory-255.255.255.255) only stands in
+  // lines of its own, so every line fits 80 columns under any of them.
   std::string text = name + " ";
   text += version;
   text += ", built for the switch at ";
   text += options.host;
   text += "\n\n";
-  text += form("Usage: " + name, "one inventory run: an ICMP echo to the switch,");
-  text += gap + "then its command line on TCP port 23; the\n";
-  text += gap + "report goes to standard output\n";
-  text += form("       " + name + " --save DIR", "the same run, then its record kept in");
-  text += gap + "DIR/ADDRESS/ (inventory.json, previous.json,\n";
-  text += gap + "report.txt, last-run.json) and in\n";
-  text += gap + "DIR/ADDRESS.prom; DIR must exist; ADDRESS is\n";
-  text += gap + "the switch address above\n";
-  text += form("       " + name + " --help", "this text, no network traffic");
-  text += form("       " + name + " --version", "the same");
-  text += "\n";
+  text += "Usage: " + name + " [--save DIR]\n";
+  text += "       " + name + " --help | --version\n";
+  text +=
+      "\n"
+      "One inventory run: an ICMP echo to the switch, then its command line on TCP\n"
+      "port 23; the report goes to standard output.\n"
+      "\n"
+      "  --save DIR  the same run, then its record kept in DIR/ADDRESS/\n"
+      "              (inventory.json, previous.json, report.txt, last-run.json) and in\n"
+      "              DIR/ADDRESS.prom; DIR must exist; ADDRESS is the address above\n"
+      "  --help      this text, no network traffic\n"
+      "  --version   the same\n"
+      "\n";
   // Under a switch's name the address came from the build's list.
   if (name == std::string(kSwitchNamePrefix) + options.host) {
     text +=
@@ -45,8 +43,8 @@ std::string UsageText(std::string_view version, const RunOptions& options) {
       "Exit status: 0 after a whole run, 1 when a run fails (or its record cannot be\n"
       "kept), 2 for a wrong argument.\n\n";
   // The values the run itself takes, so what this says is what a run does.
-  text += "Limits: the echo is answered within " + std::to_string(kEchoTimeoutMs) +
-          " ms, the connection opens within " + std::to_string(kConnectLimitMs) +
+  text += "Limits: an echo answered within " + std::to_string(kEchoTimeoutMs) +
+          " ms, a connection made within " + std::to_string(kConnectLimitMs) +
           " ms;\n"
           "a switch silent for " +
           DurationText(options.idle_limit_ms) + " is given up; the whole run ends after " +

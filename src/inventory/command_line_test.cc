@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "fleet/switch_name.h"
 #include "support/capture.h"
+#include "support/help_width.h"
 #include "support/netns.h"
 #include "switch_sim.h"
 
@@ -121,15 +123,15 @@ TEST(UsageTextTest, NamesTheVersionTheSwitchBothOptionsAndTheLimits) {
   EXPECT_NE(text.find("--help"), std::string::npos) << text;
   EXPECT_NE(text.find("--version"), std::string::npos) << text;
   EXPECT_EQ(text.find('\r'), std::string::npos) << "help is plain text, not a report";
-  EXPECT_NE(text.find("echo is answered within 1000 ms, the connection opens within 5000 ms;\n"
+  EXPECT_NE(text.find("an echo answered within 1000 ms, a connection made within 5000 ms;\n"
                       "a switch silent for 1500 ms is given up; the whole run ends after 2 min.\n"),
             std::string::npos)
       << text;
 }
 
 // Under a switch's name the help, the version line and an argument's refusal
-// name the program so, the usage lines stay in one column, and the switch's
-// address is said to come from the build's list.
+// name the program so, and the switch's address is said to come from the
+// build's list.
 TEST(UsageTextTest, UnderASwitchsNameEveryLineNamesIt) {
   RunOptions o;
   o.program = "vlan-inventory-10.0.0.5";
@@ -137,11 +139,8 @@ TEST(UsageTextTest, UnderASwitchsNameEveryLineNamesIt) {
   const std::string text = UsageText("4.5.6", o);
   EXPECT_TRUE(
       text.starts_with("vlan-inventory-10.0.0.5 4.5.6, built for the switch at 10.0.0.5\n\n"
-                       "Usage: vlan-inventory-10.0.0.5             one inventory run: "
-                       "an ICMP echo to the switch,\n"
-                       "                                           then its command"))
-      << text;
-  EXPECT_NE(text.find("\n       vlan-inventory-10.0.0.5 --version   the same\n"), std::string::npos)
+                       "Usage: vlan-inventory-10.0.0.5 [--save DIR]\n"
+                       "       vlan-inventory-10.0.0.5 --help | --version\n"))
       << text;
   EXPECT_NE(text.find("one of the CMake variable\nSWITCH_ADDRESSES, and the name "
                       "vlan-inventory-10.0.0.5 picks it.\n"),
@@ -157,6 +156,18 @@ TEST(UsageTextTest, UnderASwitchsNameEveryLineNamesIt) {
   EXPECT_EQ(ProgramMain(args, o, "4.5.6"), kUsageExitStatus);
   EXPECT_EQ(err.Text(), "vlan-inventory-10.0.0.5: unexpected argument '-h'\n" + text);
   EXPECT_EQ(out.Text(), "");
+}
+
+// The longest name a fleet's program can have, the longest address, under
+// either name, with the limits a run takes.
+TEST(UsageTextTest, FitsEightyColumnsUnderTheLongestName) {
+  const std::string longest = std::string(kSwitchNamePrefix) + "255.255.255.255";
+  for (const std::string& program : {std::string(kProgramName), longest}) {
+    RunOptions o;
+    o.program = program;
+    o.host = "255.255.255.255";
+    EXPECT_EQ(testing::LinesTooWide(UsageText("10.20.30", o)), "") << program;
+  }
 }
 
 // Help that cannot be written fails like any other write, naming the output,

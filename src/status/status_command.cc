@@ -1,5 +1,8 @@
 #include "status/status_command.h"
 
+#include <getopt.h>
+
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -14,6 +17,8 @@ namespace vinv::status {
 namespace {
 
 constexpr std::string_view kProgram = "vlan-inventory-status";
+// Every line of the usage fits a terminal this wide.
+constexpr std::size_t kColumns = 80;
 
 enum class Mode { kTable, kJson, kChanges, kCsv };
 
@@ -24,6 +29,7 @@ struct Options {
   bool dir_given = false;
   std::optional<std::int64_t> max_age_s;
   std::string address;
+  bool help = false;
 };
 
 int Usage(std::string_view why, std::string_view version, std::string* err) {
@@ -31,69 +37,179 @@ int Usage(std::string_view why, std::string_view version, std::string* err) {
   return kStatusUsageExit;
 }
 
-// Empty when the arguments make sense; else why not.
+std::string SetMode(Mode mode, Options* options) {
+  if (options->mode_given) return "--json, --csv and --changes go one at a time";
+  options->mode = mode;
+  options->mode_given = true;
+  return {};
+}
+
+std::string Help(std::string_view /*value*/, Options* options) {
+  options->help = true;
+  return {};
+}
+
+// One option of the command line: getopt_long's entry, the usage's line and
+// what it does to the options (empty, or why its value makes no sense). An
+// option is one entry here; the usage text and the man page follow the table
+// (tests/packaging/man_options.sh holds the page to it).
+struct OptionSpec {
+  const char* name;   // without the leading "--"
+  const char* value;  // the value's name in the usage; nullptr: it takes none
+  const char* help;   // the usage's words for it, wrapped to fit
+  std::string (*apply)(std::string_view value, Options* options);
+  bool alone = false;  // only as the one argument (--help, --version)
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"max-age", "DURATION",
+     "a switch is stale when its last good record is older or it has none "
+     "(default 2d; units s, m, h, d, w, e.g. 36h or 1d12h)",
+     [](std::string_view value, Options* options) -> std::string {
+       if (options->max_age_s) return "--max-age given twice";
+       options->max_age_s = ParseDuration(value);
+       if (!options->max_age_s) {
+         return "--max-age '" + std::string(value) + "' is not a duration such as 36h or 2d";
+       }
+       return {};
+     }},
+    {"json", nullptr, "the same as the table, as JSON",
+     [](std::string_view, Options* options) { return SetMode(Mode::kJson, options); }},
+    {"changes", "ADDRESS", "what changed between the switch's previous and last good record",
+     [](std::string_view value, Options* options) -> std::string {
+       // It names a folder under DIR: only an address, so it can point
+       // nowhere else.
+       if (!SwitchAddressNumber(value)) {
+         return "--changes '" + std::string(value) + "' is not a switch address such as 10.0.0.5";
+       }
+       options->address = value;
+       return SetMode(Mode::kChanges, options);
+     }},
+    {"csv", nullptr, "the fleet's VLANs: vid,name,switches",
+     [](std::string_view, Options* options) { return SetMode(Mode::kCsv, options); }},
+    {"help", nullptr, "this text", Help, true},
+    {"version", nullptr, "the same", Help, true},
+};
+
+// getopt_long's value for kOptions[i]: above every character, so no short
+// option can stand for one.
+constexpr int kFirstOptionValue = 0x100;
+
+// The long options whose names start with `given` (after its "--", up to an
+// '='), as "--a, --b".
+std::string Candidates(std::string_view given) {
+  given.remove_prefix(2);
+  given = given.substr(0, given.find('='));
+  std::string names;
+  for (const OptionSpec& spec : kOptions) {
+    if (!std::string_view(spec.name).starts_with(given)) continue;
+    names += std::string(names.empty() ? "" : ", ") + "--" + spec.name;
+  }
+  return names;
+}
+
+// Empty when the arguments make sense; else why not. getopt_long in order
+// ("-" first): a DIR comes back as 1 where it stands, and everything after
+// "--" is left for the loop after it. Its own messages are off (":", opterr):
+// the reason is told in this program's words.
 std::string ParseArgs(std::span<const char* const> args, Options* options) {
-  bool only_dir = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (!only_dir && arg == "--") {
-      only_dir = true;
-      continue;
-    }
-    if (only_dir || arg.empty() || arg.front() != '-') {
-      if (options->dir_given) return "more than one DIR given: '" + std::string(arg) + "'";
-      if (arg.empty()) return "DIR is empty";
-      options->dir = arg;
-      options->dir_given = true;
-      continue;
-    }
-    // --name VALUE or --name=VALUE for the two options that take one.
-    std::string_view name = arg;
-    std::optional<std::string_view> value;
-    if (const auto eq = arg.find('='); eq != std::string_view::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-    }
-    const bool takes_value = name == "--max-age" || name == "--changes";
-    if (takes_value && !value) {
-      if (i + 1 == args.size()) return std::string(name) + " needs a value";
-      value = args[++i];
-    }
-    if (!takes_value && value) return "unexpected argument '" + std::string(arg) + "'";
-    const std::string_view value_text = value.value_or("");
-    if (name == "--max-age") {
-      if (options->max_age_s) return "--max-age given twice";
-      options->max_age_s = ParseDuration(value_text);
-      if (!options->max_age_s) {
-        return "--max-age '" + std::string(value_text) + "' is not a duration such as 36h or 2d";
-      }
-      continue;
-    }
-    Mode mode = Mode::kTable;
-    if (name == "--json") {
-      mode = Mode::kJson;
-    } else if (name == "--csv") {
-      mode = Mode::kCsv;
-    } else if (name == "--changes") {
-      mode = Mode::kChanges;
-      // It names a folder under DIR: only an address, so it can point
-      // nowhere else.
-      if (!SwitchAddressNumber(value_text)) {
-        return "--changes '" + std::string(value_text) +
-               "' is not a switch address such as 10.0.0.5";
-      }
-      options->address = value_text;
+  std::vector<std::string> storage{std::string(kProgram)};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
+  for (std::string& arg : storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<option> longs;
+  longs.reserve(std::size(kOptions) + 1);
+  for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+    const int has_arg = kOptions[i].value ? required_argument : no_argument;
+    longs.push_back({kOptions[i].name, has_arg, nullptr, kFirstOptionValue + static_cast<int>(i)});
+  }
+  longs.push_back({nullptr, 0, nullptr, 0});
+
+  const auto take_dir = [options](std::string_view dir) -> std::string {
+    if (options->dir_given) return "more than one DIR given: '" + std::string(dir) + "'";
+    if (dir.empty()) return "DIR is empty";
+    options->dir = dir;
+    options->dir_given = true;
+    return {};
+  };
+  const int argc = static_cast<int>(storage.size());
+  optind = 0;  // a fresh scan: glibc starts over at 0
+  opterr = 0;
+  for (;;) {
+    const int at = optind == 0 ? 1 : optind;  // the argument this call reads
+    const int got = getopt_long(argc, argv.data(), "-:", longs.data(), nullptr);
+    if (got == -1) break;
+    std::string why;
+    if (got == 1) {
+      why = take_dir(optarg);
+    } else if (got == ':') {
+      why = std::string("--") + kOptions[optopt - kFirstOptionValue].name + " needs a value";
+    } else if (got == '?') {
+      const std::string_view given = argv[at];
+      const bool ambiguous = optopt == 0 && given.starts_with("--") &&
+                             Candidates(given).find(',') != std::string::npos;
+      why = ambiguous ? "'" + std::string(given) + "' could be " + Candidates(given)
+                      : "unexpected argument '" + std::string(given) + "'";
     } else {
-      return "unexpected argument '" + std::string(arg) + "'";
+      const OptionSpec& spec = kOptions[got - kFirstOptionValue];
+      why = spec.alone && args.size() != 1 ? "unexpected argument '" + std::string(argv[at]) + "'"
+                                           : spec.apply(optarg ? optarg : "", options);
     }
-    if (options->mode_given) return "--json, --csv and --changes go one at a time";
-    options->mode = mode;
-    options->mode_given = true;
+    if (!why.empty()) return why;
+  }
+  for (int i = optind; i < argc; ++i) {
+    if (std::string why = take_dir(argv[i]); !why.empty()) return why;
   }
   if (options->max_age_s && (options->mode == Mode::kChanges || options->mode == Mode::kCsv)) {
     return "--max-age goes with the table or --json only";
   }
   return {};
+}
+
+// `text` as lines of at most `width` columns after `indent` blanks, the first
+// line's blanks already written (`used` columns of it taken).
+std::string Wrapped(std::string_view text, std::size_t indent, std::size_t used,
+                    std::size_t width) {
+  std::string out;
+  std::size_t column = used;
+  bool line_start = true;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find(' '), text.size());
+    const std::string_view word = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (!line_start && column + 1 + word.size() > width) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+      line_start = true;
+    }
+    if (!line_start) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    line_start = false;
+  }
+  return out + "\n";
+}
+
+// The table's lines: "  --name VALUE", the words after the widest of them.
+std::string OptionLines() {
+  const auto tag = [](const OptionSpec& spec) {
+    return std::string("--") + spec.name + (spec.value ? std::string(" ") + spec.value : "");
+  };
+  std::size_t widest = 0;
+  for (const OptionSpec& spec : kOptions) widest = std::max(widest, tag(spec).size());
+  const std::size_t indent = 2 + widest + 2;
+  std::string text;
+  for (const OptionSpec& spec : kOptions) {
+    const std::string head = "  " + tag(spec);
+    text += head + std::string(indent - head.size(), ' ') +
+            Wrapped(spec.help, indent, indent, kColumns);
+  }
+  return text;
 }
 
 int Table(const Options& options, std::int64_t now_s, std::string* out) {
@@ -206,19 +322,18 @@ std::string StatusUsageText(std::string_view version) {
   text += " ";
   text += version;
   text +=
-      ": the state of the switches whose inventory vlan-inventory --save keeps\n"
+      ": the fleet's state from vlan-inventory's records\n"
       "\n"
-      "Usage: vlan-inventory-status [--max-age DURATION] [--json] [DIR]\n"
-      "       vlan-inventory-status --changes ADDRESS [DIR]\n"
-      "       vlan-inventory-status --csv [DIR]\n"
-      "       vlan-inventory-status --help | --version\n"
+      "Usage: vlan-inventory-status [OPTION]... [DIR]\n"
       "\n"
-      "DIR is the folder the runs save to (default /var/lib/vlan-inventory); it is only read.\n"
-      "The table has one row per switch and a summary line; --json gives the same as JSON.\n"
-      "A switch is stale when its last good record is older than DURATION (default 2d;\n"
-      "units s, m, h, d, w, e.g. 36h or 1d12h) or it has none.\n"
-      "--changes lists what changed between a switch's previous and last good record.\n"
-      "--csv lists the fleet's VLANs: vid,name,switches.\n"
+      "DIR is the folder the runs save to (default /var/lib/vlan-inventory); it is\n"
+      "only read. The table has one row per switch and a summary line.\n"
+      "\n";
+  text += OptionLines();
+  text +=
+      "\n"
+      "--json, --csv and --changes go one at a time; --max-age goes with the table or\n"
+      "--json only; --help and --version go alone.\n"
       "\n"
       "Exit status: 0 when every switch's last run was whole and none is stale or cut\n"
       "short (--changes, --csv: when every record could be read), 1 otherwise, 2 for a\n"
@@ -228,14 +343,13 @@ std::string StatusUsageText(std::string_view version) {
 
 int StatusMain(std::span<const char* const> args, std::string_view version, std::int64_t now_s,
                std::string* out, std::string* err) {
-  if (args.size() == 1 &&
-      (std::string_view(args[0]) == "--help" || std::string_view(args[0]) == "--version")) {
-    *out += StatusUsageText(version);
-    return 0;
-  }
   Options options;
   if (const std::string why = ParseArgs(args, &options); !why.empty()) {
     return Usage(why, version, err);
+  }
+  if (options.help) {
+    *out += StatusUsageText(version);
+    return 0;
   }
   try {
     switch (options.mode) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "status/test_records.h"
+#include "support/help_width.h"
 
 namespace vinv::status {
 namespace {
@@ -41,6 +42,10 @@ TEST(StatusCommandTest, UsageErrors) {
       {{"--bogus"}, "unexpected argument '--bogus'"},
       {{"--json=yes"}, "unexpected argument '--json=yes'"},
       {{"--help", "x"}, "unexpected argument '--help'"},
+      {{"x", "--version"}, "unexpected argument '--version'"},
+      {{"-xy"}, "unexpected argument '-xy'"},
+      {{"--c"}, "'--c' could be --changes, --csv"},
+      {{"--c=10.0.0.5"}, "'--c=10.0.0.5' could be --changes, --csv"},
       {{""}, "DIR is empty"}};
   for (const auto& [args, why] : cases) {
     const auto ran = RunStatus(args);
@@ -52,7 +57,7 @@ TEST(StatusCommandTest, UsageErrors) {
 }
 
 TEST(StatusCommandTest, HelpAndVersionAndTheOptionForms) {
-  for (const char* arg : {"--help", "--version"}) {
+  for (const char* arg : {"--help", "--version", "--he"}) {
     const auto ran = RunStatus({arg});
     EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(ran.out.rfind("vlan-inventory-status 1.0.0: ", 0), 0U) << ran.out;
@@ -68,8 +73,13 @@ TEST(StatusCommandTest, HelpAndVersionAndTheOptionForms) {
   EXPECT_EQ(RunStatus({"--max-age", "3d", dir.path()}).status, 0);
   EXPECT_EQ(RunStatus({dir.path(), "--max-age=3d"}).status, 0);
   EXPECT_EQ(RunStatus({"--max-age=2d5h", "--", dir.path()}).status, 0);
+  EXPECT_EQ(RunStatus({"--max=3d", dir.path()}).status, 0);
   EXPECT_EQ(RunStatus({"--max-age=2d5h", "--", "-x"}).err,
             "vlan-inventory-status: cannot read the records: -x: No such file or directory\n");
+}
+
+TEST(StatusCommandTest, UsageFitsEightyColumns) {
+  EXPECT_EQ(vinv::testing::LinesTooWide(StatusUsageText("10.20.30")), "");
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ case $case_name in
       grep -q '^Usage: vlan-inventory ' "$work/out" || fail "$args: no usage on stdout"
       # The limits this binary's runs take: a wrong built-in value shows here.
       # shellcheck disable=SC2015  # either line missing fails the case
-      grep -q '^Limits: the echo is answered within 1000 ms, the connection opens within 5000 ms;$' "$work/out" &&
+      grep -q '^Limits: an echo answered within 1000 ms, a connection made within 5000 ms;$' "$work/out" &&
         grep -q '^a switch silent for 30 s is given up; the whole run ends after 10 min\.$' "$work/out" ||
         fail "$args: limits: $(grep -A1 '^Limits' "$work/out")"
       expect_no_stderr

@@ -125,7 +125,7 @@ for a in "${addresses[@]}"; do
     expect_status 0
     want="vlan-inventory-$a ${VINV_E2E_VERSION:?}, built for the switch at $a"
     [ "$(head -n 1 "$work/out")" = "$want" ] || fail "vlan-inventory-$a $option: '$(head -n 1 "$work/out")'"
-    grep -q "^Usage: vlan-inventory-$a  " "$work/out" || fail "vlan-inventory-$a $option: no usage naming it"
+    grep -q "^Usage: vlan-inventory-$a \\[--save DIR\\]$" "$work/out" || fail "vlan-inventory-$a $option: no usage naming it"
   done
 
   before=$(all_counts)

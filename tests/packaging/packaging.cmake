@@ -94,6 +94,20 @@ set_tests_properties(packaging.switch-sim-usage-error PROPERTIES
                      PASS_REGULAR_EXPRESSION "^vlan-inventory-switch-sim: unknown option '--no-such-option'\nusage: vlan-inventory-switch-sim "
                      TIMEOUT 10 LABELS packaging)
 
+# Each man page names the options its program's --help lists, in its order,
+# and each help fits 80 columns (vlan-inventory's under a fleet's longest
+# name too: UsageTextTest.FitsEightyColumnsUnderTheLongestName).
+foreach(pair IN ITEMS "vlan-inventory|vlan-inventory" "vlan-inventory-status|vlan-inventory-status"
+                      "vlan-inventory-switch-sim|switch-sim")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 page)
+  list(GET pair 1 target)
+  add_test(NAME packaging.man-options.${page}
+           COMMAND ${_pkg_dir}/man_options.sh ${PROJECT_SOURCE_DIR}/man/${page}.1
+                   $<TARGET_FILE:${target}>)
+  set_tests_properties(packaging.man-options.${page} PROPERTIES TIMEOUT 30 LABELS packaging)
+endforeach()
+
 # The marks of cmake/Hardening.cmake on the programs as built; the
 # instrumented builds and the unoptimized ones go without some of them. With
 # clang, the glibc of Debian 12 leaves the printf family unfortified, so the
