@@ -7,8 +7,10 @@ namespace vinv::status {
 std::string NetboxCsv(const std::vector<VlanNames>& names, std::size_t switches,
                       const NetboxScope& scope) {
   const std::string first = scope.column.empty() ? "" : CsvField(scope.value) + ",";
-  std::string text = (scope.column.empty() ? "" : scope.column + ",") + "vid,name,status,description\r\n";
-  const std::string of = " of " + std::to_string(switches) + (switches == 1 ? " switch" : " switches");
+  std::string text = (scope.column.empty() ? "" : scope.column + ",") +
+                     "vid,name,status,description\r\n";
+  const std::string of = " of " + std::to_string(switches) +
+                         (switches == 1 ? " switch" : " switches");
   for (const auto& entry : names) {
     if (entry.names.empty()) continue;
     std::string description = "on " + std::to_string(entry.names.front().switches.size()) + of;

@@ -3,14 +3,18 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <vector>
 
 #include "platform/failure.h"
 #include "status/fleet_status.h"
+#include "status/netbox_csv.h"
 #include "status/record_reader.h"
 #include "status/vlan_changes.h"
 #include "status/vlan_csv.h"
+#include "status/vlan_names.h"
+#include "status/vlan_plan.h"
 
 namespace vinv::status {
 
@@ -20,7 +24,7 @@ constexpr std::string_view kProgram = "vlan-inventory-status";
 // Every line of the usage fits a terminal this wide.
 constexpr std::size_t kColumns = 80;
 
-enum class Mode { kTable, kJson, kChanges, kCsv };
+enum class Mode { kTable, kJson, kChanges, kCsv, kNetboxCsv };
 
 struct Options {
   Mode mode = Mode::kTable;
@@ -29,6 +33,9 @@ struct Options {
   bool dir_given = false;
   std::optional<std::int64_t> max_age_s;
   std::string address;
+  std::optional<std::string> plan;
+  std::optional<VlanSet> ignore;
+  NetboxScope scope;
   bool help = false;
 };
 
@@ -38,7 +45,7 @@ int Usage(std::string_view why, std::string_view version, std::string* err) {
 }
 
 std::string SetMode(Mode mode, Options* options) {
-  if (options->mode_given) return "--json, --csv and --changes go one at a time";
+  if (options->mode_given) return "--json, --csv, --changes and --netbox-csv go one at a time";
   options->mode = mode;
   options->mode_given = true;
   return {};
@@ -46,6 +53,13 @@ std::string SetMode(Mode mode, Options* options) {
 
 std::string Help(std::string_view /*value*/, Options* options) {
   options->help = true;
+  return {};
+}
+
+std::string SetScope(std::string_view column, std::string_view value, Options* options) {
+  if (!options->scope.column.empty()) return "--group and --site go one at a time";
+  if (value.empty()) return "--" + std::string(column) + " needs a name";
+  options->scope = {std::string(column), std::string(value)};
   return {};
 }
 
@@ -87,6 +101,32 @@ constexpr OptionSpec kOptions[] = {
      }},
     {"csv", nullptr, "the fleet's VLANs: vid,name,switches",
      [](std::string_view, Options* options) { return SetMode(Mode::kCsv, options); }},
+    {"plan", "PLAN.csv",
+     "the drift of each switch's last good record from a VLAN plan (CSV with vid "
+     "and name columns, an optional switches column); with --json as JSON",
+     [](std::string_view value, Options* options) -> std::string {
+       if (options->plan) return "--plan given twice";
+       if (value.empty()) return "--plan needs a file";
+       options->plan = value;
+       return {};
+     }},
+    {"ignore", "LIST", "VLAN numbers and ranges --plan leaves out, e.g. 1,1002-1005",
+     [](std::string_view value, Options* options) -> std::string {
+       if (options->ignore) return "--ignore given twice";
+       options->ignore = ParseVlanList(value);
+       if (!options->ignore) {
+         return "--ignore '" + std::string(value) +
+                "' is not a list of VLAN numbers and ranges such as 1,1002-1005";
+       }
+       return {};
+     }},
+    {"netbox-csv", nullptr,
+     "the fleet's VLANs for NetBox's bulk import: vid,name,status,description",
+     [](std::string_view, Options* options) { return SetMode(Mode::kNetboxCsv, options); }},
+    {"group", "NAME", "with --netbox-csv: a group column first, every VLAN in that VLAN group",
+     [](std::string_view value, Options* options) { return SetScope("group", value, options); }},
+    {"site", "NAME", "with --netbox-csv: a site column first, every VLAN at that site",
+     [](std::string_view value, Options* options) { return SetScope("site", value, options); }},
     {"help", nullptr, "this text", Help, true},
     {"version", nullptr, "the same", Help, true},
 };
@@ -162,8 +202,14 @@ std::string ParseArgs(std::span<const char* const> args, Options* options) {
   for (int i = optind; i < argc; ++i) {
     if (std::string why = take_dir(argv[i]); !why.empty()) return why;
   }
-  if (options->max_age_s && (options->mode == Mode::kChanges || options->mode == Mode::kCsv)) {
+  const bool table = options->mode == Mode::kTable || options->mode == Mode::kJson;
+  if (options->max_age_s && (!table || options->plan)) {
     return "--max-age goes with the table or --json only";
+  }
+  if (options->plan && !table) return "--plan goes with --json and --ignore only";
+  if (options->ignore && !options->plan) return "--ignore goes with --plan only";
+  if (!options->scope.column.empty() && options->mode != Mode::kNetboxCsv) {
+    return "--group and --site go with --netbox-csv only";
   }
   return {};
 }
@@ -273,6 +319,52 @@ int Csv(const Options& options, std::string* out, std::string* err) {
   return status;
 }
 
+// Every switch's last good VLANs; the records that cannot be read are named
+// on standard error.
+std::vector<SwitchVlans> ReadFleetVlans(const Options& options, std::vector<std::string>* problems,
+                                        std::string* err) {
+  std::vector<SwitchVlans> fleet = ReadLastGoodVlans(options.dir, problems);
+  for (const auto& problem : *problems) *err += std::string(kProgram) + ": " + problem + "\n";
+  return fleet;
+}
+
+int Plan(const Options& options, std::string* out, std::string* err) {
+  const std::string& path = *options.plan;
+  bool absent = false;
+  std::string problem;
+  const auto text = ReadRecordFile(path, path, &absent, &problem);
+  if (!text) {
+    *err += FailureLine(kProgram, "unusable plan", absent ? ErrnoText(path, ENOENT) : problem);
+    return kStatusUsageExit;
+  }
+  std::optional<VlanPlan> plan;
+  try {
+    plan = VlanPlan::Parse(*text);
+  } catch (const Failure& f) {
+    *err += FailureLine(kProgram, f.kind(), path + ": " + f.message());
+    return kStatusUsageExit;
+  }
+  std::vector<std::string> problems;
+  std::vector<SwitchDrift> drift;
+  const VlanSet ignore = options.ignore.value_or(VlanSet());
+  for (const auto& sw : ReadFleetVlans(options, &problems, err)) {
+    drift.push_back(
+        {sw.switch_name, PlanDrift(*plan, *SwitchAddressNumber(sw.switch_name), sw.vlans, ignore)});
+  }
+  *out += options.mode == Mode::kJson ? DriftJson(path, drift, problems)
+                                      : DriftText(drift, problems.size());
+  const bool drifts = std::any_of(drift.begin(), drift.end(),
+                                  [](const SwitchDrift& sw) { return !sw.differences.empty(); });
+  return drifts || !problems.empty() ? 1 : 0;
+}
+
+int NetboxImport(const Options& options, std::string* out, std::string* err) {
+  std::vector<std::string> problems;
+  const std::vector<SwitchVlans> fleet = ReadFleetVlans(options, &problems, err);
+  *out += NetboxCsv(FleetVlanNames(fleet), fleet.size(), options.scope);
+  return problems.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> ParseDuration(std::string_view text) {
@@ -332,12 +424,14 @@ std::string StatusUsageText(std::string_view version) {
   text += OptionLines();
   text +=
       "\n"
-      "--json, --csv and --changes go one at a time; --max-age goes with the table or\n"
-      "--json only; --help and --version go alone.\n"
+      "--json, --csv, --changes and --netbox-csv go one at a time; --max-age goes\n"
+      "with the table or --json only; --plan with --json and --ignore only; --help\n"
+      "and --version go alone.\n"
       "\n"
       "Exit status: 0 when every switch's last run was whole and none is stale or cut\n"
-      "short (--changes, --csv: when every record could be read), 1 otherwise, 2 for a\n"
-      "wrong argument.\n";
+      "short (--changes, --csv, --netbox-csv: when every record could be read;\n"
+      "--plan: when no switch drifts and every record could be read), 1 otherwise, 2\n"
+      "for a wrong argument or an unusable plan.\n";
   return text;
 }
 
@@ -355,11 +449,14 @@ int StatusMain(std::span<const char* const> args, std::string_view version, std:
     switch (options.mode) {
       case Mode::kTable:
       case Mode::kJson:
+        if (options.plan) return Plan(options, out, err);
         return Table(options, now_s, out);
       case Mode::kChanges:
         return Changes(options, out, err);
       case Mode::kCsv:
         return Csv(options, out, err);
+      case Mode::kNetboxCsv:
+        return NetboxImport(options, out, err);
     }
   } catch (const Failure& f) {
     *err += FailureLine(kProgram, f.kind(), f.message());

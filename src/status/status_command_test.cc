@@ -25,8 +25,8 @@ TEST(StatusCommandTest, Durations) {
 // on standard error, nothing read.
 TEST(StatusCommandTest, UsageErrors) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
-      {{"--json", "--csv"}, "--json, --csv and --changes go one at a time"},
-      {{"--json", "--json"}, "--json, --csv and --changes go one at a time"},
+      {{"--json", "--csv"}, "--json, --csv, --changes and --netbox-csv go one at a time"},
+      {{"--json", "--json"}, "--json, --csv, --changes and --netbox-csv go one at a time"},
       {{"--changes"}, "--changes needs a value"},
       {{"--changes", "../../etc"},
        "--changes '../../etc' is not a switch address such as 10.0.0.5"},
@@ -46,7 +46,24 @@ TEST(StatusCommandTest, UsageErrors) {
       {{"-xy"}, "unexpected argument '-xy'"},
       {{"--c"}, "'--c' could be --changes, --csv"},
       {{"--c=10.0.0.5"}, "'--c=10.0.0.5' could be --changes, --csv"},
-      {{""}, "DIR is empty"}};
+      {{""}, "DIR is empty"},
+      {{"--plan"}, "--plan needs a value"},
+      {{"--plan="}, "--plan needs a file"},
+      {{"--plan", "a.csv", "--plan", "b.csv"}, "--plan given twice"},
+      {{"--plan", "a.csv", "--csv"}, "--plan goes with --json and --ignore only"},
+      {{"--netbox-csv", "--plan", "a.csv"}, "--plan goes with --json and --ignore only"},
+      {{"--plan", "a.csv", "--max-age", "1d"}, "--max-age goes with the table or --json only"},
+      {{"--ignore", "1"}, "--ignore goes with --plan only"},
+      {{"--plan", "a.csv", "--ignore", "1", "--ignore", "2"}, "--ignore given twice"},
+      {{"--plan", "a.csv", "--ignore", "1,4095"},
+       "--ignore '1,4095' is not a list of VLAN numbers and ranges such as 1,1002-1005"},
+      {{"--plan", "a.csv", "--ignore="},
+       "--ignore '' is not a list of VLAN numbers and ranges such as 1,1002-1005"},
+      {{"--netbox-csv", "--csv"}, "--json, --csv, --changes and --netbox-csv go one at a time"},
+      {{"--netbox-csv", "--group", "A", "--site", "B"}, "--group and --site go one at a time"},
+      {{"--netbox-csv", "--group="}, "--group needs a name"},
+      {{"--site", "HQ"}, "--group and --site go with --netbox-csv only"},
+      {{"--json", "--group", "A"}, "--group and --site go with --netbox-csv only"}};
   for (const auto& [args, why] : cases) {
     const auto ran = RunStatus(args);
     EXPECT_EQ(ran.status, kStatusUsageExit) << why;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <utility>
 
 #include "fleet/switch_name.h"
@@ -52,6 +53,61 @@ bool IsUtf8(const std::string& text) {
     return false;
   }
   return true;
+}
+
+// A name for a person's terminal: control bytes as \xNN, so a line stays one
+// line and nothing reaches the terminal raw.
+std::string Shown(std::string_view bytes) {
+  std::string shown;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      shown += c;
+      continue;
+    }
+    constexpr char kHex[] = "0123456789abcdef";
+    shown += "\\x";
+    shown += kHex[byte >> 4];
+    shown += kHex[byte & 0xf];
+  }
+  return shown;
+}
+
+std::string Hex(std::string_view bytes) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0xf];
+  }
+  return hex;
+}
+
+constexpr const char* KindName(DriftKind kind) {
+  switch (kind) {
+    case DriftKind::kMissing:
+      return "missing";
+    case DriftKind::kUnexpected:
+      return "unexpected";
+    case DriftKind::kMisnamed:
+      return "misnamed";
+  }
+  return "";
+}
+
+struct DriftCounts {
+  std::size_t drifting = 0;
+  std::size_t by_kind[3] = {};
+};
+
+DriftCounts Count(const std::vector<SwitchDrift>& fleet) {
+  DriftCounts counts;
+  for (const auto& sw : fleet) {
+    if (!sw.differences.empty()) ++counts.drifting;
+    for (const auto& d : sw.differences) ++counts.by_kind[static_cast<int>(d.kind)];
+  }
+  return counts;
 }
 
 std::string AddressName(std::uint32_t address) {
@@ -222,6 +278,66 @@ std::vector<Difference> PlanDrift(const VlanPlan& plan, std::uint32_t address,
     }
   }
   return drift;
+}
+
+std::string DriftText(const std::vector<SwitchDrift>& fleet, std::size_t unread) {
+  std::size_t width = 0;
+  for (const auto& sw : fleet) {
+    if (!sw.differences.empty()) width = std::max(width, sw.switch_name.size());
+  }
+  std::string text;
+  for (const auto& sw : fleet) {
+    for (const auto& d : sw.differences) {
+      std::string kind = KindName(d.kind);
+      kind.resize(std::max<std::size_t>(kind.size() + 2, 12), ' ');
+      text += sw.switch_name + std::string(width + 3 - sw.switch_name.size(), ' ') + kind +
+              std::to_string(d.id) + " " + Shown(d.bytes);
+      if (d.kind == DriftKind::kMisnamed) text += " (plan: " + Shown(d.plan) + ")";
+      text += "\n";
+    }
+  }
+  const DriftCounts counts = Count(fleet);
+  text += std::to_string(fleet.size()) + (fleet.size() == 1 ? " switch: " : " switches: ") +
+          std::to_string(counts.drifting) + " with drift (" + std::to_string(counts.by_kind[0]) +
+          " missing, " + std::to_string(counts.by_kind[1]) + " unexpected, " +
+          std::to_string(counts.by_kind[2]) + " misnamed)";
+  if (unread > 0) {
+    text += ", " + std::to_string(unread) + (unread == 1 ? " record" : " records") + " not read";
+  }
+  return text + "\n";
+}
+
+std::string DriftJson(std::string_view plan_path, const std::vector<SwitchDrift>& fleet,
+                      const std::vector<std::string>& problems) {
+  using Json = nlohmann::ordered_json;
+  Json switches = Json::array();
+  for (const auto& sw : fleet) {
+    Json entry = {{"switch", sw.switch_name},
+                  {"missing", Json::array()},
+                  {"unexpected", Json::array()},
+                  {"misnamed", Json::array()}};
+    for (const auto& d : sw.differences) {
+      Json item = {{"id", d.id}, {"name", d.bytes}};
+      // Bytes that are not UTF-8 come out as U+FFFD, and exact beside it,
+      // as the record keeps them.
+      if (!IsUtf8(d.bytes)) item["name_hex"] = Hex(d.bytes);
+      if (d.kind == DriftKind::kMisnamed) item["plan"] = d.plan;
+      entry[KindName(d.kind)].push_back(std::move(item));
+    }
+    switches.push_back(std::move(entry));
+  }
+  const DriftCounts counts = Count(fleet);
+  const Json doc = {{"plan", plan_path},
+                    {"switches", std::move(switches)},
+                    {"problems", problems},
+                    {"summary",
+                     {{"switches", fleet.size()},
+                      {"drifting", counts.drifting},
+                      {"missing", counts.by_kind[0]},
+                      {"unexpected", counts.by_kind[1]},
+                      {"misnamed", counts.by_kind[2]},
+                      {"unread", problems.size()}}}};
+  return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace vinv::status

@@ -68,3 +68,22 @@ std::vector<Difference> PlanDrift(const VlanPlan& plan, std::uint32_t address,
                                   const std::vector<NamedVlan>& vlans, const VlanSet& ignore);
 
 }  // namespace vinv::status
+
+namespace vinv::status {
+
+struct SwitchDrift {
+  std::string switch_name;
+  std::vector<Difference> differences;  // by number
+};
+
+// One line per difference, by switch then number ("10.0.0.6   misnamed    10
+// SERVER_ROOM (plan: SERVERS)"), names shown with control bytes escaped; then
+// "3 switches: 2 with drift (1 missing, 1 unexpected, 1 misnamed)", and how
+// many records could not be read when any.
+std::string DriftText(const std::vector<SwitchDrift>& fleet, std::size_t unread);
+// The same as JSON, names exact: {"plan", "switches": [{"switch", "missing",
+// "unexpected", "misnamed"}], "problems", "summary"}.
+std::string DriftJson(std::string_view plan_path, const std::vector<SwitchDrift>& fleet,
+                      const std::vector<std::string>& problems);
+
+}  // namespace vinv::status

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/failure.h"
+#include "status/test_records.h"
 
 namespace vinv::status {
 namespace {
@@ -176,6 +177,76 @@ TEST(VlanPlanTest, DriftOfOneSwitch) {
     EXPECT_EQ(DriftText(PlanDrift(plan, *SwitchAddressNumber(c.address), c.vlans, ignore)), c.want)
         << c.what;
   }
+}
+
+// The program over a records folder: the lines, the summary, the exit
+// status, the JSON, and what goes to standard error.
+TEST(VlanPlanTest, ThePlanOverAFleetsRecords) {
+  using testing::InventoryJson;
+  const testing::RecordsDir dir;
+  const char* const today = "2026-12-20T03:17:00Z";
+  dir.Write("10.0.0.5/inventory.json",
+            InventoryJson("10.0.0.5", today,
+                          {{1, "HEARTH_GROVE", ""}, {10, "SERVERS", ""}, {130, "New Lab", ""}}));
+  dir.Write(
+      "10.0.0.6/inventory.json",
+      InventoryJson("10.0.0.6", today,
+                    {{1, "HEARTH_GROVE", ""}, {10, "SERVER_ROOM", ""}, {40, "QUIET_YARD", ""}}));
+  dir.Write("10.0.0.10/inventory.json",
+            InventoryJson("10.0.0.10", today,
+                          {{1, "HEARTH_GROVE", ""}, {10, "SERVERS", ""}, {40, "QUIET_YARD", ""}}));
+  dir.Folder("10.0.0.11");  // no good record yet: left out
+  dir.Write("plan.csv", "VID,Name\r\n1,HEARTH_GROVE\r\n10,SERVERS\r\n40,QUIET_YARD\r\n");
+  const std::string plan = dir.path() + "/plan.csv";
+
+  auto ran = testing::RunStatus({"--plan", plan, dir.path()});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.out,
+            "10.0.0.5   missing     40 QUIET_YARD\n"
+            "10.0.0.5   unexpected  130 New Lab\n"
+            "10.0.0.6   misnamed    10 SERVER_ROOM (plan: SERVERS)\n"
+            "3 switches: 2 with drift (1 missing, 1 unexpected, 1 misnamed)\n");
+
+  ran = testing::RunStatus({"--plan", plan, "--json", dir.path()});
+  EXPECT_EQ(ran.status, 1);
+  const auto doc = nlohmann::json::parse(ran.out);
+  EXPECT_EQ(doc["plan"], plan);
+  EXPECT_EQ(doc["switches"].size(), 3u);
+  EXPECT_EQ(doc["switches"][0]["missing"],
+            nlohmann::json::parse(R"([{"id":40,"name":"QUIET_YARD"}])"));
+  EXPECT_EQ(doc["switches"][1]["misnamed"],
+            nlohmann::json::parse(R"([{"id":10,"name":"SERVER_ROOM","plan":"SERVERS"}])"));
+  EXPECT_EQ(doc["switches"][2]["switch"], "10.0.0.10");
+  EXPECT_EQ(doc["summary"], nlohmann::json::parse(R"({"switches":3,"drifting":2,"missing":1,
+            "unexpected":1,"misnamed":1,"unread":0})"));
+
+  // What the plan leaves out, and a damaged record: named on standard
+  // error and counted, the others compared.
+  dir.Write("10.0.0.6/inventory.json", "{\"schema\": 3}");
+  ran = testing::RunStatus({"--ignore", "40,100-200", "--plan", plan, dir.path()});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.out,
+            "2 switches: 0 with drift (0 missing, 0 unexpected, 0 misnamed), 1 record not read\n");
+  EXPECT_EQ(ran.err,
+            "vlan-inventory-status: 10.0.0.6: inventory.json: schema 3, newer than this program "
+            "reads (1)\n");
+  std::filesystem::remove(dir.path() + "/10.0.0.6/inventory.json");
+  ran = testing::RunStatus({"--ignore", "40,100-200", "--plan", plan, dir.path()});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.out, "2 switches: 0 with drift (0 missing, 0 unexpected, 0 misnamed)\n");
+
+  // An unusable plan: exit 2, the file and the line, nothing on standard output.
+  dir.Write("bad.csv", "vid,name\n1,A\n\"x\",B\n");
+  ran = testing::RunStatus({"--plan", dir.path() + "/bad.csv", dir.path()});
+  EXPECT_EQ(ran.status, 2);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, "vlan-inventory-status: unusable plan: " + dir.path() +
+                         "/bad.csv: line 3: VID 'x' is not a VLAN number 1 to 4094\n");
+  ran = testing::RunStatus({"--plan", dir.path() + "/none.csv", dir.path()});
+  EXPECT_EQ(ran.status, 2);
+  EXPECT_EQ(ran.err, "vlan-inventory-status: unusable plan: " + dir.path() +
+                         "/none.csv: No such file or directory\n");
 }
 
 }  // namespace
