@@ -298,6 +298,9 @@ expected=(./usr/bin/vlan-inventory ./usr/bin/vlan-inventory-switch-sim ./usr/bin
           ./usr/lib/systemd/system/vlan-inventory.service ./usr/lib/systemd/system/vlan-inventory.timer
           "${fleet_files[@]}")
 [ ! -e "$src_dir/README.md" ] || expected+=(./usr/share/doc/vlan-inventory/README.md)
+for f in "$src_dir"/doc/*.md; do
+  [ ! -e "$f" ] || expected+=("./usr/share/doc/vlan-inventory/doc/${f##*/}")
+done
 for f in "${expected[@]}"; do
   grep -q -e " $f\$" -e " $f -> " "$work/contents" || fail "the package lacks $f"
 done
@@ -341,6 +344,15 @@ ok "changelog.gz is packaging/changelog at $top; copyright names Apache-2.0"
 cmp -s "$work/unpacked/usr/share/vlan-inventory/prometheus/vlan-inventory-rules.yml" \
        "$src_dir/prometheus/vlan-inventory-rules.yml" \
   || fail "the package's vlan-inventory-rules.yml is not prometheus/vlan-inventory-rules.yml"
+# The README's links into its guide hold where the package puts them.
+if [ -e "$doc/README.md" ]; then
+  guide=$(grep -o '](doc/[^)#]*' "$doc/README.md" | sed 's/^](//' | sort -u)
+  [ -n "$guide" ] || fail "the installed README links to no file of doc/"
+  for f in $guide; do
+    [ -f "$doc/$f" ] || fail "the installed README links to $f, which the package lacks"
+  done
+  ok "the installed README's links to $(echo "$guide" | wc -l) files of doc/ hold"
+fi
 
 # lintian --pedantic on the package $1, in a folder of its own under $work
 # named $2. As nobody: lintian unpacks what it is given and warns against root.

@@ -147,6 +147,10 @@ if(NOT EXISTS "${PROJECT_SOURCE_DIR}/README.md")
   message(WARNING "README.md is missing; the package will have no documentation besides the man page")
 endif()
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${VLAN_INVENTORY_DOC_DIR}" OPTIONAL)
+# The guide the README links to, in a doc/ beside it so that its links hold
+# where it is installed too.
+file(GLOB _vinv_guide CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/doc/*.md")
+install(FILES ${_vinv_guide} DESTINATION "${VLAN_INVENTORY_DOC_DIR}/doc")
 
 # The units as the tree has them name /usr/bin/vlan-inventory and no switch;
 # at install time the path follows the prefix (cmake --install's /usr/local,
