@@ -1,7 +1,9 @@
 #!/bin/bash
 # What vlan-inventory-status costs over a large fleet: builds it (Release, in
 # build-bench), writes two fleets of records into a scratch folder, and times
-# the table, --json and --csv over each with GNU time, pinned to one core.
+# the table, --json, --csv, --netbox-csv and --plan over each with GNU time,
+# pinned to one core. The plan is the fleet's own import file with one VLAN
+# left out and one renamed, so every switch has two lines of drift.
 # Prints a table; asserts nothing.
 #
 #   bench/status.sh [--runs N] [--switches N] [--large N]
@@ -117,5 +119,8 @@ for fleet in "typical:$typical_count:15" "large:$large_count:4094"; do
   measure "$dir" "table"
   measure "$dir" "--json" --json
   measure "$dir" "--csv" --csv
+  measure "$dir" "--netbox-csv" --netbox-csv
+  "$status_tool" --netbox-csv "$dir" | sed -e '/^20,/d' -e 's/^10,[^,]*,/10,SERVER_ROOM,/' >"$work/plan.csv"
+  measure "$dir" "--plan (2 lines a switch)" --plan "$work/plan.csv"
   rm -rf "$dir"
 done
