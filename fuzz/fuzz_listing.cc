@@ -155,23 +155,25 @@ void CheckRecord(const std::string& text) {
   header.switch_address = "127.0.0.1";
   header.program = "vlan-inventory fuzz";
   // Every listing compared with itself backwards: renames carry names too.
-  vinv::KeptInventory before;
+  vinv::InventoryRecord before;
   before.started = "2026-12-20T14:47:00Z";
   for (auto v = whole.vlans.rbegin(); v != whole.vlans.rend(); ++v) {
-    before.vlans.push_back({v->id, v->name + "\xff"});
+    before.vlans.push_back({v->id, "", v->name + "\xff"});
   }
   const std::string json =
       vinv::InventoryJson(header, whole, vinv::CompareListings(before, whole.vlans));
-  const std::optional<vinv::KeptInventory> kept = vinv::ReadInventoryJson(json);
+  std::string problem;
+  const std::optional<vinv::InventoryRecord> kept = vinv::ReadInventoryRecord(
+      json, header.switch_address, vinv::kInventoryFile, vinv::VlanNames::kKeep, &problem);
   if (!kept) {
-    ExpectEq("record: does not read back", json, "an inventory record");
+    ExpectEq("record: does not read back (" + problem + ")", json, "an inventory record");
     return;
   }
   ExpectNumber("record: VLANs read back", static_cast<std::int64_t>(kept->vlans.size()),
                static_cast<std::int64_t>(whole.vlans.size()));
   for (std::size_t i = 0; i < whole.vlans.size(); ++i) {
     ExpectNumber("record: number " + std::to_string(i), kept->vlans[i].id, whole.vlans[i].id);
-    ExpectEq("record: name " + std::to_string(i), kept->vlans[i].name, whole.vlans[i].name);
+    ExpectEq("record: name " + std::to_string(i), kept->vlans[i].bytes, whole.vlans[i].name);
   }
   if (kept->complete != whole.complete)
     ExpectNumber("record: complete", kept->complete, whole.complete);

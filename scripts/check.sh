@@ -1,9 +1,10 @@
 #!/bin/sh
 # The checks CI runs beside the tests: C++ formatting (.clang-format),
-# static checks (.clang-tidy) and shellcheck over every shell script.
+# static checks (.clang-tidy), shellcheck over every shell script, and the
+# layout (which room of src/ may include which).
 # Missing Debian packages are installed when run as root, else named.
 #
-#   scripts/check.sh [--fix] [format] [tidy] [shellcheck]    (no name: all three)
+#   scripts/check.sh [--fix] [format] [tidy] [shellcheck] [layout]    (no name: all)
 #
 # --fix formats the C++ files in place (clang-format -i) instead of checking.
 # tidy configures build-tidy with clang (the fuzz targets need it) and runs
@@ -18,11 +19,11 @@ checks=
 for arg in "$@"; do
   case $arg in
     --fix) fix=1 ;;
-    format | tidy | shellcheck) checks="$checks $arg" ;;
-    *) echo "usage: scripts/check.sh [--fix] [format] [tidy] [shellcheck]" >&2; exit 2 ;;
+    format | tidy | shellcheck | layout) checks="$checks $arg" ;;
+    *) echo "usage: scripts/check.sh [--fix] [format] [tidy] [shellcheck] [layout]" >&2; exit 2 ;;
   esac
 done
-[ -n "$checks" ] || checks="format tidy shellcheck"
+[ -n "$checks" ] || checks="format tidy shellcheck layout"
 
 # shellcheck disable=SC2086  # one word per package
 vinv_need_packages check.sh $VINV_PACKAGES_CHECK
@@ -103,11 +104,34 @@ check_shellcheck() {
   fi
 }
 
+# The run's routines know nothing of what is built on them: a room and the
+# rooms of src/ none of its files may include from.
+layout_rules="inventory:cli,record"
+
+check_layout() {
+  bad=
+  for rule in $layout_rules; do
+    room=${rule%%:*}
+    above=$(echo "${rule#*:}" | tr , '|')
+    found=$(tree_files | grep "^src/$room/" | xargs grep -HnE "^#include \"($above)/" || true)
+    [ -z "$found" ] || bad="$bad$found (src/$room/ includes nothing from $(echo "$above" | tr '|' ' '))
+"
+  done
+  if [ -n "$bad" ]; then
+    echo "layout: includes that run back up:" >&2
+    printf '%s' "$bad" | sed 's/^/  /' >&2
+    failed=1
+  else
+    echo "layout: ok, $(echo "$layout_rules" | wc -w) rules"
+  fi
+}
+
 for c in $checks; do
   case $c in
     format) check_format ;;
     tidy) check_tidy ;;
     shellcheck) check_shellcheck ;;
+    layout) check_layout ;;
   esac
 done
 exit "$failed"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "fleet/visible_text.h"
+
 namespace vinv {
 namespace {
 
@@ -60,19 +62,7 @@ std::string StartedName(const char* argv0) {
   const std::size_t slash = path.rfind('/');
   std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (base.empty()) base = kProgramName;
-  std::string name;
-  for (const char c : base) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7f) {
-      name += c;
-    } else {
-      constexpr char kHex[] = "0123456789abcdef";
-      name += "\\x";
-      name += kHex[byte >> 4];
-      name += kHex[byte & 0xf];
-    }
-  }
-  return name;
+  return VisibleText(base, Shown::kPrintableAscii);
 }
 
 SwitchChoice ChooseSwitch(std::string_view name, std::string_view default_host,

@@ -56,7 +56,7 @@ void RunInventory(RunState& run) {
   // The login and the disconnect absorb the dialog's failures; a failed write
   // of a line reported before them ends the run here.
   run.out.Flush();
-  run.iRC = SwitchLogin(run.conn, run.out);
+  run.iRC = SwitchLogin(run.conn, run.out, kMaxReplyBytes, &run.username_met);
   run.out.Line({"iRC:=", std::to_string(run.iRC)});
   run.sData = SwitchCommand(run.conn, "show vlan");
   run.out.Line(run.sData);
@@ -88,6 +88,7 @@ int RunInventoryMain(const RunOptions& options) {
     if (options.drop_capabilities) run.ProbeOpened = DropCapabilities;
     try {
       RunInventory(run);
+      if (outcome != nullptr) outcome->username_met = run.username_met;
       EndOutcome(outcome, start, true);
       return 0;
     } catch (...) {

@@ -24,6 +24,7 @@ struct RunOutcome {
   std::string failure_kind, failure_message;  // as in the standard-error line
   std::string report;                         // every report line, as written to out_fd
   std::string listing;                        // the whole reply to "show vlan"
+  bool username_met = false;                  // the banner's wait ended at "Username"
 };
 
 struct RunOptions {

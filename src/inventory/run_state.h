@@ -34,6 +34,7 @@ struct RunState {
   ReportOutput out;
   std::string sData, sLine, sVLAN, sName;
   std::int32_t iRC = 0;
+  bool username_met = false;  // the login's wait ended at "Username"
   std::array<tVlanSlot, kVlanSlotCount> VlanSlots{};
   PingDetail ping;  // what the echo gate found, for the failure report's hint
   // Runs once the echo probe's socket is open, before any byte of the switch

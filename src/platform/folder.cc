@@ -51,18 +51,6 @@ Folder OpenFolder(const std::string& path, const std::string& kind) {
   return {fd, path};
 }
 
-Folder OpenOrMakeFolder(const Folder& parent, const std::string& name, mode_t mode,
-                        const std::string& kind) {
-  const std::string path = parent.PathOf(name);
-  const bool made = ::mkdirat(parent.fd(), name.c_str(), mode) == 0;
-  if (!made && errno != EEXIST) throw Failure(kind, ErrnoText(path, errno));
-  const int fd = OpenDirectoryAt(parent.fd(), name);
-  if (fd < 0) throw Failure(kind, ErrnoText(path, errno));
-  Folder folder(fd, path);
-  if (made && ::fchmod(fd, mode) != 0) throw Failure(kind, ErrnoText(path, errno));
-  return folder;
-}
-
 void CheckWritable(const Folder& folder, const std::string& kind) {
   int fd = ::openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -78,14 +66,79 @@ void CheckWritable(const Folder& folder, const std::string& kind) {
   throw Failure(kind, ErrnoText(folder.path(), err));
 }
 
-bool TryLockFolder(const Folder& folder, const std::string& kind) {
+namespace {
+
+std::string OwnerProblem(const struct stat& st) {
+  return "belongs to user " + std::to_string(st.st_uid) + ", not to the user that saves (" +
+         std::to_string(::geteuid()) + ")";
+}
+
+}  // namespace
+
+Folder OpenOrMakeOwnFolder(const Folder& parent, const std::string& name, mode_t mode,
+                           const std::string& kind) {
+  const std::string path = parent.PathOf(name);
+  const bool made = ::mkdirat(parent.fd(), name.c_str(), mode) == 0;
+  if (!made && errno != EEXIST) throw Failure(kind, ErrnoText(path, errno));
+  int fd = -1;
+  do {
+    fd = ::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st = {};
+    if (::fstatat(parent.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      throw Failure(kind, path + ": is a symbolic link, not a folder of its own");
+    }
+    throw Failure(kind, ErrnoText(path, err));
+  }
+  Folder folder(fd, path);
+  struct stat st = {};
+  if (::fstat(fd, &st) != 0) throw Failure(kind, ErrnoText(path, errno));
+  if (st.st_uid != ::geteuid()) throw Failure(kind, path + ": " + OwnerProblem(st));
+  if (made && ::fchmod(fd, mode) != 0) throw Failure(kind, ErrnoText(path, errno));
+  return folder;
+}
+
+HeldLock::~HeldLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+HeldLock::HeldLock(HeldLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+HeldLock& HeldLock::operator=(HeldLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+std::optional<HeldLock> TryLockFile(const Folder& folder, const std::string& name, mode_t mode,
+                                    const std::string& kind) {
+  const std::string path = folder.PathOf(name);
+  int fd = -1;
+  do {
+    fd = ::openat(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw Failure(kind, ErrnoText(path, errno));
+  HeldLock lock(fd);
+  struct stat st = {};
+  if (::fstat(fd, &st) != 0) throw Failure(kind, ErrnoText(path, errno));
+  if (!S_ISREG(st.st_mode)) throw Failure(kind, path + ": not a regular file");
+  if (st.st_uid != ::geteuid()) throw Failure(kind, path + ": " + OwnerProblem(st));
+  if ((st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) {
+    throw Failure(kind, ErrnoText(path, errno));
+  }
   int rc = 0;
   do {
-    rc = ::flock(folder.fd(), LOCK_EX | LOCK_NB);
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
-  if (rc == 0) return true;
-  if (errno == EWOULDBLOCK) return false;
-  throw Failure(kind, ErrnoText(folder.path() + ": lock", errno));
+  if (rc == 0) return lock;
+  if (errno == EWOULDBLOCK) return std::nullopt;
+  throw Failure(kind, ErrnoText(path + ": lock", errno));
 }
 
 }  // namespace vinv

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 namespace vinv {
@@ -32,18 +33,39 @@ class Folder {
 // not a folder, or cannot be opened.
 Folder OpenFolder(const std::string& path, const std::string& kind);
 
-// The folder `name` inside `parent`, made with `mode` when it is missing,
-// whatever the umask (readers elsewhere rely on it; a folder that was there
-// keeps its own); raises like OpenFolder.
-Folder OpenOrMakeFolder(const Folder& parent, const std::string& name, mode_t mode,
-                        const std::string& kind);
-
 // Raises (kind) "PATH: cause" unless a file can be made in the folder: an
 // unnamed file is made and dropped at once, so nothing shows in the folder.
 void CheckWritable(const Folder& folder, const std::string& kind);
 
-// Takes an exclusive lock on the folder without waiting: false when another
-// process holds it. The lock lasts while the Folder stays open.
-bool TryLockFolder(const Folder& folder, const std::string& kind);
+// The folder `name` inside `parent` as a program keeps its own state there:
+// made with `mode` when missing, whatever the umask (readers elsewhere rely
+// on it; a folder that was there keeps its own), and refused (kind,
+// "PATH: cause") when it is a symbolic link or belongs to another user, so
+// no one else can point the program's writes elsewhere.
+Folder OpenOrMakeOwnFolder(const Folder& parent, const std::string& name, mode_t mode,
+                           const std::string& kind);
+
+// An exclusive lock held on an open file, for as long as this is kept.
+class HeldLock {
+ public:
+  HeldLock() = default;
+  explicit HeldLock(int fd) : fd_(fd) {}
+  ~HeldLock();
+  HeldLock(HeldLock&& other) noexcept;
+  HeldLock& operator=(HeldLock&& other) noexcept;
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Takes the lock on the file `name` in the folder without waiting, made with
+// `mode` when missing: nullopt when another process holds it. The file must
+// be a regular file of the running user (it is given `mode` again if it
+// lost it), so only that user can open it and take the lock; anything else
+// raises (kind) "PATH: cause".
+std::optional<HeldLock> TryLockFile(const Folder& folder, const std::string& name, mode_t mode,
+                                    const std::string& kind);
 
 }  // namespace vinv

@@ -4,24 +4,16 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "record/record_json.h"
-
 namespace vinv {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-void PutName(Json& object, const char* key, const std::string& bytes) {
-  bool exact = true;
-  object[key] = NameForJson(bytes, &exact);
-  if (!exact) object[std::string(key) + "_hex"] = NameHex(bytes);
-}
-
 // The exact bytes of the name under key: key_hex when there, else key.
 std::optional<std::string> GetName(const Json& object, const std::string& key) {
   if (const auto hex = object.find(key + "_hex"); hex != object.end()) {
     if (!hex->is_string()) return std::nullopt;
-    return NameFromHex(hex->get_ref<const std::string&>());
+    return BytesOfHex(hex->get_ref<const std::string&>());
   }
   const auto name = object.find(key);
   if (name == object.end() || !name->is_string()) return std::nullopt;
@@ -43,7 +35,7 @@ std::optional<std::int64_t> GetTime(const Json& object, const char* key, bool ma
   *null = field->is_null();
   if (*null) return may_be_null ? std::optional<std::int64_t>(0) : std::nullopt;
   if (!field->is_string()) return std::nullopt;
-  return TimestampEpoch(field->get_ref<const std::string&>());
+  return ParseTimestamp(field->get_ref<const std::string&>());
 }
 
 bool ReadVlans(const Json& object, const char* key, std::vector<ListedVlan>* out) {
@@ -75,9 +67,21 @@ bool ReadRenames(const Json& object, std::vector<JournalRename>* out) {
 
 }  // namespace
 
+void PutJsonName(Json& object, const char* key, const std::string& bytes) {
+  bool exact = true;
+  object[key] = NameForJson(bytes, &exact);
+  if (!exact) object[std::string(key) + "_hex"] = HexOf(bytes);
+}
+
 JournalState StateOf(const std::vector<ListedVlan>& vlans) {
   JournalState state;
   for (const ListedVlan& vlan : vlans) state.emplace(vlan.id, vlan.name);
+  return state;
+}
+
+JournalState StateOf(const std::vector<RecordVlan>& vlans) {
+  JournalState state;
+  for (const RecordVlan& vlan : vlans) state.emplace(vlan.id, vlan.bytes);
   return state;
 }
 
@@ -103,7 +107,9 @@ void ApplyEntry(const JournalEntry& entry, JournalState* state) {
   for (const JournalRename& rename : entry.renamed) (*state)[rename.id] = rename.to;
 }
 
-std::string JournalLine(const JournalEntry& entry) {
+std::string JournalLine(const JournalEntry& entry) { return JournalJson(entry).dump() + "\n"; }
+
+Json JournalJson(const JournalEntry& entry) {
   Json line;
   line["started"] = TimestampText(entry.started);
   line["since"] = entry.since ? Json(TimestampText(*entry.since)) : Json(nullptr);
@@ -112,7 +118,7 @@ std::string JournalLine(const JournalEntry& entry) {
     for (const ListedVlan& vlan : key[0] == 'a' ? entry.added : entry.removed) {
       Json item;
       item["id"] = vlan.id;
-      PutName(item, "name", vlan.name);
+      PutJsonName(item, "name", vlan.name);
       list.push_back(std::move(item));
     }
     line[key] = std::move(list);
@@ -121,12 +127,12 @@ std::string JournalLine(const JournalEntry& entry) {
   for (const JournalRename& rename : entry.renamed) {
     Json item;
     item["id"] = rename.id;
-    PutName(item, "from", rename.from);
-    PutName(item, "to", rename.to);
+    PutJsonName(item, "from", rename.from);
+    PutJsonName(item, "to", rename.to);
     renamed.push_back(std::move(item));
   }
   line["renamed"] = std::move(renamed);
-  return line.dump() + "\n";
+  return line;
 }
 
 std::optional<JournalEntry> ParseJournalLine(std::string_view line, std::string* problem) {

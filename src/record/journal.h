@@ -16,18 +16,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "record/record_format.h"
+#include "record/record_json.h"
 #include "record/whole_listing.h"
 
 namespace vinv {
 
 inline constexpr char kJournalFile[] = "history.jsonl";
-// Past this a save folds the oldest lines into one (FoldJournal).
-inline constexpr std::size_t kJournalBound = std::size_t{16} << 20;
+// Past this a save folds the oldest lines into one (FoldJournal); the same
+// as any record file's, so every journal a save keeps can be read.
+inline constexpr std::size_t kJournalBound = kMaxRecordBytes;
 
 struct JournalRename {
   int id = 0;
@@ -49,6 +53,7 @@ struct JournalEntry {
 using JournalState = std::map<int, std::string>;
 
 JournalState StateOf(const std::vector<ListedVlan>& vlans);
+JournalState StateOf(const std::vector<RecordVlan>& vlans);
 
 // What turns `before` into `after` (times left unset). A number listed twice
 // counts with its first name, as the record's reading keeps it.
@@ -57,7 +62,12 @@ JournalEntry DiffStates(const JournalState& before, const JournalState& after);
 // Replays one line onto *state.
 void ApplyEntry(const JournalEntry& entry, JournalState* state);
 
-// One line, LF included.
+// A name under `key`, and its bytes under key_hex beside it when they are
+// not UTF-8, as every file of the record keeps names.
+void PutJsonName(nlohmann::ordered_json& object, const char* key, const std::string& bytes);
+
+// One line as JSON, and as text (LF included).
+nlohmann::ordered_json JournalJson(const JournalEntry& entry);
 std::string JournalLine(const JournalEntry& entry);
 
 // One line's text (without its LF); nullopt with *problem set when it is not

@@ -35,7 +35,7 @@ std::string Seconds(std::int64_t ms) {
 }  // namespace
 
 std::string MetricsText(const std::string& switch_address, const LastRun& run,
-                        const std::optional<KeptInventory>& good) {
+                        const std::optional<InventoryRecord>& good) {
   const std::string label = LabelValue(switch_address);
   std::string out;
   Metric(out, "vlan_inventory_last_run_timestamp_seconds",
@@ -49,12 +49,12 @@ std::string MetricsText(const std::string& switch_address, const LastRun& run,
   if (good) {
     Metric(out, "vlan_inventory_last_success_timestamp_seconds",
            "When the last good inventory run started, in seconds since the epoch.", label,
-           std::to_string(good->started_epoch));
+           std::to_string(good->started_s));
     Metric(out, "vlan_inventory_vlans", "VLANs in the switch's listing at the last good run.",
-           label, std::to_string(good->vlans.size()));
+           label, std::to_string(good->vlan_count));
     Metric(out, "vlan_inventory_vlan_changes",
            "VLANs added, removed and renamed at the last good run.", label,
-           std::to_string(good->changes));
+           std::to_string(good->ChangeCount()));
     Metric(out, "vlan_inventory_listing_complete",
            "1 when the listing of the last good run ended at a prompt, 0 when it was cut short.",
            label, good->complete ? "1" : "0");

@@ -19,6 +19,6 @@ struct LastRun {
 // `good` is the last good record: the one this run wrote, or the one a
 // failed run left in place; absent before the first good run.
 std::string MetricsText(const std::string& switch_address, const LastRun& run,
-                        const std::optional<KeptInventory>& good);
+                        const std::optional<InventoryRecord>& good);
 
 }  // namespace vinv

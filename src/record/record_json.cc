@@ -1,98 +1,26 @@
 #include "record/record_json.h"
 
-#include <time.h>
-
 #include <algorithm>
-#include <array>
+#include <bitset>
+#include <functional>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 
 namespace vinv {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;  // written: the order of the fields is part of the format
+using ReadJson = nlohmann::json;
 
-// The length of the valid UTF-8 sequence at the front of s, or of the
-// longest start of one (at least 1) when it is not valid: that much becomes
-// one U+FFFD.
-std::size_t Utf8Sequence(std::string_view s, bool* valid) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = b(0);
-  *valid = true;
-  if (lead < 0x80) return 1;
-  std::size_t need = 0;
-  unsigned char low = 0x80, high = 0xbf;  // the second byte's range
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    need = 1;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    need = 2;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;  // no surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    need = 3;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    *valid = false;
-    return 1;
-  }
-  std::size_t i = 1;
-  for (; i <= need; ++i) {
-    const unsigned char lo = i == 1 ? low : 0x80;
-    const unsigned char hi = i == 1 ? high : 0xbf;
-    if (i >= s.size() || b(i) < lo || b(i) > hi) {
-      *valid = false;
-      return i;
-    }
-  }
-  return i;
-}
-
-std::string HexText(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (char c : bytes) {
-    const auto u = static_cast<unsigned char>(c);
-    hex += kDigits[u >> 4];
-    hex += kDigits[u & 15];
-  }
-  return hex;
-}
-
-std::optional<std::string> BytesOfHex(std::string_view hex) {
-  const auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string bytes;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    bytes += static_cast<char>(hi * 16 + lo);
-  }
-  return bytes;
-}
+constexpr int kHighestVlan = 4094;
 
 // A name under `key`, and its exact bytes under key + "_hex" when JSON
 // cannot hold them as they are.
 void PutName(Json& object, const std::string& key, const std::string& bytes) {
   bool exact = true;
   object[key] = NameForJson(bytes, &exact);
-  if (!exact) object[key + "_hex"] = HexText(bytes);
-}
-
-std::optional<std::string> GetName(const Json& object, const std::string& key) {
-  const auto hex = object.find(key + "_hex");
-  if (hex != object.end()) {
-    if (!hex->is_string()) return std::nullopt;
-    return BytesOfHex(hex->get<std::string>());
-  }
-  const auto name = object.find(key);
-  if (name == object.end() || !name->is_string()) return std::nullopt;
-  return name->get<std::string>();
+  if (!exact) object[key + "_hex"] = HexOf(bytes);
 }
 
 Json Header(const RunHeader& run) {
@@ -105,49 +33,165 @@ Json Header(const RunHeader& run) {
   return j;
 }
 
-std::optional<std::int64_t> EpochOf(const std::string& text) {
-  tm t{};
-  const char* end = ::strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &t);
-  if (end == nullptr || *end != '\0') return std::nullopt;
-  return static_cast<std::int64_t>(::timegm(&t));
+std::string Label(std::string_view label, std::string_view what) {
+  std::string text(label);
+  text += ": ";
+  text += what;
+  return text;
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] ".
+std::string JsonMessage(const char* what) {
+  std::string_view text(what);
+  if (!text.empty() && text.front() == '[') {
+    const auto end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+// The text as JSON, read strictly: a key given twice in one object, or an
+// integer past what a signed 64-bit number holds, makes it damaged (*damage,
+// the first such), since readers would take either value. Each element of
+// the top object's "vlans" goes to `vlan` instead of the document, so a
+// record's VLANs are checked one at a time and kept only if the caller keeps
+// them. nullopt and *problem when it is not JSON at all.
+std::optional<ReadJson> ParseStrict(std::string_view text, std::string_view label,
+                                    const std::function<void(const ReadJson&)>& vlan,
+                                    std::string* damage, std::string* problem) {
+  std::vector<std::vector<std::string>> keys;  // of each open object
+  std::string top_key;
+  const auto event = [&](int depth, ReadJson::parse_event_t what, ReadJson& parsed) {
+    using Event = ReadJson::parse_event_t;
+    switch (what) {
+      case Event::object_start:
+        keys.emplace_back();
+        return true;
+      case Event::key: {
+        const auto& key = parsed.get_ref<const std::string&>();
+        if (depth == 1) top_key = key;
+        auto& seen = keys.back();
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+          if (damage->empty()) *damage = "key '" + key + "' given twice";
+        } else {
+          seen.push_back(key);
+        }
+        return true;
+      }
+      case Event::object_end:
+        keys.pop_back();
+        if (depth == 2 && top_key == "vlans") {
+          vlan(parsed);
+          return false;
+        }
+        return true;
+      case Event::value:
+        if (parsed.is_number_unsigned() &&
+            parsed.get<std::uint64_t>() >
+                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          if (damage->empty()) *damage = "number " + parsed.dump() + " is out of range";
+        }
+        return true;
+      default:
+        return true;
+    }
+  };
+  try {
+    return ReadJson::parse(text, event);
+  } catch (const ReadJson::exception& e) {
+    *problem = Label(label, "not JSON (" + JsonMessage(e.what()) + ")");
+    return std::nullopt;
+  }
+}
+
+const ReadJson* Field(const ReadJson& obj, const char* name,
+                      bool (ReadJson::*is)() const noexcept) {
+  const auto it = obj.find(name);
+  if (it == obj.end() || !((*it).*is)()) return nullptr;
+  return &*it;
+}
+
+std::string WrongField(std::string_view name) {
+  return "field '" + std::string(name) + "' is missing or of the wrong type";
+}
+
+struct ReadHeader {
+  std::string started;
+  std::int64_t started_s = 0;
+  std::int64_t duration_ms = 0;
+};
+
+// What every file of a record holds, checked alike: a JSON object of this
+// schema, kept for this switch by this program, at a time on the calendar.
+// Newer schemas are named as such, so an operator knows to upgrade.
+std::optional<std::string> CheckHeader(const ReadJson& doc, const std::string& damage,
+                                       std::string_view address, ReadHeader* header) {
+  if (!damage.empty()) return "damaged (" + damage + ")";
+  if (!doc.is_object()) return "not a vlan-inventory record (not a JSON object)";
+  const ReadJson* schema = Field(doc, "schema", &ReadJson::is_number_integer);
+  if (schema == nullptr) return "not a vlan-inventory record (no schema number)";
+  const auto number = schema->get<std::int64_t>();
+  if (number > kRecordSchema) {
+    return "schema " + std::to_string(number) + ", newer than this program reads (" +
+           std::to_string(kRecordSchema) + ")";
+  }
+  if (number != kRecordSchema) return "unknown schema " + std::to_string(number);
+  const ReadJson* sw = Field(doc, "switch", &ReadJson::is_string);
+  if (sw == nullptr) return WrongField("switch");
+  if (sw->get_ref<const std::string&>() != address) {
+    return "the record of " + sw->get<std::string>() + ", not of this switch";
+  }
+  if (Field(doc, "program", &ReadJson::is_string) == nullptr) return WrongField("program");
+  const ReadJson* started = Field(doc, "started", &ReadJson::is_string);
+  if (started == nullptr) return WrongField("started");
+  header->started = started->get<std::string>();
+  const auto seconds = ParseTimestamp(header->started);
+  if (!seconds) return "'started' is not a UTC time (" + header->started + ")";
+  header->started_s = *seconds;
+  const ReadJson* duration = Field(doc, "duration_ms", &ReadJson::is_number_integer);
+  if (duration == nullptr || duration->get<std::int64_t>() < 0) return WrongField("duration_ms");
+  header->duration_ms = duration->get<std::int64_t>();
+  return std::nullopt;
+}
+
+// One entry of "vlans"; what is wrong with it, if anything.
+std::optional<std::string> CheckVlan(const ReadJson& entry, RecordVlan* vlan) {
+  const ReadJson* id = entry.is_object() ? Field(entry, "id", &ReadJson::is_number_integer)
+                                         : nullptr;
+  const ReadJson* name = entry.is_object() ? Field(entry, "name", &ReadJson::is_string) : nullptr;
+  if (id == nullptr || name == nullptr) return "a VLAN without a number or a name";
+  const auto number = id->get<std::int64_t>();
+  if (number < 1 || number > kHighestVlan) {
+    return "VLAN number " + std::to_string(number) + " is out of range";
+  }
+  vlan->id = static_cast<int>(number);
+  vlan->name = name->get<std::string>();
+  const auto hex = entry.find("name_hex");
+  if (hex == entry.end()) {
+    vlan->bytes = vlan->name;
+    return std::nullopt;
+  }
+  std::optional<std::string> bytes;
+  if (hex->is_string()) bytes = BytesOfHex(hex->get_ref<const std::string&>());
+  if (!bytes) return "name_hex of VLAN " + std::to_string(vlan->id) + " is not hex";
+  vlan->bytes = std::move(*bytes);
+  return std::nullopt;
+}
+
+// A list of changes: its length, or nullopt when it is not a list of `is`.
+std::optional<std::size_t> ChangeList(const ReadJson& changes, const char* key,
+                                      bool (ReadJson::*is)() const noexcept) {
+  const ReadJson* list = Field(changes, key, &ReadJson::is_array);
+  if (list == nullptr) return std::nullopt;
+  for (const ReadJson& item : *list) {
+    if (!(item.*is)()) return std::nullopt;
+  }
+  return list->size();
 }
 
 }  // namespace
 
-std::optional<std::int64_t> TimestampEpoch(const std::string& text) { return EpochOf(text); }
-
-std::string NameHex(std::string_view bytes) { return HexText(bytes); }
-
-std::optional<std::string> NameFromHex(std::string_view hex) { return BytesOfHex(hex); }
-
-std::string TimestampText(std::int64_t epoch_seconds) {
-  const auto seconds = static_cast<time_t>(epoch_seconds);
-  tm t{};
-  ::gmtime_r(&seconds, &t);
-  std::array<char, 32> text{};
-  std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &t);
-  return text.data();
-}
-
-std::string NameForJson(std::string_view bytes, bool* exact) {
-  std::string out;
-  out.reserve(bytes.size());
-  *exact = true;
-  while (!bytes.empty()) {
-    bool valid = true;
-    const std::size_t n = Utf8Sequence(bytes, &valid);
-    if (valid) {
-      out.append(bytes.substr(0, n));
-    } else {
-      out += "\xef\xbf\xbd";  // U+FFFD
-      *exact = false;
-    }
-    bytes.remove_prefix(n);
-  }
-  return out;
-}
-
-Changes CompareListings(const std::optional<KeptInventory>& before,
+Changes CompareListings(const std::optional<InventoryRecord>& before,
                         const std::vector<ListedVlan>& now) {
   Changes c;
   if (!before) {
@@ -155,7 +199,7 @@ Changes CompareListings(const std::optional<KeptInventory>& before,
   }
   c.since = before->started;
   std::map<int, const std::string*> old_names, new_names;
-  for (const ListedVlan& v : before->vlans) old_names.emplace(v.id, &v.name);
+  for (const RecordVlan& v : before->vlans) old_names.emplace(v.id, &v.bytes);
   for (const ListedVlan& v : now) new_names.emplace(v.id, &v.name);
   for (const auto& [id, name] : new_names) {
     const auto old = old_names.find(id);
@@ -200,40 +244,6 @@ std::string InventoryJson(const RunHeader& run, const WholeListing& listing,
   return j.dump(2) + "\n";
 }
 
-std::optional<KeptInventory> ReadInventoryJson(std::string_view text) {
-  const Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  const auto schema = j.find("schema");
-  const auto started = j.find("started");
-  const auto vlans = j.find("vlans");
-  if (schema == j.end() || *schema != kRecordSchema || started == j.end() ||
-      !started->is_string() || vlans == j.end() || !vlans->is_array()) {
-    return std::nullopt;
-  }
-  KeptInventory kept;
-  kept.started = started->get<std::string>();
-  const std::optional<std::int64_t> epoch = EpochOf(kept.started);
-  if (!epoch) return std::nullopt;
-  kept.started_epoch = *epoch;
-  for (const Json& v : *vlans) {
-    if (!v.is_object() || !v.contains("id") || !v["id"].is_number_integer()) return std::nullopt;
-    std::optional<std::string> name = GetName(v, "name");
-    if (!name) return std::nullopt;
-    kept.vlans.push_back({v["id"].get<int>(), std::move(*name)});
-  }
-  if (const auto complete = j.find("complete"); complete != j.end() && complete->is_boolean()) {
-    kept.complete = complete->get<bool>();
-  }
-  if (const auto c = j.find("changes"); c != j.end() && c->is_object()) {
-    for (const char* key : {"added", "removed", "renamed"}) {
-      if (const auto list = c->find(key); list != c->end() && list->is_array()) {
-        kept.changes += list->size();
-      }
-    }
-  }
-  return kept;
-}
-
 std::string LastRunJson(const RunHeader& run, const std::optional<RunFailure>& failure) {
   Json j = Header(run);
   j["ok"] = !failure.has_value();
@@ -248,6 +258,106 @@ std::string LastRunJson(const RunHeader& run, const std::optional<RunFailure>& f
     j["failure"] = nullptr;
   }
   return j.dump(2) + "\n";
+}
+
+std::optional<InventoryRecord> ReadInventoryRecord(std::string_view text, std::string_view address,
+                                                   std::string_view label, VlanNames names,
+                                                   std::string* problem) {
+  InventoryRecord record;
+  std::bitset<kHighestVlan + 1> seen;
+  std::string vlan_problem;
+  const auto vlan = [&](const ReadJson& entry) {
+    if (!vlan_problem.empty()) return;
+    RecordVlan v;
+    if (const auto why = CheckVlan(entry, &v)) {
+      vlan_problem = *why;
+      return;
+    }
+    const auto at = static_cast<std::size_t>(v.id);
+    if (seen[at]) {
+      vlan_problem = "VLAN " + std::to_string(v.id) + " is listed twice";
+      return;
+    }
+    seen.set(at);
+    ++record.vlan_count;
+    if (names == VlanNames::kKeep) record.vlans.push_back(std::move(v));
+  };
+  std::string damage;
+  const std::optional<ReadJson> doc = ParseStrict(text, label, vlan, &damage, problem);
+  if (!doc) return std::nullopt;
+  const auto fail = [&](std::string_view what) {
+    *problem = Label(label, what);
+    return std::nullopt;
+  };
+  ReadHeader header;
+  if (const auto why = CheckHeader(*doc, damage, address, &header)) return fail(*why);
+  record.started = std::move(header.started);
+  record.started_s = header.started_s;
+  record.duration_ms = header.duration_ms;
+  const ReadJson* complete = Field(*doc, "complete", &ReadJson::is_boolean);
+  if (complete == nullptr) return fail(WrongField("complete"));
+  record.complete = complete->get<bool>();
+  if (Field(*doc, "vlans", &ReadJson::is_array) == nullptr) return fail(WrongField("vlans"));
+  if (!vlan_problem.empty()) return fail(vlan_problem);
+  const ReadJson* changes = Field(*doc, "changes", &ReadJson::is_object);
+  if (changes == nullptr) return fail(WrongField("changes"));
+  const auto since = changes->find("since");
+  if (since == changes->end() || (!since->is_null() && !since->is_string())) {
+    return fail(WrongField("changes.since"));
+  }
+  if (since->is_string()) {
+    record.since = since->get<std::string>();
+    if (!ParseTimestamp(*record.since)) {
+      return fail("'changes.since' is not a UTC time (" + *record.since + ")");
+    }
+  }
+  const auto added = ChangeList(*changes, "added", &ReadJson::is_number_integer);
+  const auto removed = ChangeList(*changes, "removed", &ReadJson::is_number_integer);
+  const auto renamed = ChangeList(*changes, "renamed", &ReadJson::is_object);
+  if (!added) return fail(WrongField("changes.added"));
+  if (!removed) return fail(WrongField("changes.removed"));
+  if (!renamed) return fail(WrongField("changes.renamed"));
+  record.added = *added;
+  record.removed = *removed;
+  record.renamed = *renamed;
+  return record;
+}
+
+std::optional<LastRunRecord> ReadLastRunRecord(std::string_view text, std::string_view address,
+                                               std::string* problem) {
+  constexpr std::string_view kLabel = kLastRunFile;
+  std::string damage;
+  const std::optional<ReadJson> doc = ParseStrict(
+      text, kLabel, [](const ReadJson& /*unused*/) {}, &damage, problem);
+  if (!doc) return std::nullopt;
+  const auto fail = [&](std::string_view what) {
+    *problem = Label(kLabel, what);
+    return std::nullopt;
+  };
+  ReadHeader header;
+  if (const auto why = CheckHeader(*doc, damage, address, &header)) return fail(*why);
+  LastRunRecord run;
+  run.started = std::move(header.started);
+  run.started_s = header.started_s;
+  run.duration_ms = header.duration_ms;
+  const ReadJson* ok = Field(*doc, "ok", &ReadJson::is_boolean);
+  if (ok == nullptr) return fail(WrongField("ok"));
+  run.ok = ok->get<bool>();
+  const auto failure = doc->find("failure");
+  if (failure == doc->end() || (!failure->is_null() && !failure->is_object()) ||
+      failure->is_null() != run.ok) {
+    return fail(run.ok ? "field 'failure' is missing or not null after a whole run"
+                       : "field 'failure' is missing or not an object after a failed run");
+  }
+  if (!run.ok) {
+    const ReadJson* kind = Field(*failure, "kind", &ReadJson::is_string);
+    const ReadJson* message = Field(*failure, "message", &ReadJson::is_string);
+    if (kind == nullptr) return fail(WrongField("failure.kind"));
+    if (message == nullptr) return fail(WrongField("failure.message"));
+    run.kind = kind->get<std::string>();
+    run.message = message->get<std::string>();
+  }
+  return run;
 }
 
 }  // namespace vinv

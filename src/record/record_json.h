@@ -1,6 +1,7 @@
 // The record's JSON files: inventory.json after a whole run, last-run.json
 // after every run. Field names and their meaning are fixed, for scripts and
-// jq; "schema" changes when they do.
+// jq; "schema" changes when they do. The run writes them and reads the last
+// one back; the status reads them; both read with the one set of rules here.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "record/record_format.h"
 #include "record/whole_listing.h"
 
 namespace vinv {
-
-inline constexpr int kRecordSchema = 1;
 
 // What every file says about the run it comes from.
 struct RunHeader {
@@ -36,44 +36,65 @@ struct Changes {
   std::size_t Count() const { return added.size() + removed.size() + renamed.size(); }
 };
 
-// What a kept inventory.json says, read back.
-struct KeptInventory {
-  std::string started;             // as written
-  std::int64_t started_epoch = 0;  // the same, in seconds
-  std::vector<ListedVlan> vlans;   // names as the switch's bytes again
-  bool complete = true;
-  std::size_t changes = 0;
+// One VLAN of a record: `name` as the record shows it (U+FFFD in place of
+// bytes that are not UTF-8), `bytes` the switch's exact bytes (from name_hex
+// when the record has it).
+struct RecordVlan {
+  int id = 0;
+  std::string name;
+  std::string bytes;
 };
 
-// "2026-12-20T14:47:00Z".
-std::string TimestampText(std::int64_t epoch_seconds);
+// inventory.json, read back.
+struct InventoryRecord {
+  std::string started;  // as written
+  std::int64_t started_s = 0;
+  std::int64_t duration_ms = 0;
+  bool complete = false;
+  std::size_t vlan_count = 0;
+  std::vector<RecordVlan> vlans;  // only when read with VlanNames::kKeep
+  std::optional<std::string> since;
+  std::size_t added = 0, removed = 0, renamed = 0;
+  std::size_t ChangeCount() const { return added + removed + renamed; }
+};
 
-// The same text read back; nullopt for anything else.
-std::optional<std::int64_t> TimestampEpoch(const std::string& text);
+// last-run.json, read back.
+struct LastRunRecord {
+  std::string started;
+  std::int64_t started_s = 0;
+  std::int64_t duration_ms = 0;
+  bool ok = false;
+  std::string kind;  // of the failure, when !ok
+  std::string message;
+};
 
-// A name's bytes as the *_hex fields hold them (lower-case pairs), and back
-// (nullopt for a text that is not such pairs).
-std::string NameHex(std::string_view bytes);
-std::optional<std::string> NameFromHex(std::string_view hex);
-
-// A name as JSON holds it: valid UTF-8 unchanged; otherwise every bad byte
-// sequence becomes U+FFFD, and `*exact` is set to tell the caller to keep
-// the bytes beside it. NUL and control bytes are valid and stay.
-std::string NameForJson(std::string_view bytes, bool* exact);
-
-Changes CompareListings(const std::optional<KeptInventory>& before,
+Changes CompareListings(const std::optional<InventoryRecord>& before,
                         const std::vector<ListedVlan>& now);
 
 std::string InventoryJson(const RunHeader& run, const WholeListing& listing,
                           const Changes& changes);
-
-// nullopt for anything that is not an inventory.json of this schema.
-std::optional<KeptInventory> ReadInventoryJson(std::string_view text);
 
 struct RunFailure {
   std::string kind, message;
 };
 
 std::string LastRunJson(const RunHeader& run, const std::optional<RunFailure>& failure);
+
+// kCount checks every VLAN as kKeep does but keeps none, so a fleet's table
+// reads thousands of records without holding their names.
+enum class VlanNames { kCount, kKeep };
+
+// Each reads the text of a file of the switch `address` (label names the
+// file: "inventory.json", "previous.json"). Anything that is not such a
+// record of this schema, of this switch, as the run writes it, gives nullopt
+// and *problem, "LABEL: what is wrong": not JSON, a key given twice, a number
+// out of range, a missing field or one of the wrong type, a VLAN number
+// outside 1..4094 or listed twice, a name_hex that is not lower-case hex, a
+// time that is not "YYYY-MM-DDTHH:MM:SSZ" on the calendar.
+std::optional<InventoryRecord> ReadInventoryRecord(std::string_view text, std::string_view address,
+                                                   std::string_view label, VlanNames names,
+                                                   std::string* problem);
+std::optional<LastRunRecord> ReadLastRunRecord(std::string_view text, std::string_view address,
+                                               std::string* problem);
 
 }  // namespace vinv

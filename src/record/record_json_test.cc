@@ -65,22 +65,104 @@ TEST(InventoryJsonTest, ReadsBackWithTheExactBytes) {
   EXPECT_EQ(j["started"], "2026-12-20T14:47:00Z");
   EXPECT_EQ(j["vlans"][2]["name_hex"], "4c4154494ee9c3a980fe");
   EXPECT_FALSE(j["vlans"][1].contains("name_hex"));
-  const std::optional<KeptInventory> kept = ReadInventoryJson(text);
-  ASSERT_TRUE(kept.has_value());
-  EXPECT_EQ(kept->vlans, listing.vlans);
+  std::string problem;
+  const std::optional<InventoryRecord> kept =
+      ReadInventoryRecord(text, "10.0.0.5", kInventoryFile, VlanNames::kKeep, &problem);
+  ASSERT_TRUE(kept.has_value()) << problem;
+  ASSERT_EQ(kept->vlans.size(), listing.vlans.size());
+  for (std::size_t i = 0; i < listing.vlans.size(); ++i) {
+    EXPECT_EQ(kept->vlans[i].id, listing.vlans[i].id);
+    EXPECT_EQ(kept->vlans[i].bytes, listing.vlans[i].name);
+  }
+  EXPECT_EQ(kept->vlans[2].name, "LATIN\xef\xbf\xbd\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(kept->vlan_count, listing.vlans.size());
   EXPECT_EQ(kept->started, "2026-12-20T14:47:00Z");
-  EXPECT_EQ(kept->started_epoch, 1797778020);
+  EXPECT_EQ(kept->started_s, 1797778020);
+  EXPECT_EQ(kept->duration_ms, 412);
   EXPECT_FALSE(kept->complete);
+  // Counted, the same checks, no names kept.
+  const std::optional<InventoryRecord> counted =
+      ReadInventoryRecord(text, "10.0.0.5", kInventoryFile, VlanNames::kCount, &problem);
+  ASSERT_TRUE(counted.has_value()) << problem;
+  EXPECT_EQ(counted->vlan_count, listing.vlans.size());
+  EXPECT_TRUE(counted->vlans.empty());
 }
 
-TEST(InventoryJsonTest, WhatIsNotARecordIsNone) {
-  for (const char* text :
-       {"", "{", "[]", "{\"schema\": 2, \"started\": \"2026-12-20T14:47:00Z\", \"vlans\": []}",
-        "{\"schema\": 1, \"started\": \"yesterday\", \"vlans\": []}",
-        "{\"schema\": 1, \"started\": \"2026-12-20T14:47:00Z\", \"vlans\": [{\"id\": 1}]}",
-        "{\"schema\": 1, \"started\": \"2026-12-20T14:47:00Z\", \"vlans\": "
-        "[{\"id\": 1, \"name\": \"?\", \"name_hex\": \"zz\"}]}"}) {
-    EXPECT_FALSE(ReadInventoryJson(text).has_value()) << text;
+// A good record of 10.0.0.5 with one piece of it replaced.
+std::string Edited(const std::string& from, const std::string& to) {
+  WholeListing listing;
+  listing.vlans = {{1, "HEARTH_GROVE"}, {10, "LATIN\xe9"}};
+  std::string text = InventoryJson(Header(), listing, Changes{});
+  const auto at = text.find(from);
+  if (at == std::string::npos) return "the test's text lacks " + from;
+  return text.replace(at, from.size(), to);
+}
+
+// One set of rules, whether the names are kept (the run's comparison, the
+// status's --changes and --csv) or counted (the status's table): anything
+// that is not a record as the run writes it is named, never taken halfway.
+TEST(ReadInventoryRecordTest, WhatIsNotARecordOfThisSwitchIsNamed) {
+  struct Case {
+    std::string text, problem;
+  };
+  const std::vector<Case> cases = {
+      {"", "not JSON ("},
+      {"[]", "not a vlan-inventory record (not a JSON object)"},
+      {Edited("\"schema\": 1", "\"schema\": 2"), "schema 2, newer than this program reads (1)"},
+      {Edited("\"schema\": 1", "\"schema\": 0"), "unknown schema 0"},
+      {Edited("\"switch\": \"10.0.0.5\"", "\"switch\": \"10.0.0.9\""),
+       "the record of 10.0.0.9, not of this switch"},
+      {Edited("\"vlans\": [", "\"vlans\": [], \"vlans\": ["), "damaged (key 'vlans' given twice)"},
+      {Edited("\"id\": 10,", "\"id\": 10, \"id\": 11,"), "damaged (key 'id' given twice)"},
+      {Edited("\"duration_ms\": 412", "\"duration_ms\": 18446744073709551615"),
+       "damaged (number 18446744073709551615 is out of range)"},
+      {Edited("\"duration_ms\": 412", "\"duration_ms\": -1"),
+       "field 'duration_ms' is missing or of the wrong type"},
+      {Edited("\"id\": 10", "\"id\": 4294967297"), "VLAN number 4294967297 is out of range"},
+      {Edited("\"id\": 10", "\"id\": 1"), "VLAN 1 is listed twice"},
+      {Edited("\"name_hex\": \"4c4154494ee9\"", "\"name_hex\": \"4C4154494EE9\""),
+       "name_hex of VLAN 10 is not hex"},
+      {Edited("14:47:00Z", "14:47:00.5Z"), "'started' is not a UTC time (2026-12-20T14:47:00.5Z)"},
+      {Edited("2026-12-20", "2026-02-30"), "'started' is not a UTC time (2026-02-30T14:47:00Z)"},
+      {Edited("\"complete\": true,", ""), "field 'complete' is missing or of the wrong type"},
+      {Edited("\"program\": \"vlan-inventory 1.0.0\",", ""),
+       "field 'program' is missing or of the wrong type"},
+      {Edited("\"added\": []", "\"added\": [\"1\"]"),
+       "field 'changes.added' is missing or of the wrong type"},
+  };
+  for (const Case& c : cases) {
+    for (const VlanNames names : {VlanNames::kKeep, VlanNames::kCount}) {
+      std::string problem;
+      EXPECT_FALSE(ReadInventoryRecord(c.text, "10.0.0.5", "previous.json", names, &problem))
+          << c.text;
+      EXPECT_TRUE(problem.starts_with("previous.json: " + c.problem))
+          << problem << "\nwant: " << c.problem << "\nin: " << c.text;
+    }
+  }
+}
+
+TEST(ReadLastRunRecordTest, TheSameRulesAsTheInventory) {
+  RunFailure failure{"connect failed", "10.0.0.5:23: Connection refused"};
+  const std::string good = LastRunJson(Header(), failure);
+  std::string problem;
+  const auto run = ReadLastRunRecord(good, "10.0.0.5", &problem);
+  ASSERT_TRUE(run.has_value()) << problem;
+  EXPECT_FALSE(run->ok);
+  EXPECT_EQ(run->kind, failure.kind);
+  EXPECT_EQ(run->message, failure.message);
+  const auto edited = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    return text.replace(text.find(from), from.size(), to);
+  };
+  for (const auto& [text, want] : std::vector<std::pair<std::string, std::string>>{
+           {edited("\"ok\": false", "\"ok\": false, \"ok\": true"),
+            "damaged (key 'ok' given twice)"},
+           {edited("412", "18446744073709551615"),
+            "damaged (number 18446744073709551615 is out of range)"},
+           {edited("10.0.0.5\"", "10.0.0.6\""), "the record of 10.0.0.6, not of this switch"},
+           {edited("\"schema\": 1", "\"schema\": 7"), "schema 7, newer than this program reads"}}) {
+    EXPECT_FALSE(ReadLastRunRecord(text, "10.0.0.5", &problem)) << text;
+    EXPECT_TRUE(problem.starts_with("last-run.json: " + want)) << problem << "\nwant: " << want;
   }
 }
 
@@ -88,9 +170,12 @@ TEST(CompareListingsTest, AddedRemovedRenamedSinceThePreviousRecord) {
   EXPECT_FALSE(CompareListings(std::nullopt, {{1, "A"}}).since.has_value());
   EXPECT_EQ(CompareListings(std::nullopt, {{1, "A"}}).Count(), 0u);
 
-  KeptInventory before;
+  InventoryRecord before;
   before.started = "2026-12-19T14:47:00Z";
-  before.vlans = {{1, "A"}, {30, "OLD\xe9"}, {20, "GONE"}, {5, "SAME"}, {999, "ALSO_GONE"}};
+  for (const auto& [id, bytes] : std::vector<std::pair<int, std::string>>{
+           {1, "A"}, {30, "OLD\xe9"}, {20, "GONE"}, {5, "SAME"}, {999, "ALSO_GONE"}}) {
+    before.vlans.push_back({id, "", bytes});
+  }
   const Changes c =
       CompareListings(before, {{4000, "NEW"}, {1, "A"}, {30, "NEW\xe9"}, {5, "SAME"}, {2, "B"}});
   EXPECT_EQ(c.since, "2026-12-19T14:47:00Z");

@@ -1,5 +1,8 @@
 #include "record/save_run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -9,7 +12,10 @@
 #include "platform/failure.h"
 #include "platform/folder.h"
 #include "platform/report_output.h"
+#include "record/journal_save.h"
 #include "record/metrics.h"
+#include "record/record_file.h"
+#include "record/record_format.h"
 #include "record/record_json.h"
 #include "record/whole_listing.h"
 
@@ -18,15 +24,7 @@ namespace {
 
 constexpr char kCannotSave[] = "cannot save";
 constexpr char kSaveFailed[] = "save failed";
-constexpr mode_t kFileMode = 0644;  // the textfile collector runs as a user of its own
-// A switch's folder: the status and scripts of other users read the record,
-// also when the run's umask (the unit's 0077) would keep them out.
-constexpr mode_t kFolderMode = 0755;
-
-constexpr char kInventory[] = "inventory.json";
-constexpr char kPrevious[] = "previous.json";
-constexpr char kReport[] = "report.txt";
-constexpr char kLastRun[] = "last-run.json";
+constexpr char kNoListing[] = "no listing";
 
 void ReportLine(const RunOptions& options, const Failure& f) {
   WriteErrorLine(options.err_fd, FailureLine(options.program, f.kind(), f.message()));
@@ -42,52 +40,104 @@ RunHeader HeaderOf(const RunOptions& options, const RunOutcome& outcome, std::st
   return h;
 }
 
-std::optional<KeptInventory> KeptOf(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return ReadInventoryJson(*text);
+// The last good record of this switch, when inventory.json is one; *why
+// says what else is there, when something is.
+std::optional<InventoryRecord> LastGood(const SaveTarget& t, const std::string& address,
+                                        std::optional<std::string>* text, std::string* why) {
+  RecordFileText file = ReadRecordFile(t.own, kInventoryFile);
+  if (file.state == RecordFileText::State::kAbsent) return std::nullopt;
+  if (file.state == RecordFileText::State::kRefused) {
+    *why = file.problem;
+    return std::nullopt;
+  }
+  std::optional<InventoryRecord> good =
+      ReadInventoryRecord(file.text, address, kInventoryFile, VlanNames::kKeep, why);
+  if (good && text != nullptr) *text = std::move(file.text);
+  return good;
 }
 
 void SaveMetrics(const SaveTarget& t, const RunHeader& h, bool ok,
-                 const std::optional<KeptInventory>& good) {
+                 const std::optional<InventoryRecord>& good) {
   const std::string text = MetricsText(h.switch_address, {h.started, h.duration_ms, ok}, good);
-  ReplaceFile(t.dir, h.switch_address + ".prom", text, kFileMode, kSaveFailed);
+  ReplaceFile(t.dir, MetricsFileName(h.switch_address), text, kRecordFileMode, kSaveFailed);
 }
 
 // A whole run: the listing, the report and the comparison with the last
 // good record, all staged before any takes its place, so a save that fails
-// halfway (a full disk) leaves the old record whole.
-void SaveWholeRun(const SaveTarget& t, const RunHeader& h, const RunOutcome& outcome) {
-  const std::optional<std::string> before = ReadWholeFile(t.own, kInventory, kSaveFailed);
-  const std::optional<KeptInventory> kept = KeptOf(before);
-  const WholeListing listing = ReadWholeListing(outcome.listing);
+// halfway (a full disk) leaves the old record whole. What stands where the
+// last record should be and is none (another switch's, a newer schema's, a
+// damaged file) is compared with nothing, said in one line, and not kept as
+// previous.json.
+void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeader& h,
+                  const RunOutcome& outcome, const WholeListing& listing) {
+  std::optional<std::string> before;
+  std::string why;
+  const std::optional<InventoryRecord> kept = LastGood(t, h.switch_address, &before, &why);
+  if (!why.empty()) {
+    WriteErrorLine(options.err_fd, FailureLine(options.program, "previous record left aside",
+                                               t.own.PathOf(why) + "; compared with nothing"));
+  }
   const Changes changes = CompareListings(kept, listing.vlans);
   const std::string inventory = InventoryJson(h, listing, changes);
+  // The journal's line goes first: a save killed before inventory.json takes
+  // its place leaves a line after it, which readers skip and the next save
+  // cuts off.
+  KeepJournal(t.own, {kept.has_value() || !why.empty(), kept}, listing.vlans, h.started,
+              kSaveFailed);
   {
     std::vector<std::unique_ptr<StagedFile>> staged;
     if (before) {
-      staged.push_back(
-          std::make_unique<StagedFile>(t.own, kPrevious, *before, kFileMode, kSaveFailed));
+      staged.push_back(std::make_unique<StagedFile>(t.own, kPreviousFile, *before, kRecordFileMode,
+                                                    kSaveFailed));
     }
-    staged.push_back(
-        std::make_unique<StagedFile>(t.own, kReport, outcome.report, kFileMode, kSaveFailed));
-    staged.push_back(
-        std::make_unique<StagedFile>(t.own, kInventory, inventory, kFileMode, kSaveFailed));
-    staged.push_back(std::make_unique<StagedFile>(t.own, kLastRun, LastRunJson(h, std::nullopt),
-                                                  kFileMode, kSaveFailed));
+    staged.push_back(std::make_unique<StagedFile>(t.own, kReportFile, outcome.report,
+                                                  kRecordFileMode, kSaveFailed));
+    staged.push_back(std::make_unique<StagedFile>(t.own, kInventoryFile, inventory, kRecordFileMode,
+                                                  kSaveFailed));
+    staged.push_back(std::make_unique<StagedFile>(t.own, kLastRunFile, LastRunJson(h, std::nullopt),
+                                                  kRecordFileMode, kSaveFailed));
     for (auto& file : staged) file->Commit();
   }
+  // previous.json is the record this one replaced: none when that was none.
+  if (!before && ::unlinkat(t.own.fd(), kPreviousFile, 0) != 0 && errno != ENOENT) {
+    throw Failure(kSaveFailed, ErrnoText(t.own.PathOf(kPreviousFile), errno));
+  }
   SyncFolder(t.own, kSaveFailed);
-  KeptInventory now;
-  now.started_epoch = h.started;
-  now.vlans = listing.vlans;
+  InventoryRecord now;
+  now.started_s = h.started;
+  now.vlan_count = listing.vlans.size();
   now.complete = listing.complete;
-  now.changes = changes.Count();
+  now.added = changes.added.size();
+  now.removed = changes.removed.size();
+  now.renamed = changes.renamed.size();
   SaveMetrics(t, h, true, now);
 }
 
+// A failed run never leaves metrics that say the last run succeeded: when
+// its own cannot be written (a full disk), the old file goes (unlinking
+// needs no room), so an alert on the switch's missing metrics fires.
 void SaveFailedRun(const SaveTarget& t, const RunHeader& h, const RunFailure& failure) {
-  ReplaceFile(t.own, kLastRun, LastRunJson(h, failure), kFileMode, kSaveFailed);
-  SaveMetrics(t, h, false, KeptOf(ReadWholeFile(t.own, kInventory, kSaveFailed)));
+  std::optional<InventoryRecord> kept;
+  std::string why;
+  try {
+    ReplaceFile(t.own, kLastRunFile, LastRunJson(h, failure), kRecordFileMode, kSaveFailed);
+    kept = LastGood(t, h.switch_address, nullptr, &why);
+    SaveMetrics(t, h, false, kept);
+  } catch (const Failure&) {
+    ::unlinkat(t.dir.fd(), MetricsFileName(h.switch_address).c_str(), 0);
+    throw;
+  }
+  // What a killed save left in the journal is cut by whichever run comes next.
+  RepairJournal(t.own, {kept.has_value() || !why.empty(), kept}, kSaveFailed);
+}
+
+// What the switch sent instead of a listing, for the failure's message.
+std::string NoListingMessage(const RunOutcome& outcome) {
+  if (outcome.username_met) {
+    return "the switch asked for a user name (its 'Username' prompt) instead of showing a "
+           "command prompt, so the reply to 'show vlan' held no VLAN row";
+  }
+  return "the reply to 'show vlan' held no VLAN row";
 }
 
 }  // namespace
@@ -96,31 +146,39 @@ SaveTarget OpenSaveTarget(const std::string& dir, const std::string& address) {
   SaveTarget t;
   t.dir = OpenFolder(dir, kCannotSave);
   CheckWritable(t.dir, kCannotSave);
-  t.own = OpenOrMakeFolder(t.dir, address, kFolderMode, kCannotSave);
+  t.own = OpenOrMakeOwnFolder(t.dir, address, kSwitchFolderMode, kCannotSave);
   CheckWritable(t.own, kCannotSave);
-  if (!TryLockFolder(t.own, kCannotSave)) {
+  std::optional<HeldLock> lock = TryLockFile(t.own, kLockFile, kLockFileMode, kCannotSave);
+  if (!lock) {
     throw Failure(kCannotSave, "another run for " + address + " is saving to " + t.own.path());
   }
+  t.lock = std::move(*lock);
   return t;
 }
 
 void SaveRecord(const SaveTarget& target, const RunOptions& options, const RunOutcome& outcome,
                 std::string_view version) {
   const RunHeader header = HeaderOf(options, outcome, version);
+  if (!outcome.ok) {
+    SaveFailedRun(target, header, {outcome.failure_kind, outcome.failure_message});
+    return;
+  }
+  // A switch always has VLANs: a listing without one is no inventory, and
+  // must not take the place of the last one.
+  const WholeListing listing = ReadWholeListing(outcome.listing);
+  if (listing.vlans.empty()) {
+    const RunFailure failure{kNoListing, NoListingMessage(outcome)};
+    SaveFailedRun(target, header, failure);
+    throw Failure(failure.kind, failure.message);
+  }
   try {
-    if (outcome.ok) {
-      SaveWholeRun(target, header, outcome);
-    } else {
-      SaveFailedRun(target, header, {outcome.failure_kind, outcome.failure_message});
-    }
+    SaveWholeRun(target, options, header, outcome, listing);
   } catch (const Failure& f) {
-    if (outcome.ok) {
-      // The run was whole but its record could not be kept: say so where
-      // monitoring looks, if the disk still takes that much.
-      try {
-        SaveFailedRun(target, header, {f.kind(), f.message()});
-      } catch (const Failure&) {
-      }
+    // The run was whole but its record could not be kept: say so where
+    // monitoring looks, if the disk still takes that much.
+    try {
+      SaveFailedRun(target, header, {f.kind(), f.message()});
+    } catch (const Failure&) {
     }
     throw;
   }

@@ -11,20 +11,24 @@
 
 namespace vinv {
 
-// DIR and DIR/ADDRESS, the latter locked for as long as this is kept.
+// DIR and DIR/ADDRESS, the latter locked (its lock file) for as long as
+// this is kept.
 struct SaveTarget {
   Folder dir;
   Folder own;
+  HeldLock lock;
 };
 
-// Checks DIR, makes DIR/ADDRESS when missing, checks both can take files and
-// takes the lock; raises "cannot save" with the path and the cause, or with
-// "another run for ADDRESS is saving to DIR/ADDRESS".
+// Checks DIR, makes DIR/ADDRESS when missing (refusing a link there, or a
+// folder of another user), checks both can take files and takes the lock;
+// raises "cannot save" with the path and the cause, or with "another run for
+// ADDRESS is saving to DIR/ADDRESS".
 SaveTarget OpenSaveTarget(const std::string& dir, const std::string& address);
 
 // Keeps the record of a finished run (outcome.ok tells which kind); raises
 // "save failed" naming the file and the cause, leaving the last good record
-// as it was.
+// as it was. A whole run whose listing holds no VLAN is kept as a failed one
+// and raises "no listing" saying what the switch sent instead.
 void SaveRecord(const SaveTarget& target, const RunOptions& options, const RunOutcome& outcome,
                 std::string_view version);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "record/journal.h"
+#include "record/record_json.h"
 #include "switch_sim.h"
 
 namespace vinv {
@@ -28,16 +31,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kVersion[] = "1.0.0";
+constexpr char kJournal[] = "127.0.0.1/history.jsonl";
 const char* const kFiles[] = {"127.0.0.1/inventory.json", "127.0.0.1/previous.json",
                               "127.0.0.1/report.txt", "127.0.0.1/last-run.json", "127.0.0.1.prom"};
 
 // A whole run's outcome over a listing of 1,000 VLANs, named by `prefix`:
 // large enough that a save takes a while, small enough for hundreds of them
 // under the sanitizers.
-RunOutcome WholeRun(const std::string& prefix, int minute) {
+RunOutcome ListingRun(const std::vector<vsim::Vlan>& vlans, int minute) {
   vsim::Options o;
-  o.vlans.clear();
-  for (int id = 1; id <= 1000; ++id) o.vlans.push_back({id, prefix + std::to_string(id)});
+  o.vlans = vlans;
   RunOutcome r;
   r.started = std::chrono::system_clock::time_point(std::chrono::seconds(1797778020 + 60 * minute));
   r.duration = std::chrono::milliseconds(412);
@@ -45,6 +48,12 @@ RunOutcome WholeRun(const std::string& prefix, int minute) {
   r.listing = "show vlan\r\n" + vsim::SwitchSim::Listing(o) + "Switch#";
   r.report = "Connecting to 127.0.0.1...\r\n" + r.listing + "\r\nDone!\r\nm\r\n";
   return r;
+}
+
+RunOutcome WholeRun(const std::string& prefix, int minute) {
+  std::vector<vsim::Vlan> vlans;
+  for (int id = 1; id <= 1000; ++id) vlans.push_back({id, prefix + std::to_string(id)});
+  return ListingRun(vlans, minute);
 }
 
 std::optional<std::string> ReadFile(const fs::path& path) {
@@ -71,6 +80,37 @@ void WriteAll(const fs::path& dir, const Files& files) {
     std::ofstream out(dir / name, std::ios::binary);
     out << *text;
   }
+}
+
+// The listing a journal's replay gives, read as the status reads it: a torn
+// last line and lines after the record's time (`record`, inventory.json's
+// text) left out.
+JournalState ReplayAsRead(const std::optional<std::string>& journal,
+                          const std::optional<std::string>& record, bool* torn) {
+  JournalState state;
+  *torn = false;
+  if (!journal || !record) return state;
+  std::string why;
+  const auto kept =
+      ReadInventoryRecord(*record, "127.0.0.1", kInventoryFile, VlanNames::kKeep, &why);
+  std::string problem;
+  auto parsed = ParseJournal(*journal, &problem);
+  if (!kept || !parsed) {
+    ADD_FAILURE() << "the record or the journal does not read: " << problem;
+    return state;
+  }
+  *torn = parsed->torn;
+  DropLinesAfter(kept->started_s, &parsed->entries);
+  for (const auto& entry : parsed->entries) ApplyEntry(entry, &state);
+  return state;
+}
+
+JournalState RecordState(const std::optional<std::string>& record) {
+  std::string why;
+  const auto kept =
+      record ? ReadInventoryRecord(*record, "127.0.0.1", kInventoryFile, VlanNames::kKeep, &why)
+             : std::nullopt;
+  return kept ? StateOf(kept->vlans) : JournalState{};
 }
 
 RunOptions Options() {
@@ -107,7 +147,9 @@ bool SaveInChild(const fs::path& dir, const RunOutcome& outcome, std::chrono::mi
 }
 
 // A save killed at random instants, some hundreds of times: every file is
-// whole, and either the one before the save or the one it writes.
+// whole, and either the one before the save or the one it writes; the
+// journal replays to the inventory.json left, and the next save leaves it
+// as an unbroken save would have.
 TEST(SaveRecordTest, KilledAtAnyInstantEachFileIsTheOldOrTheNew) {
   const fs::path base = fs::path(::testing::TempDir()) /
                         ("vinv-kill-" + std::to_string(::getpid()));
@@ -116,9 +158,14 @@ TEST(SaveRecordTest, KilledAtAnyInstantEachFileIsTheOldOrTheNew) {
   const RunOutcome second = WholeRun("SECOND", 1);
   fs::create_directories(dir);
   Save(dir, first);
-  const Files old_files = ReadAll(dir);
+  Files old_files = ReadAll(dir);
+  old_files[kJournal] = ReadFile(dir / kJournal);
   Save(dir, second);
   const Files new_files = ReadAll(dir);
+  const std::optional<std::string> new_journal = ReadFile(dir / kJournal);
+  ASSERT_TRUE(old_files.at(kJournal));
+  ASSERT_TRUE(new_journal);
+  ASSERT_TRUE(new_journal->starts_with(*old_files.at(kJournal))) << "appended, not rewritten";
   ASSERT_FALSE(old_files.at("127.0.0.1/previous.json").has_value());
   ASSERT_EQ(new_files.at("127.0.0.1/previous.json"), old_files.at("127.0.0.1/inventory.json"));
   ASSERT_NE(old_files.at("127.0.0.1/inventory.json"), new_files.at("127.0.0.1/inventory.json"));
@@ -139,7 +186,7 @@ TEST(SaveRecordTest, KilledAtAnyInstantEachFileIsTheOldOrTheNew) {
 
   std::mt19937 random(20261220);
   std::uniform_int_distribution<long> instant(0, span.count());
-  int killed = 0, all_old = 0, all_new = 0, mixed = 0;
+  int killed = 0, all_old = 0, all_new = 0, mixed = 0, torn = 0;
   constexpr int kKills = 300;
   for (int trial = 0; killed < kKills && trial < 20 * kKills; ++trial) {
     WriteAll(dir, old_files);
@@ -157,15 +204,107 @@ TEST(SaveRecordTest, KilledAtAnyInstantEachFileIsTheOldOrTheNew) {
       news += is_new && !is_old ? 1 : 0;
     }
     (news == 0 ? all_old : olds == 0 ? all_new : mixed) += 1;
+    const auto record = ReadFile(dir / "127.0.0.1/inventory.json");
+    bool was_torn = false;
+    EXPECT_TRUE(ReplayAsRead(ReadFile(dir / kJournal), record, &was_torn) == RecordState(record))
+        << "the journal after kill " << killed << " replays to another listing than the record's";
+    torn += was_torn ? 1 : 0;
+    Save(dir, second);
+    EXPECT_TRUE(ReadFile(dir / kJournal) == new_journal)
+        << "the journal after kill " << killed << " and the next save is not the unbroken one";
     if (::testing::Test::HasFailure()) break;
   }
   EXPECT_EQ(killed, kKills) << "the kills came too late: each save took under " << span.count()
                             << " us";
   std::printf(
       "%d kills within %ld us of the save's start: %d left the old record, %d the new, "
-      "%d a mix of whole old and new files\n",
-      killed, static_cast<long>(span.count()), all_old, all_new, mixed);
+      "%d a mix of whole old and new files; %d left a torn journal line\n",
+      killed, static_cast<long>(span.count()), all_old, all_new, mixed, torn);
   fs::remove_all(base);
+}
+
+// Runs with adds, removals, renames and one with no change: a line for the
+// first record and for each change, exactly, and the journal's replay is the
+// record's listing after every run. A folder saved before there was a journal
+// starts one at its next good record; a failed run cuts a torn line.
+TEST(SaveRecordTest, TheJournalKeepsEachChangeAndReplaysToTheRecord) {
+  const fs::path dir = fs::path(::testing::TempDir()) /
+                       ("vinv-journal-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  struct Step {
+    std::vector<vsim::Vlan> vlans;
+    std::string line;  // appended by the save; empty for none
+  };
+  const std::vector<Step> steps = {
+      {{{1, "HEARTH_GROVE"}, {10, "SERVERS"}, {90, "DMZ"}},
+       R"({"started":"2026-12-20T14:47:00Z","since":null,"added":[{"id":1,"name":"HEARTH_GROVE"},)"
+       R"({"id":10,"name":"SERVERS"},{"id":90,"name":"DMZ"}],"removed":[],"renamed":[]})"},
+      {{{1, "HEARTH_GROVE"}, {10, "SERVERS"}, {90, "DMZ"}}, ""},
+      {{{1, "HEARTH_GROVE"}, {10, "SERVER_ROOM"}, {130, "NEW_LAB"}},
+       R"({"started":"2026-12-20T14:49:00Z","since":"2026-12-20T14:48:00Z",)"
+       R"("added":[{"id":130,"name":"NEW_LAB"}],"removed":[{"id":90,"name":"DMZ"}],)"
+       R"("renamed":[{"id":10,"from":"SERVERS","to":"SERVER_ROOM"}]})"},
+      {{{10, "SERV\xff"}, {1, "HEARTH_GROVE"}},
+       R"({"started":"2026-12-20T14:50:00Z","since":"2026-12-20T14:49:00Z","added":[],)"
+       R"("removed":[{"id":130,"name":"NEW_LAB"}],)"
+       R"("renamed":[{"id":10,"from":"SERVER_ROOM","to":"SERV)"
+       "\xef\xbf\xbd"
+       R"(","to_hex":"53455256ff"}]})"},
+  };
+  std::string expected;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    Save(dir, ListingRun(steps[i].vlans, static_cast<int>(i)));
+    if (!steps[i].line.empty()) expected += steps[i].line + "\n";
+    const auto journal = ReadFile(dir / kJournal);
+    EXPECT_EQ(journal, expected) << "after run " << i + 1;
+    const auto record = ReadFile(dir / "127.0.0.1/inventory.json");
+    bool torn = false;
+    EXPECT_EQ(ReplayAsRead(journal, record, &torn), RecordState(record)) << "after run " << i + 1;
+  }
+
+  // Saved before the journal: the next good record starts it, changed or not.
+  fs::remove(dir / kJournal);
+  Save(dir, ListingRun(steps.back().vlans, 10));
+  EXPECT_EQ(
+      ReadFile(dir / kJournal),
+      R"({"started":"2026-12-20T14:57:00Z","since":null,"added":[{"id":1,"name":"HEARTH_GROVE"},)"
+      R"({"id":10,"name":"SERV)"
+      "\xef\xbf\xbd"
+      R"(","name_hex":"53455256ff"}],)"
+      R"("removed":[],"renamed":[]})"
+      "\n");
+
+  // A torn line, cut by the next run even when it fails.
+  const auto whole = ReadFile(dir / kJournal);
+  std::ofstream(dir / kJournal, std::ios::app) << R"({"started":"2026-12-20T1)";
+  RunOutcome failed;
+  failed.started = std::chrono::system_clock::time_point(std::chrono::seconds(1797778020 + 660));
+  failed.ok = false;
+  failed.failure_kind = "timeout";
+  failed.failure_message = "no reply";
+  const SaveTarget target = OpenSaveTarget(dir.string(), "127.0.0.1");
+  SaveRecord(target, Options(), failed, kVersion);
+  EXPECT_EQ(ReadFile(dir / kJournal), whole);
+  fs::remove_all(dir);
+}
+
+// What sits where the journal should be, and is no journal, fails the save
+// at once and by name; the record stays as it was.
+TEST(SaveRecordTest, AJournalThatIsNoRegularFileFailsTheSaveAtOnce) {
+  const fs::path dir = fs::path(::testing::TempDir()) /
+                       ("vinv-journal-fifo-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "127.0.0.1");
+  ASSERT_EQ(::mkfifo((dir / kJournal).c_str(), 0644), 0);
+  try {
+    Save(dir, WholeRun("A", 0));
+    ADD_FAILURE() << "a FIFO taken for the journal";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.message(), (dir / kJournal).string() + ": not a regular file");
+  }
+  EXPECT_FALSE(fs::exists(dir / "127.0.0.1/inventory.json"));
+  fs::remove_all(dir);
 }
 
 // The lock is the folder's: a second holder is refused at once, by name.

@@ -8,7 +8,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "fleet/visible_text.h"
 #include "platform/failure.h"
+#include "record/record_file.h"
 
 namespace vinv::status {
 
@@ -27,21 +29,26 @@ void ReadSwitch(const std::string& dir, SwitchStatus* sw) {
     sw->problems.push_back("the folder's name is not a switch address");
     return;
   }
-  const std::string folder = dir + "/" + sw->name + "/";
-  bool run_absent = false;
-  bool good_absent = false;
   std::string problem;
-  if (const auto text =
-          ReadRecordFile(folder + "last-run.json", "last-run.json", &run_absent, &problem)) {
-    sw->last_run = ParseLastRun(*text, sw->name, &problem);
+  const std::optional<Folder> folder = OpenRecordFolder(dir + "/" + sw->name, &problem);
+  if (!folder) {
+    sw->problems.push_back(problem.empty() ? "the folder is gone" : problem);
+    return;
   }
-  if (!problem.empty()) sw->problems.push_back(problem);
-  problem.clear();
-  if (const auto text =
-          ReadRecordFile(folder + "inventory.json", "inventory.json", &good_absent, &problem)) {
-    sw->last_good = ParseGoodRecordSummary(*text, sw->name, &problem);
+  // Whatever is wrong with a file (refused, damaged) is that file's problem.
+  RecordFileText run = ReadRecordFile(*folder, kLastRunFile);
+  if (run.state == RecordFileText::State::kRead) {
+    sw->last_run = ReadLastRunRecord(run.text, sw->name, &run.problem);
   }
-  if (!problem.empty()) sw->problems.push_back(problem);
+  if (!run.problem.empty()) sw->problems.push_back(run.problem);
+  RecordFileText good = ReadRecordFile(*folder, kInventoryFile);
+  if (good.state == RecordFileText::State::kRead) {
+    sw->last_good =
+        ReadInventoryRecord(good.text, sw->name, kInventoryFile, VlanNames::kCount, &good.problem);
+  }
+  if (!good.problem.empty()) sw->problems.push_back(good.problem);
+  const bool run_absent = run.state == RecordFileText::State::kAbsent;
+  const bool good_absent = good.state == RecordFileText::State::kAbsent;
   // Every saving run writes last-run.json, and a whole one inventory.json
   // too: a folder with only one of them lost the other. A folder with
   // neither is a switch whose first run has not ended.
@@ -60,7 +67,7 @@ void Judge(std::int64_t now_s, std::int64_t max_age_s, SwitchStatus* sw) {
                 sw->last_good->added + sw->last_good->removed + sw->last_good->renamed > 0;
 }
 
-std::string ChangesText(const GoodRecord& good) {
+std::string ChangesText(const InventoryRecord& good) {
   return "+" + std::to_string(good.added) + " -" + std::to_string(good.removed) + " ~" +
          std::to_string(good.renamed);
 }
@@ -159,10 +166,13 @@ std::string FleetText(const FleetStatus& fleet) {
     if (sw.last_good) {
       row[3] = sw.last_good->started;
       row[4] = AgeText(sw.age_s);
-      row[5] = std::to_string(sw.last_good->vlans);
+      row[5] = std::to_string(sw.last_good->vlan_count);
       row[6] = sw.last_good->complete ? "complete" : "cut short";
       row[7] = ChangesText(*sw.last_good);
     }
+    // Each cell on its one line, and nothing of a record or a switch
+    // reaches the terminal raw.
+    for (auto& cell : row) cell = VisibleText(cell, Shown::kUtf8);
     rows.push_back(std::move(row));
   }
   // Columns as wide as their usual contents at least, so the table keeps its
@@ -208,7 +218,7 @@ std::string FleetJson(const FleetStatus& fleet) {
       const auto& good = *sw.last_good;
       last_good = {{"started", good.started},
                    {"age_seconds", sw.age_s},
-                   {"vlans", good.vlans},
+                   {"vlans", good.vlan_count},
                    {"complete", good.complete},
                    {"changes",
                     {{"since", good.since ? Json(*good.since) : Json(nullptr)},
@@ -226,7 +236,7 @@ std::string FleetJson(const FleetStatus& fleet) {
                         {"problems", sw.problems}});
   }
   const Json doc = {{"schema", 1},
-                    {"now", FormatUtcTime(fleet.now_s)},
+                    {"now", TimestampText(fleet.now_s)},
                     {"max_age_seconds", fleet.max_age_s},
                     {"switches", std::move(switches)},
                     {"summary",

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "status/record_reader.h"
+#include "record/record_json.h"
 
 namespace vinv::status {
 
 struct SwitchStatus {
   std::string name;                      // the folder's name: the address
   std::optional<std::uint32_t> address;  // nullopt: a folder that is no address
-  std::optional<LastRun> last_run;
-  std::optional<GoodRecord> last_good;
-  std::int64_t age_s = 0;  // of last_good
+  std::optional<LastRunRecord> last_run;
+  std::optional<InventoryRecord> last_good;  // read without keeping the VLANs
+  std::int64_t age_s = 0;                    // of last_good
   std::vector<std::string> problems;
   bool failed = false;
   bool stale = false;

@@ -3,14 +3,16 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <vector>
 
+#include "fleet/visible_text.h"
 #include "platform/failure.h"
+#include "platform/folder.h"
+#include "record/record_file.h"
+#include "record/record_json.h"
 #include "status/fleet_status.h"
 #include "status/netbox_csv.h"
-#include "status/record_reader.h"
 #include "status/vlan_changes.h"
 #include "status/vlan_csv.h"
 #include "status/vlan_names.h"
@@ -271,11 +273,22 @@ std::optional<std::vector<RecordVlan>> ReadVlans(const std::string& dir, const s
                                                  std::string* err) {
   std::string problem;
   std::optional<std::vector<RecordVlan>> vlans;
-  if (const auto text =
-          ReadRecordFile(dir + "/" + name + "/" + std::string(file), file, absent, &problem)) {
-    vlans = ParseRecordVlans(*text, name, file, &problem);
+  const std::optional<Folder> folder = OpenRecordFolder(dir + "/" + name, &problem);
+  *absent = !folder && problem.empty();
+  if (folder) {
+    const RecordFileText text = ReadRecordFile(*folder, std::string(file));
+    *absent = text.state == RecordFileText::State::kAbsent;
+    problem = text.problem;
+    if (text.state == RecordFileText::State::kRead) {
+      if (auto record =
+              ReadInventoryRecord(text.text, name, file, vinv::VlanNames::kKeep, &problem)) {
+        vlans = std::move(record->vlans);
+      }
+    }
   }
-  if (!problem.empty()) *err += std::string(kProgram) + ": " + name + ": " + problem + "\n";
+  if (!problem.empty()) {
+    *err += std::string(kProgram) + ": " + name + ": " + VisibleText(problem, Shown::kUtf8) + "\n";
+  }
   return vlans;
 }
 
@@ -324,24 +337,24 @@ int Csv(const Options& options, std::string* out, std::string* err) {
 std::vector<SwitchVlans> ReadFleetVlans(const Options& options, std::vector<std::string>* problems,
                                         std::string* err) {
   std::vector<SwitchVlans> fleet = ReadLastGoodVlans(options.dir, problems);
-  for (const auto& problem : *problems) *err += std::string(kProgram) + ": " + problem + "\n";
+  for (const auto& problem : *problems) {
+    *err += std::string(kProgram) + ": " + VisibleText(problem, Shown::kUtf8) + "\n";
+  }
   return fleet;
 }
 
 int Plan(const Options& options, std::string* out, std::string* err) {
   const std::string& path = *options.plan;
-  bool absent = false;
-  std::string problem;
-  const auto text = ReadRecordFile(path, path, &absent, &problem);
-  if (!text) {
-    *err += FailureLine(kProgram, "unusable plan", absent ? ErrnoText(path, ENOENT) : problem);
-    return kStatusUsageExit;
-  }
   std::optional<VlanPlan> plan;
   try {
-    plan = VlanPlan::Parse(*text);
+    const std::string text = ReadPlanFile(path);
+    try {
+      plan = VlanPlan::Parse(text);
+    } catch (const Failure& f) {
+      throw Failure(f.kind(), path + ": " + f.message());
+    }
   } catch (const Failure& f) {
-    *err += FailureLine(kProgram, f.kind(), path + ": " + f.message());
+    *err += FailureLine(kProgram, f.kind(), VisibleText(f.message(), Shown::kUtf8));
     return kStatusUsageExit;
   }
   std::vector<std::string> problems;

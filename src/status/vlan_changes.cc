@@ -2,12 +2,16 @@
 
 #include <map>
 
+#include "fleet/visible_text.h"
+
 namespace vinv::status {
 
 namespace {
 
 // Number to VLAN; a number listed twice keeps its first entry, as the
 // record's own reading of a listing does.
+std::string ShownName(const RecordVlan& vlan) { return VisibleText(vlan.name, Shown::kUtf8); }
+
 std::map<int, const RecordVlan*> ByNumber(const std::vector<RecordVlan>& vlans) {
   std::map<int, const RecordVlan*> by_number;
   for (const auto& vlan : vlans) by_number.emplace(vlan.id, &vlan);
@@ -26,13 +30,15 @@ std::string VlanChangesText(const std::vector<RecordVlan>& before,
   for (const auto& [id, vlan] : new_vlans) {
     const auto old = old_vlans.find(id);
     if (old == old_vlans.end()) {
-      added += "+ " + std::to_string(id) + " " + vlan->name + "\n";
+      added += "+ " + std::to_string(id) + " " + ShownName(*vlan) + "\n";
     } else if (old->second->bytes != vlan->bytes) {
-      renamed += "~ " + std::to_string(id) + " " + old->second->name + " -> " + vlan->name + "\n";
+      renamed += "~ " + std::to_string(id) + " " + ShownName(*old->second) + " -> " +
+                 ShownName(*vlan) + "\n";
     }
   }
   for (const auto& [id, vlan] : old_vlans) {
-    if (!new_vlans.contains(id)) removed += "- " + std::to_string(id) + " " + vlan->name + "\n";
+    if (!new_vlans.contains(id))
+      removed += "- " + std::to_string(id) + " " + ShownName(*vlan) + "\n";
   }
   return added + removed + renamed;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "status/test_records.h"
 
 namespace vinv::status {
@@ -37,10 +39,16 @@ const ChangesCase kChanges[] = {
      {{7, "LAB", "4c4142"}},
      {{7, "LAB", ""}},
      ""},
-    {"a number listed twice keeps its first name",
-     {{8, "FIRST", ""}, {8, "SECOND", ""}},
-     {{8, "FIRST", ""}},
-     ""},
+    {"control bytes shown, one line per change, nothing raw for the terminal",
+     {{1, "HEARTH_GROVE", ""}, {20, "TITLE\x1b]0;pwned\x07", ""}},
+     {{1, "LINE1\n- 1 HEARTH_GROVE", ""},
+      {30, "CR\rDEL\x7f", ""},
+      {40,
+       "C1\xc2\x9b"
+       "2J",
+       ""}},
+     "+ 30 CR\\x0dDEL\\x7f\n+ 40 C1\\xc2\\x9b2J\n- 20 TITLE\\x1b]0;pwned\\x07\n"
+     "~ 1 HEARTH_GROVE -> LINE1\\x0a- 1 HEARTH_GROVE\n"},
 };
 
 TEST(VlanChangesTest, BetweenThePreviousAndTheLastGoodRecord) {
@@ -73,12 +81,21 @@ TEST(VlanChangesTest, MissingAndDamagedRecords) {
   EXPECT_EQ(ran.err,
             "vlan-inventory-status: 10.0.0.5 has one good record only (no previous.json): "
             "nothing to compare\n");
-  dir.Write("10.0.0.5/previous.json", "{\"schema\": 1, \"switch\": \"10.0.0.5\", \"vlans\": [{}]}");
-  ran = RunStatus({"--changes", "10.0.0.5", dir.path()});
-  EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.out, "");
-  EXPECT_EQ(ran.err,
-            "vlan-inventory-status: 10.0.0.5: previous.json: a VLAN without a number or a name\n");
+  // Damaged records, each named, none compared halfway.
+  for (const auto& [previous, why] : std::vector<std::pair<std::string, std::string>>{
+           {InventoryJson("10.0.0.5", "2026-12-19T03:17:00Z", {{1, "A", ""}, {1, "B", ""}}),
+            "VLAN 1 is listed twice"},
+           {std::regex_replace(InventoryJson("10.0.0.5", "2026-12-19T03:17:00Z", {{1, "A", ""}}),
+                               std::regex("\"vlans\":\\["), "\"vlans\":[],\"vlans\":["),
+            "damaged (key 'vlans' given twice)"},
+           {"{\"schema\": 1, \"switch\": \"10.0.0.5\", \"vlans\": [{}]}",
+            "field 'program' is missing or of the wrong type"}}) {
+    dir.Write("10.0.0.5/previous.json", previous);
+    ran = RunStatus({"--changes", "10.0.0.5", dir.path()});
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "vlan-inventory-status: 10.0.0.5: previous.json: " + why + "\n");
+  }
 }
 
 }  // namespace

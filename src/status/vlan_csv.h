@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "status/record_reader.h"
+#include "record/record_json.h"
 
 namespace vinv::status {
 

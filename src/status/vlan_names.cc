@@ -5,8 +5,9 @@
 #include <set>
 #include <utility>
 
+#include "record/record_file.h"
+#include "record/record_json.h"
 #include "status/fleet_status.h"
-#include "status/record_reader.h"
 
 namespace vinv::status {
 
@@ -47,16 +48,21 @@ std::vector<SwitchVlans> ReadLastGoodVlans(const std::string& dir,
   std::vector<SwitchVlans> fleet;
   for (const auto& folder : ListSwitchFolders(dir)) {
     if (!folder.address) continue;
-    bool absent = false;
     std::string problem;
-    const auto text = ReadRecordFile(dir + "/" + folder.name + "/inventory.json", "inventory.json",
-                                     &absent, &problem);
-    std::optional<std::vector<RecordVlan>> vlans;
-    if (text) vlans = ParseRecordVlans(*text, folder.name, "inventory.json", &problem);
-    if (!vlans) {
-      if (!absent) problems->push_back(folder.name + ": " + problem);
+    std::optional<InventoryRecord> record;
+    if (const std::optional<Folder> own = OpenRecordFolder(dir + "/" + folder.name, &problem)) {
+      RecordFileText file = ReadRecordFile(*own, kInventoryFile);
+      problem = file.problem;
+      if (file.state == RecordFileText::State::kRead) {
+        record = ReadInventoryRecord(file.text, folder.name, kInventoryFile, vinv::VlanNames::kKeep,
+                                     &problem);
+      }
+    }
+    if (!record) {
+      if (!problem.empty()) problems->push_back(folder.name + ": " + problem);
       continue;
     }
+    auto* vlans = &record->vlans;
     SwitchVlans sw{folder.name, {}};
     sw.vlans.reserve(vlans->size());
     for (auto& vlan : *vlans) sw.vlans.push_back({vlan.id, std::move(vlan.bytes)});

@@ -1,13 +1,19 @@
 #include "status/vlan_plan.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 
 #include "fleet/switch_name.h"
+#include "fleet/visible_text.h"
 #include "platform/failure.h"
+#include "record/record_format.h"
 #include "status/csv_records.h"
 
 namespace vinv::status {
@@ -45,45 +51,6 @@ std::string Lower(std::string_view text) {
   throw Failure("unusable plan", "line " + std::to_string(line) + ": " + what);
 }
 
-bool IsUtf8(const std::string& text) {
-  // The JSON library refuses to write anything else.
-  try {
-    (void)nlohmann::json(text).dump();
-  } catch (const nlohmann::json::type_error&) {
-    return false;
-  }
-  return true;
-}
-
-// A name for a person's terminal: control bytes as \xNN, so a line stays one
-// line and nothing reaches the terminal raw.
-std::string Shown(std::string_view bytes) {
-  std::string shown;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7f) {
-      shown += c;
-      continue;
-    }
-    constexpr char kHex[] = "0123456789abcdef";
-    shown += "\\x";
-    shown += kHex[byte >> 4];
-    shown += kHex[byte & 0xf];
-  }
-  return shown;
-}
-
-std::string Hex(std::string_view bytes) {
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 0xf];
-  }
-  return hex;
-}
-
 constexpr const char* KindName(DriftKind kind) {
   switch (kind) {
     case DriftKind::kMissing:
@@ -117,6 +84,29 @@ std::string AddressName(std::uint32_t address) {
 }
 
 }  // namespace
+
+std::string ReadPlanFile(const std::string& path) {
+  // Opened as given: a link to the team's export, or a pipe from a fetch.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Failure("unusable plan", ErrnoText(path, errno));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      const int err = got < 0 ? errno : 0;
+      ::close(fd);
+      if (err != 0) throw Failure("unusable plan", ErrnoText(path, err));
+      return text;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > kMaxPlanBytes) {
+      ::close(fd);
+      throw Failure("unusable plan", path + ": larger than 64 MiB");
+    }
+  }
+}
 
 std::optional<VlanSet> ParseVlanList(std::string_view text) {
   VlanSet set;
@@ -178,7 +168,9 @@ VlanPlan VlanPlan::Parse(std::string_view text) {
     if (!id) Unusable(row.line, "VID '" + vid + "' is not a VLAN number 1 to 4094");
     vlan.id = *id;
     vlan.name = row.fields[*name_at];
-    if (!IsUtf8(vlan.name)) Unusable(row.line, "the name of VID " + vid + " is not UTF-8");
+    bool utf8 = true;
+    (void)NameForJson(vlan.name, &utf8);
+    if (!utf8) Unusable(row.line, "the name of VID " + vid + " is not UTF-8");
     if (switches_at) {
       std::string_view rest = row.fields[*switches_at];
       while (
@@ -291,8 +283,9 @@ std::string DriftText(const std::vector<SwitchDrift>& fleet, std::size_t unread)
       std::string kind = KindName(d.kind);
       kind.resize(std::max<std::size_t>(kind.size() + 2, 12), ' ');
       text += sw.switch_name + std::string(width + 3 - sw.switch_name.size(), ' ') + kind +
-              std::to_string(d.id) + " " + Shown(d.bytes);
-      if (d.kind == DriftKind::kMisnamed) text += " (plan: " + Shown(d.plan) + ")";
+              std::to_string(d.id) + " " + VisibleText(d.bytes, Shown::kUtf8);
+      if (d.kind == DriftKind::kMisnamed)
+        text += " (plan: " + VisibleText(d.plan, Shown::kUtf8) + ")";
       text += "\n";
     }
   }
@@ -317,10 +310,11 @@ std::string DriftJson(std::string_view plan_path, const std::vector<SwitchDrift>
                   {"unexpected", Json::array()},
                   {"misnamed", Json::array()}};
     for (const auto& d : sw.differences) {
-      Json item = {{"id", d.id}, {"name", d.bytes}};
       // Bytes that are not UTF-8 come out as U+FFFD, and exact beside it,
       // as the record keeps them.
-      if (!IsUtf8(d.bytes)) item["name_hex"] = Hex(d.bytes);
+      bool exact = true;
+      Json item = {{"id", d.id}, {"name", NameForJson(d.bytes, &exact)}};
+      if (!exact) item["name_hex"] = HexOf(d.bytes);
       if (d.kind == DriftKind::kMisnamed) item["plan"] = d.plan;
       entry[KindName(d.kind)].push_back(std::move(item));
     }

@@ -14,12 +14,20 @@
 #include <unordered_map>
 #include <vector>
 
-#include "status/record_reader.h"
 #include "status/vlan_names.h"
 
 namespace vinv::status {
 
 inline constexpr int kMaxVlanId = 4094;
+
+// A plan of every VLAN for each of 10,000 switches named one by one is far
+// below this; a file past it is no plan.
+inline constexpr std::size_t kMaxPlanBytes = std::size_t{64} << 20;
+
+// The whole plan file (a FIFO too, for a plan piped from its source). Throws
+// Failure (kind "unusable plan", "PATH: cause") when it cannot be read or is
+// larger than kMaxPlanBytes.
+std::string ReadPlanFile(const std::string& path);
 
 // VLAN numbers 1 to 4094, as a set.
 using VlanSet = std::bitset<kMaxVlanId + 1>;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/failure.h"
+#include "record/record_format.h"
 #include "status/test_records.h"
 
 namespace vinv::status {
@@ -109,7 +110,7 @@ TEST(VlanPlanTest, UnusablePlansAreNamedWithTheirLine) {
   EXPECT_EQ(VlanPlan::Parse("vid,name,switches\n5,A,10.0.0.5\n5,B,10.0.0.6\n").vlans().size(), 2u);
 }
 
-std::string DriftText(const std::vector<Difference>& drift) {
+std::string Lines(const std::vector<Difference>& drift) {
   std::string text;
   for (const auto& d : drift) {
     const char* kind = d.kind == DriftKind::kMissing      ? "missing"
@@ -174,7 +175,7 @@ TEST(VlanPlanTest, DriftOfOneSwitch) {
   };
   for (const auto& c : cases) {
     const VlanSet ignore = *c.ignore ? *ParseVlanList(c.ignore) : VlanSet();
-    EXPECT_EQ(DriftText(PlanDrift(plan, *SwitchAddressNumber(c.address), c.vlans, ignore)), c.want)
+    EXPECT_EQ(Lines(PlanDrift(plan, *SwitchAddressNumber(c.address), c.vlans, ignore)), c.want)
         << c.what;
   }
 }

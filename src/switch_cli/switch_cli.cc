@@ -82,7 +82,8 @@ bool SwitchConnect(TcpClient& conn, PingDetail* ping, const std::function<void()
   return conn.Connected();
 }
 
-std::int32_t SwitchLogin(TcpClient& conn, ReportOutput& out, std::size_t max_reply) {
+std::int32_t SwitchLogin(TcpClient& conn, ReportOutput& out, std::size_t max_reply,
+                         bool* username_met) {
   std::int32_t iRC = 0;
   try {
     if (!conn.Connected()) return 0;
@@ -92,7 +93,8 @@ std::int32_t SwitchLogin(TcpClient& conn, ReportOutput& out, std::size_t max_rep
     out.Line(std::string(65, '='));
     out.Flush();
     conn.WriteLn("");
-    Collect(conn, buffer, true, kUsernameText, max_reply);
+    const Ended ended = Collect(conn, buffer, true, kUsernameText, max_reply);
+    if (username_met != nullptr) *username_met = ended == Ended::kText;
     iRC = 4;
   } catch (const ReportWriteFailure&) {
     // The report, written here and before every wait, is not the dialog's:

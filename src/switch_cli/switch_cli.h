@@ -29,8 +29,9 @@ bool SwitchConnect(TcpClient& conn, PingDetail* ping = nullptr,
 
 // Gets past the banner: 4 when a prompt was reached, 0 on any failure of the
 // dialog. A failed write of the report (ReportWriteFailure) is not absorbed.
-std::int32_t SwitchLogin(TcpClient& conn, ReportOutput& out,
-                         std::size_t max_reply = kMaxReplyBytes);
+// *username_met tells whether the wait ended at the "Username" prompt.
+std::int32_t SwitchLogin(TcpClient& conn, ReportOutput& out, std::size_t max_reply = kMaxReplyBytes,
+                         bool* username_met = nullptr);
 
 // Sends the command and returns the reply up to and including the prompt
 // character that ended it, answering the pager on the way.

@@ -1,4 +1,4 @@
-#include "inventory/command_line.h"
+#include "cli/command_line.h"
 
 #include "fleet/switch_name.h"
 #include "platform/deadline.h"

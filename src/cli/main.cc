@@ -1,11 +1,11 @@
 // vlan-inventory: the switch address, the build's list of further switches
 // and the version are fixed at build time; the name the program was started
 // under picks the switch (fleet/switch_name), and the command line is
-// handled in the library (inventory/command_line).
+// handled in the library (cli/command_line).
 #include <span>
 
+#include "cli/command_line.h"
 #include "fleet/switch_name.h"
-#include "inventory/command_line.h"
 #include "platform/process_signals.h"
 #include "platform/report_output.h"
 #include "platform/std_descriptors.h"

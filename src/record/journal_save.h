@@ -1,0 +1,38 @@
+// The save's side of the journal (record/journal.h): cutting off what a
+// killed save left, and appending the line of a new good record before its
+// inventory.json takes its place. Called under the switch folder's lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/folder.h"
+#include "record/record_json.h"
+#include "record/whole_listing.h"
+
+namespace vinv {
+
+// What the save found as inventory.json: nothing (`exists` false), or a
+// record it could read (`kept`), or one it could not.
+struct KeptRecord {
+  bool exists = false;
+  const std::optional<InventoryRecord>& kept;
+};
+
+// Cuts a torn last line and a last line after the kept record's time (of a
+// record that did not take its place); with no inventory.json at all every
+// line is such a line, and with one that cannot be read none is cut.
+// Raises (kind) naming the journal when it cannot be read or cut.
+void RepairJournal(const Folder& own, const KeptRecord& record, const std::string& kind);
+
+// Repairs, then appends the line that turns the journal's last listing into
+// `now` (from the whole journal's replay when the kept record cannot be
+// read; a first line with every VLAN when the journal is empty; nothing when
+// nothing changed), synced before this returns. Past kJournalBound the
+// journal is folded instead, and replaced whole.
+void KeepJournal(const Folder& own, const KeptRecord& record, const std::vector<ListedVlan>& now,
+                 std::int64_t started, const std::string& kind);
+
+}  // namespace vinv
