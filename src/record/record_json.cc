@@ -244,9 +244,11 @@ std::string InventoryJson(const RunHeader& run, const WholeListing& listing,
   return j.dump(2) + "\n";
 }
 
-std::string LastRunJson(const RunHeader& run, const std::optional<RunFailure>& failure) {
+std::string LastRunJson(const RunHeader& run, const std::optional<RunFailure>& failure,
+                        std::int64_t consecutive_failures) {
   Json j = Header(run);
   j["ok"] = !failure.has_value();
+  j["consecutive_failures"] = consecutive_failures;
   if (failure) {
     Json f;
     // The message may carry a switch's bytes (a name in an error text).
@@ -343,6 +345,15 @@ std::optional<LastRunRecord> ReadLastRunRecord(std::string_view text, std::strin
   const ReadJson* ok = Field(*doc, "ok", &ReadJson::is_boolean);
   if (ok == nullptr) return fail(WrongField("ok"));
   run.ok = ok->get<bool>();
+  if (doc->contains("consecutive_failures")) {
+    const ReadJson* count = Field(*doc, "consecutive_failures", &ReadJson::is_number_integer);
+    if (count == nullptr || count->get<std::int64_t>() < 0 ||
+        (count->get<std::int64_t>() == 0) != run.ok) {
+      return fail(run.ok ? "field 'consecutive_failures' is not 0 after a whole run"
+                         : "field 'consecutive_failures' is not a count from 1 after a failed run");
+    }
+    run.consecutive_failures = count->get<std::int64_t>();
+  }
   const auto failure = doc->find("failure");
   if (failure == doc->end() || (!failure->is_null() && !failure->is_object()) ||
       failure->is_null() != run.ok) {
@@ -358,6 +369,13 @@ std::optional<LastRunRecord> ReadLastRunRecord(std::string_view text, std::strin
     run.message = message->get<std::string>();
   }
   return run;
+}
+
+std::int64_t NextFailureCount(const std::optional<LastRunRecord>& before) {
+  if (!before || before->ok) return 1;
+  // A failed run before the count was kept: at least one.
+  const std::int64_t known = before->consecutive_failures.value_or(1);
+  return known == std::numeric_limits<std::int64_t>::max() ? known : known + 1;
 }
 
 }  // namespace vinv

@@ -64,6 +64,9 @@ struct LastRunRecord {
   std::int64_t started_s = 0;
   std::int64_t duration_ms = 0;
   bool ok = false;
+  // Runs since the last good one, this one included: 0 after a good run.
+  // A record written before the count was kept has none.
+  std::optional<std::int64_t> consecutive_failures;
   std::string kind;  // of the failure, when !ok
   std::string message;
 };
@@ -78,7 +81,14 @@ struct RunFailure {
   std::string kind, message;
 };
 
-std::string LastRunJson(const RunHeader& run, const std::optional<RunFailure>& failure);
+// consecutive_failures: 0 for a whole run, else this failure's place in the
+// run of failures since the last good one (1 for the first).
+std::string LastRunJson(const RunHeader& run, const std::optional<RunFailure>& failure,
+                        std::int64_t consecutive_failures);
+
+// The count for a run that failed, after the last-run.json before it (none,
+// or one that could not be read: the first failure that is known).
+std::int64_t NextFailureCount(const std::optional<LastRunRecord>& before);
 
 // kCount checks every VLAN as kKeep does but keeps none, so a fleet's table
 // reads thousands of records without holding their names.

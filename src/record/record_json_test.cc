@@ -143,11 +143,12 @@ TEST(ReadInventoryRecordTest, WhatIsNotARecordOfThisSwitchIsNamed) {
 
 TEST(ReadLastRunRecordTest, TheSameRulesAsTheInventory) {
   RunFailure failure{"connect failed", "10.0.0.5:23: Connection refused"};
-  const std::string good = LastRunJson(Header(), failure);
+  const std::string good = LastRunJson(Header(), failure, 3);
   std::string problem;
   const auto run = ReadLastRunRecord(good, "10.0.0.5", &problem);
   ASSERT_TRUE(run.has_value()) << problem;
   EXPECT_FALSE(run->ok);
+  EXPECT_EQ(run->consecutive_failures, 3);
   EXPECT_EQ(run->kind, failure.kind);
   EXPECT_EQ(run->message, failure.message);
   const auto edited = [&](const std::string& from, const std::string& to) {
@@ -160,10 +161,46 @@ TEST(ReadLastRunRecordTest, TheSameRulesAsTheInventory) {
            {edited("412", "18446744073709551615"),
             "damaged (number 18446744073709551615 is out of range)"},
            {edited("10.0.0.5\"", "10.0.0.6\""), "the record of 10.0.0.6, not of this switch"},
-           {edited("\"schema\": 1", "\"schema\": 7"), "schema 7, newer than this program reads"}}) {
+           {edited("\"schema\": 1", "\"schema\": 7"), "schema 7, newer than this program reads"},
+           {edited("\"consecutive_failures\": 3", "\"consecutive_failures\": 0"),
+            "field 'consecutive_failures' is not a count from 1 after a failed run"},
+           {edited("\"consecutive_failures\": 3", "\"consecutive_failures\": \"3\""),
+            "field 'consecutive_failures' is not a count from 1 after a failed run"},
+           {edited("\"consecutive_failures\": 3", "\"consecutive_failures\": -2"),
+            "field 'consecutive_failures' is not a count from 1 after a failed run"}}) {
     EXPECT_FALSE(ReadLastRunRecord(text, "10.0.0.5", &problem)) << text;
     EXPECT_TRUE(problem.starts_with("last-run.json: " + want)) << problem << "\nwant: " << want;
   }
+}
+
+// Failures in a row: counted on from the last run's file; a good run, none,
+// or one that could not be read starts again at 1, one from before the count
+// was kept counts as 1.
+TEST(ReadLastRunRecordTest, FailuresInARowCountOnFromTheLastRun) {
+  const RunFailure failure{"connect failed", "10.0.0.5:23: Connection refused"};
+  std::string problem;
+  const auto read = [&](const std::string& text) {
+    auto run = ReadLastRunRecord(text, "10.0.0.5", &problem);
+    EXPECT_TRUE(run.has_value()) << problem;
+    return run;
+  };
+  const auto good = read(LastRunJson(Header(), std::nullopt, 0));
+  EXPECT_EQ(good->consecutive_failures, 0);
+  std::string older = LastRunJson(Header(), failure, 1);
+  older.erase(older.find("\"consecutive_failures\": 1,"), 28);
+  const std::pair<std::optional<LastRunRecord>, std::int64_t> cases[] = {
+      {std::nullopt, 1},
+      {good, 1},
+      {read(LastRunJson(Header(), failure, 1)), 2},
+      {read(LastRunJson(Header(), failure, 41)), 42},
+      {read(older), 2},
+  };
+  for (const auto& [before, want] : cases) EXPECT_EQ(NextFailureCount(before), want);
+  EXPECT_FALSE(read(older)->consecutive_failures.has_value()) << older;
+  std::string whole = LastRunJson(Header(), std::nullopt, 0);
+  whole.replace(whole.find("\"consecutive_failures\": 0"), 25, "\"consecutive_failures\": 2");
+  EXPECT_FALSE(ReadLastRunRecord(whole, "10.0.0.5", &problem)) << whole;
+  EXPECT_EQ(problem, "last-run.json: field 'consecutive_failures' is not 0 after a whole run");
 }
 
 TEST(CompareListingsTest, AddedRemovedRenamedSinceThePreviousRecord) {

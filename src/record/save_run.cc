@@ -56,9 +56,20 @@ std::optional<InventoryRecord> LastGood(const SaveTarget& t, const std::string& 
   return good;
 }
 
-void SaveMetrics(const SaveTarget& t, const RunHeader& h, bool ok,
+// The last run before this one, for the count of failures in a row; what
+// cannot be read as this switch's last-run.json counts as none.
+std::optional<LastRunRecord> LastRunBefore(const SaveTarget& t, const std::string& address) {
+  const RecordFileText file = ReadRecordFile(t.own, kLastRunFile);
+  if (file.state != RecordFileText::State::kRead) return std::nullopt;
+  std::string ignored;
+  return ReadLastRunRecord(file.text, address, &ignored);
+}
+
+void SaveMetrics(const SaveTarget& t, const RunHeader& h, std::int64_t consecutive_failures,
                  const std::optional<InventoryRecord>& good) {
-  const std::string text = MetricsText(h.switch_address, {h.started, h.duration_ms, ok}, good);
+  const std::string text = MetricsText(
+      h.switch_address, {h.started, h.duration_ms, consecutive_failures == 0, consecutive_failures},
+      good);
   ReplaceFile(t.dir, MetricsFileName(h.switch_address), text, kRecordFileMode, kSaveFailed);
 }
 
@@ -94,8 +105,8 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
                                                   kRecordFileMode, kSaveFailed));
     staged.push_back(std::make_unique<StagedFile>(t.own, kInventoryFile, inventory, kRecordFileMode,
                                                   kSaveFailed));
-    staged.push_back(std::make_unique<StagedFile>(t.own, kLastRunFile, LastRunJson(h, std::nullopt),
-                                                  kRecordFileMode, kSaveFailed));
+    staged.push_back(std::make_unique<StagedFile>(
+        t.own, kLastRunFile, LastRunJson(h, std::nullopt, 0), kRecordFileMode, kSaveFailed));
     for (auto& file : staged) file->Commit();
   }
   // previous.json is the record this one replaced: none when that was none.
@@ -110,7 +121,7 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
   now.added = changes.added.size();
   now.removed = changes.removed.size();
   now.renamed = changes.renamed.size();
-  SaveMetrics(t, h, true, now);
+  SaveMetrics(t, h, 0, now);
 }
 
 // A failed run never leaves metrics that say the last run succeeded: when
@@ -120,9 +131,11 @@ void SaveFailedRun(const SaveTarget& t, const RunHeader& h, const RunFailure& fa
   std::optional<InventoryRecord> kept;
   std::string why;
   try {
-    ReplaceFile(t.own, kLastRunFile, LastRunJson(h, failure), kRecordFileMode, kSaveFailed);
+    const std::int64_t failures = NextFailureCount(LastRunBefore(t, h.switch_address));
+    ReplaceFile(t.own, kLastRunFile, LastRunJson(h, failure, failures), kRecordFileMode,
+                kSaveFailed);
     kept = LastGood(t, h.switch_address, nullptr, &why);
-    SaveMetrics(t, h, false, kept);
+    SaveMetrics(t, h, failures, kept);
   } catch (const Failure&) {
     ::unlinkat(t.dir.fd(), MetricsFileName(h.switch_address).c_str(), 0);
     throw;
