@@ -39,6 +39,8 @@
 #include "listing_writer.h"
 #include "platform/failure.h"
 #include "reach/reach.h"
+#include "record/journal.h"
+#include "record/record_json.h"
 #include "support/private_netns.h"
 #include "switch_cli/switch_cli.h"
 
@@ -167,6 +169,8 @@ class Simulator {
 struct DialogRows {
   std::vector<ChildRun> tool, floor;
   std::vector<ChildRun> save;  // the tool with --save, its record kept in dir/rec
+  // The same, its record in dir/rec-journal behind a journal of kJournalLines.
+  std::vector<ChildRun> save_journal;
   FloorReport report;
   double echo_ms = 0;
 };
@@ -195,6 +199,37 @@ ChildRun RunToolSaving(const Config& config, const std::string& dir) {
   return RunChecked({config.tool, "--save", dir + "/rec"}, dir, "tool");
 }
 
+constexpr int kJournalLines = 1000;
+
+// A journal of kJournalLines behind the record of DIR/127.0.0.1, as a long
+// life of changes leaves it: the record's listing less its last VLAN first,
+// then that VLAN added and taken away by turns, each a minute after the one
+// before, the last line giving the record's listing.
+void GrowJournal(const std::string& rec) {
+  const std::string own = rec + "/127.0.0.1";
+  std::string problem;
+  const auto record = ReadInventoryRecord(ReadFile(own + "/" + kInventoryFile), "127.0.0.1",
+                                          kInventoryFile, VlanNames::kKeep, &problem);
+  if (!record || record->vlans.empty()) throw Failure(kSetupFailed, own + ": " + problem);
+  JournalState state = StateOf(record->vlans);
+  const auto last = std::prev(state.end());
+  const ListedVlan toggled{last->first, last->second};
+  state.erase(last);
+  std::int64_t at = record->started_s - 60 * kJournalLines;
+  JournalEntry first;
+  first.started = at;
+  for (const auto& [id, name] : state) first.added.push_back({id, name});
+  std::string text = JournalLine(first);
+  for (int i = 1; i < kJournalLines; ++i) {
+    JournalEntry entry;
+    entry.since = at;
+    entry.started = at += 60;
+    (i % 2 == 1 ? entry.added : entry.removed).push_back(toggled);
+    text += JournalLine(entry);
+  }
+  std::ofstream(own + "/" + kJournalFile, std::ios::binary | std::ios::trunc) << text;
+}
+
 ChildRun RunFloor(const std::string& self, const FloorReport& report, const std::string& dir) {
   return RunChecked({self, "--floor", std::to_string(kSwitchPort), std::to_string(report.lines),
                      std::to_string(report.bytes)},
@@ -220,6 +255,11 @@ DialogRows MeasureDialog(const Config& config, const std::string& self, const st
     throw Failure(kSetupFailed, ErrnoText(dir + "/rec", errno));
   }
   RunToolSaving(config, dir);
+  if (::mkdir((dir + "/rec-journal").c_str(), 0755) != 0) {
+    throw Failure(kSetupFailed, ErrnoText(dir + "/rec-journal", errno));
+  }
+  RunChecked({config.tool, "--save", dir + "/rec-journal"}, dir, "tool");
+  GrowJournal(dir + "/rec-journal");
   const ChildRun floor = RunFloor(self, rows.report, dir);
   if (floor.write_calls != static_cast<long long>(rows.report.lines) ||
       floor.write_bytes != warm.write_bytes) {
@@ -230,6 +270,8 @@ DialogRows MeasureDialog(const Config& config, const std::string& self, const st
     rows.tool.push_back(RunTool(config, dir));
     rows.floor.push_back(RunFloor(self, rows.report, dir));
     rows.save.push_back(RunToolSaving(config, dir));
+    rows.save_journal.push_back(
+        RunChecked({config.tool, "--save", dir + "/rec-journal"}, dir, "tool"));
     if (config.samples) {
       for (const auto& [name, run] :
            {std::pair{"inventory", rows.tool.back()}, std::pair{"floor", rows.floor.back()},
@@ -402,7 +444,8 @@ void PrintDialog(const Config& config, const DialogRows& dialog) {
               "write calls", "write bytes");
   for (const auto& [name, runs] :
        {std::pair{"inventory-4094", &dialog.tool}, std::pair{"floor-4094", &dialog.floor},
-        std::pair{"--save-4094", &dialog.save}}) {
+        std::pair{"--save-4094", &dialog.save},
+        std::pair{"--save-4094-j1000", &dialog.save_journal}}) {
     std::printf("  %-16s %10.2f %10.2f %8.1f MiB %12.0f %12.0f\n", name,
                 MedianOf(*runs, &ChildRun::wall_ms), MedianOf(*runs, &ChildRun::cpu_ms),
                 MaxRssMib(*runs), MedianOf(*runs, &ChildRun::write_calls),
@@ -422,6 +465,12 @@ void PrintDialog(const Config& config, const DialogRows& dialog) {
       MedianOf(dialog.save, &ChildRun::wall_ms) - tool_wall,
       MedianOf(dialog.save, &ChildRun::cpu_ms) - tool_cpu,
       MaxRssMib(dialog.save) - MaxRssMib(dialog.tool));
+  std::printf(
+      "  the same with a journal of %d lines behind the record (--save-4094-j1000):\n"
+      "  %+.2f ms wall, %+.2f ms cpu against the save without one\n\n",
+      kJournalLines,
+      MedianOf(dialog.save_journal, &ChildRun::wall_ms) - MedianOf(dialog.save, &ChildRun::wall_ms),
+      MedianOf(dialog.save_journal, &ChildRun::cpu_ms) - MedianOf(dialog.save, &ChildRun::cpu_ms));
 }
 
 void PrintScaling(const std::vector<ScalingRow>& scaling, const MemoryRow& memory) {
@@ -471,6 +520,7 @@ void RemoveWorkDir(const std::string& dir) {
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir + "/rec", ignored);
+  std::filesystem::remove_all(dir + "/rec-journal", ignored);
   ::rmdir(dir.c_str());
 }
 

@@ -11,6 +11,7 @@
 #include "platform/folder.h"
 #include "record/record_file.h"
 #include "record/record_json.h"
+#include "status/fleet_history.h"
 #include "status/fleet_status.h"
 #include "status/netbox_csv.h"
 #include "status/vlan_changes.h"
@@ -26,20 +27,56 @@ constexpr std::string_view kProgram = "vlan-inventory-status";
 // Every line of the usage fits a terminal this wide.
 constexpr std::size_t kColumns = 80;
 
-enum class Mode { kTable, kJson, kChanges, kCsv, kNetboxCsv };
+enum class Mode {
+  kTable,
+  kChanges,
+  kCsv,
+  kHistory,
+  kVlan,
+  kListing,
+  kConflicts,
+  kPlan,
+  kNetboxCsv
+};
 
 struct Options {
   Mode mode = Mode::kTable;
   bool mode_given = false;
+  bool json = false;
   std::string dir{kDefaultDir};
   bool dir_given = false;
   std::optional<std::int64_t> max_age_s;
-  std::string address;
+  std::string address;  // --changes, --listing, --switch
+  std::optional<std::string> since, at, only;
+  int vlan = 0;
   std::optional<std::string> plan;
   std::optional<VlanSet> ignore;
   NetboxScope scope;
   bool help = false;
 };
+
+// A WHEN of --since or --at: checked here, taken at the run's time later.
+std::string SetWhen(std::string_view name, std::string_view value, std::optional<std::string>* to) {
+  if (*to) return "--" + std::string(name) + " given twice";
+  if (!ParseWhen(value, 0)) {
+    return "--" + std::string(name) + " '" + std::string(value) +
+           "' is neither a duration such as 7d nor a UTC time such as 2026-12-01 or "
+           "2026-12-01T10:00:00Z";
+  }
+  *to = value;
+  return {};
+}
+
+// An option that names a folder under DIR takes only an address, so it can
+// point nowhere else.
+std::string SetAddress(std::string_view name, std::string_view value, std::string* to) {
+  if (!SwitchAddressNumber(value)) {
+    return "--" + std::string(name) + " '" + std::string(value) +
+           "' is not a switch address such as 10.0.0.5";
+  }
+  *to = value;
+  return {};
+}
 
 int Usage(std::string_view why, std::string_view version, std::string* err) {
   *err += std::string(kProgram) + ": " + std::string(why) + "\n" + StatusUsageText(version);
@@ -47,7 +84,10 @@ int Usage(std::string_view why, std::string_view version, std::string* err) {
 }
 
 std::string SetMode(Mode mode, Options* options) {
-  if (options->mode_given) return "--json, --csv, --changes and --netbox-csv go one at a time";
+  if (options->mode_given) {
+    return "--changes, --csv, --history, --vlan, --listing, --conflicts, --plan and --netbox-csv "
+           "go one at a time";
+  }
   options->mode = mode;
   options->mode_given = true;
   return {};
@@ -89,20 +129,64 @@ constexpr OptionSpec kOptions[] = {
        }
        return {};
      }},
-    {"json", nullptr, "the same as the table, as JSON",
-     [](std::string_view, Options* options) { return SetMode(Mode::kJson, options); }},
+    {"json", nullptr, "the table, --history, --vlan, --listing or --conflicts as JSON, names exact",
+     [](std::string_view, Options* options) -> std::string {
+       if (options->json) return "--json given twice";
+       options->json = true;
+       return {};
+     }},
     {"changes", "ADDRESS", "what changed between the switch's previous and last good record",
      [](std::string_view value, Options* options) -> std::string {
-       // It names a folder under DIR: only an address, so it can point
-       // nowhere else.
-       if (!SwitchAddressNumber(value)) {
-         return "--changes '" + std::string(value) + "' is not a switch address such as 10.0.0.5";
+       if (std::string why = SetAddress("changes", value, &options->address); !why.empty()) {
+         return why;
        }
-       options->address = value;
        return SetMode(Mode::kChanges, options);
      }},
     {"csv", nullptr, "the fleet's VLANs: vid,name,switches",
      [](std::string_view, Options* options) { return SetMode(Mode::kCsv, options); }},
+    {"history", nullptr, "the fleet's changes from the journals, oldest first",
+     [](std::string_view, Options* options) { return SetMode(Mode::kHistory, options); }},
+    {"since", "WHEN",
+     "--history from WHEN on: a duration back from now (7d) or a UTC time "
+     "(2026-12-01 or 2026-12-01T10:00:00Z)",
+     [](std::string_view value, Options* options) {
+       return SetWhen("since", value, &options->since);
+     }},
+    {"switch", "ADDRESS", "--history of this switch only",
+     [](std::string_view value, Options* options) -> std::string {
+       if (options->only) return "--switch given twice";
+       options->only.emplace();
+       return SetAddress("switch", value, &*options->only);
+     }},
+    {"vlan", "ID", "where VLAN ID is now on each switch that had it, and its last change",
+     [](std::string_view value, Options* options) -> std::string {
+       int id = 0;
+       for (const char c : value) {
+         if (c < '0' || c > '9' || id > 4094) {
+           id = 0;
+           break;
+         }
+         id = id * 10 + (c - '0');
+       }
+       if (id < 1 || id > 4094 || value.front() == '0') {
+         return "--vlan '" + std::string(value) + "' is not a VLAN number 1 to 4094";
+       }
+       options->vlan = id;
+       return SetMode(Mode::kVlan, options);
+     }},
+    {"listing", "ADDRESS", "the switch's VLANs as recorded at --at (default: its last good record)",
+     [](std::string_view value, Options* options) -> std::string {
+       if (std::string why = SetAddress("listing", value, &options->address); !why.empty()) {
+         return why;
+       }
+       return SetMode(Mode::kListing, options);
+     }},
+    {"at", "WHEN", "--listing at WHEN, as --since takes it",
+     [](std::string_view value, Options* options) { return SetWhen("at", value, &options->at); }},
+    {"conflicts", nullptr,
+     "each VLAN number with more than one name across the last good records, the switches "
+     "carrying each name",
+     [](std::string_view, Options* options) { return SetMode(Mode::kConflicts, options); }},
     {"plan", "PLAN.csv",
      "the drift of each switch's last good record from a VLAN plan (CSV with vid "
      "and name columns, an optional switches column); with --json as JSON",
@@ -110,7 +194,7 @@ constexpr OptionSpec kOptions[] = {
        if (options->plan) return "--plan given twice";
        if (value.empty()) return "--plan needs a file";
        options->plan = value;
-       return {};
+       return SetMode(Mode::kPlan, options);
      }},
     {"ignore", "LIST", "VLAN numbers and ranges --plan leaves out, e.g. 1,1002-1005",
      [](std::string_view value, Options* options) -> std::string {
@@ -204,12 +288,18 @@ std::string ParseArgs(std::span<const char* const> args, Options* options) {
   for (int i = optind; i < argc; ++i) {
     if (std::string why = take_dir(argv[i]); !why.empty()) return why;
   }
-  const bool table = options->mode == Mode::kTable || options->mode == Mode::kJson;
-  if (options->max_age_s && (!table || options->plan)) {
+  if (options->max_age_s && options->mode != Mode::kTable) {
     return "--max-age goes with the table or --json only";
   }
-  if (options->plan && !table) return "--plan goes with --json and --ignore only";
-  if (options->ignore && !options->plan) return "--ignore goes with --plan only";
+  if (options->json && (options->mode == Mode::kChanges || options->mode == Mode::kCsv ||
+                        options->mode == Mode::kNetboxCsv)) {
+    return "--json goes with the table, --history, --vlan, --listing, --conflicts or --plan";
+  }
+  if ((options->since || options->only) && options->mode != Mode::kHistory) {
+    return "--since and --switch go with --history only";
+  }
+  if (options->at && options->mode != Mode::kListing) return "--at goes with --listing only";
+  if (options->ignore && options->mode != Mode::kPlan) return "--ignore goes with --plan only";
   if (!options->scope.column.empty() && options->mode != Mode::kNetboxCsv) {
     return "--group and --site go with --netbox-csv only";
   }
@@ -263,7 +353,7 @@ std::string OptionLines() {
 int Table(const Options& options, std::int64_t now_s, std::string* out) {
   const FleetStatus fleet =
       ReadFleet(options.dir, now_s, options.max_age_s.value_or(kDefaultMaxAgeS));
-  *out += options.mode == Mode::kJson ? FleetJson(fleet) : FleetText(fleet);
+  *out += options.json ? FleetJson(fleet) : FleetText(fleet);
   return fleet.ExitStatus();
 }
 
@@ -332,6 +422,64 @@ int Csv(const Options& options, std::string* out, std::string* err) {
   return status;
 }
 
+// What could not be read goes to standard error, named, one line each; the
+// notes (a torn line left out) too. 1 when anything could not be read.
+int Told(const std::vector<std::string>& problems, const std::vector<std::string>& notes,
+         std::string* err) {
+  for (const auto& line : problems) {
+    *err += std::string(kProgram) + ": " + VisibleText(line, Shown::kUtf8) + "\n";
+  }
+  for (const auto& line : notes) *err += std::string(kProgram) + ": " + line + "\n";
+  return problems.empty() ? 0 : 1;
+}
+
+int History(const Options& options, std::int64_t now_s, std::string* out, std::string* err) {
+  JournalFilter filter;
+  if (options.since) filter.from = *ParseWhen(*options.since, now_s);
+  const FleetJournals fleet = ReadFleetJournals(options.dir, options.only.value_or(""), filter);
+  const auto lines = History(fleet, filter.from);
+  *out += options.json ? HistoryJson(lines) : HistoryText(lines);
+  return Told(fleet.problems, fleet.notes, err);
+}
+
+int Vlan(const Options& options, std::string* out, std::string* err) {
+  JournalFilter filter;
+  filter.vlan = options.vlan;
+  const FleetJournals fleet = ReadFleetJournals(options.dir, "", filter);
+  const auto story = VlanStory(fleet, options.vlan);
+  *out += options.json ? VlanStoryJson(options.vlan, story) : VlanStoryText(options.vlan, story);
+  return Told(fleet.problems, fleet.notes, err);
+}
+
+int Listing(const Options& options, std::int64_t now_s, std::string* out, std::string* err) {
+  const FleetJournals fleet = ReadFleetJournals(options.dir, options.address, {});
+  const int status = Told(fleet.problems, fleet.notes, err);
+  if (fleet.switches.empty()) {
+    if (fleet.problems.empty()) {
+      *err += std::string(kProgram) + ": no journal of " + options.address + " in " + options.dir +
+              "\n";
+    }
+    return 1;
+  }
+  std::optional<std::int64_t> at;
+  if (options.at) at = ParseWhen(*options.at, now_s);
+  std::string problem;
+  const auto listing = ListingAt(fleet.switches.front(), at, &problem);
+  if (!listing) {
+    *err += std::string(kProgram) + ": " + problem + "\n";
+    return 1;
+  }
+  *out += options.json ? ListingJson(*listing) : ListingText(*listing);
+  return status;
+}
+
+int Conflicts(const Options& options, std::string* out, std::string* err) {
+  std::vector<std::string> problems;
+  const auto conflicts = NameConflicts(FleetVlanNames(ReadLastGoodVlans(options.dir, &problems)));
+  *out += options.json ? ConflictsJson(conflicts) : ConflictsText(conflicts);
+  return Told(problems, {}, err) == 0 && conflicts.empty() ? 0 : 1;
+}
+
 // Every switch's last good VLANs; the records that cannot be read are named
 // on standard error.
 std::vector<SwitchVlans> ReadFleetVlans(const Options& options, std::vector<std::string>* problems,
@@ -364,8 +512,7 @@ int Plan(const Options& options, std::string* out, std::string* err) {
     drift.push_back(
         {sw.switch_name, PlanDrift(*plan, *SwitchAddressNumber(sw.switch_name), sw.vlans, ignore)});
   }
-  *out += options.mode == Mode::kJson ? DriftJson(path, drift, problems)
-                                      : DriftText(drift, problems.size());
+  *out += options.json ? DriftJson(path, drift, problems) : DriftText(drift, problems.size());
   const bool drifts = std::any_of(drift.begin(), drift.end(),
                                   [](const SwitchDrift& sw) { return !sw.differences.empty(); });
   return drifts || !problems.empty() ? 1 : 0;
@@ -437,14 +584,16 @@ std::string StatusUsageText(std::string_view version) {
   text += OptionLines();
   text +=
       "\n"
-      "--json, --csv, --changes and --netbox-csv go one at a time; --max-age goes\n"
-      "with the table or --json only; --plan with --json and --ignore only; --help\n"
-      "and --version go alone.\n"
+      "--changes, --csv, --history, --vlan, --listing, --conflicts, --plan and\n"
+      "--netbox-csv go one at a time; --json goes with the table, the journal's\n"
+      "questions and --plan; --max-age with the table; --ignore with --plan;\n"
+      "--group and --site with --netbox-csv; --help and --version go alone.\n"
       "\n"
       "Exit status: 0 when every switch's last run was whole and none is stale or cut\n"
-      "short (--changes, --csv, --netbox-csv: when every record could be read;\n"
-      "--plan: when no switch drifts and every record could be read), 1 otherwise, 2\n"
-      "for a wrong argument or an unusable plan.\n";
+      "short (--changes, --csv, --netbox-csv, --history, --vlan, --listing: when every\n"
+      "record and journal could be read; --conflicts: when there is none; --plan: when\n"
+      "no switch drifts and every record could be read), 1 otherwise, 2 for a wrong\n"
+      "argument or an unusable plan.\n";
   return text;
 }
 
@@ -461,13 +610,21 @@ int StatusMain(std::span<const char* const> args, std::string_view version, std:
   try {
     switch (options.mode) {
       case Mode::kTable:
-      case Mode::kJson:
-        if (options.plan) return Plan(options, out, err);
         return Table(options, now_s, out);
       case Mode::kChanges:
         return Changes(options, out, err);
       case Mode::kCsv:
         return Csv(options, out, err);
+      case Mode::kHistory:
+        return History(options, now_s, out, err);
+      case Mode::kVlan:
+        return Vlan(options, out, err);
+      case Mode::kListing:
+        return Listing(options, now_s, out, err);
+      case Mode::kConflicts:
+        return Conflicts(options, out, err);
+      case Mode::kPlan:
+        return Plan(options, out, err);
       case Mode::kNetboxCsv:
         return NetboxImport(options, out, err);
     }

@@ -72,7 +72,7 @@ case $case_name in
     sim_pid=
     [ "$(sed -n 's/^session 1 received: //p' "$work/sim.log")" = "$(sed -n 's/^session 2 received: //p' "$work/sim.log")" ] ||
       fail "the switch got other bytes with --save: $(cat "$work/sim.log")"
-    want_files=$'127.0.0.1.prom 644\n127.0.0.1/.lock 600\n127.0.0.1/inventory.json 644\n127.0.0.1/last-run.json 644\n127.0.0.1/report.txt 644'
+    want_files=$'127.0.0.1.prom 644\n127.0.0.1/.lock 600\n127.0.0.1/history.jsonl 644\n127.0.0.1/inventory.json 644\n127.0.0.1/last-run.json 644\n127.0.0.1/report.txt 644'
     [ "$(record_files)" = "$want_files" ] || fail "record files: $(record_files)"
     cmp -s "$own/report.txt" "$work/out" || fail "report.txt is not the report as written"
     want_vlans=$(tr ',' '\n' <<<"$typical_list" | jq -R -s -c 'split("\n") | map(select(. != "") | split("=") | {id: (.[0] | tonumber), name: .[1]})')
@@ -132,7 +132,7 @@ case $case_name in
     run_tool
     expect_status 0
     expect_no_stderr
-    want_files=$'127.0.0.1.prom 644\n127.0.0.1/.lock 600\n127.0.0.1/inventory.json 644\n127.0.0.1/last-run.json 644\n127.0.0.1/report.txt 644'
+    want_files=$'127.0.0.1.prom 644\n127.0.0.1/.lock 600\n127.0.0.1/history.jsonl 644\n127.0.0.1/inventory.json 644\n127.0.0.1/last-run.json 644\n127.0.0.1/report.txt 644'
     [ "$(record_files)" = "$want_files" ] || fail "record files under umask 0077: $(record_files)"
     [ "$(stat -c %a "$own")" = 755 ] || fail "the switch folder made under umask 0077 has mode $(stat -c %a "$own"), want 755"
     chmod 0750 "$own"

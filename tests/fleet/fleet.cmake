@@ -25,6 +25,12 @@ set_tests_properties(fleet.three-switches PROPERTIES
                      TIMEOUT 120 LABELS fleet SKIP_RETURN_CODE 77 FIXTURES_REQUIRED fleet_build
                      ENVIRONMENT VINV_E2E_VERSION=${PROJECT_VERSION})
 
+# The journal over real runs of the fleet's three programs, and the status's
+# questions of it.
+add_test(NAME fleet.journal COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fleet/journal.sh ${_fleet_dir})
+set_tests_properties(fleet.journal PROPERTIES
+                     TIMEOUT 120 LABELS fleet SKIP_RETURN_CODE 77 FIXTURES_REQUIRED fleet_build)
+
 # A fleet of 1,000 from one build: it configures, builds, and answers under
 # its first, middle and last name.
 add_test(NAME fleet.thousand

@@ -1,0 +1,279 @@
+#include "status/fleet_history.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "record/journal.h"
+#include "status/status_command.h"
+#include "status/test_records.h"
+
+namespace vinv::status {
+namespace {
+
+using testing::InventoryJson;
+using testing::RecordsDir;
+using testing::RunStatus;
+using testing::Vlan;
+
+std::int64_t T(const char* text) { return *ParseTimestamp(text); }
+
+JournalEntry Line(const char* started, std::optional<const char*> since,
+                  std::vector<ListedVlan> added, std::vector<ListedVlan> removed = {},
+                  std::vector<JournalRename> renamed = {}) {
+  JournalEntry entry;
+  entry.started = T(started);
+  if (since) entry.since = T(*since);
+  entry.added = std::move(added);
+  entry.removed = std::move(removed);
+  entry.renamed = std::move(renamed);
+  return entry;
+}
+
+std::string Lines(const std::vector<JournalEntry>& entries) {
+  std::string text;
+  for (const auto& entry : entries) text += JournalLine(entry);
+  return text;
+}
+
+// Three switches: .5 renamed, added and removed a VLAN today; .6 removed one
+// two days ago, and a killed save left a torn line; .7 has one record, and a
+// line of a record that did not take its place. The tests' now is
+// 2026-12-20T16:00:00Z.
+class FleetHistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write(
+        "10.0.0.5/inventory.json",
+        InventoryJson("10.0.0.5", "2026-12-20T14:47:00Z",
+                      {{1, "HEARTH_GROVE", ""}, {10, "SERVER_ROOM", ""}, {130, "NEW_LAB", ""}}));
+    dir_.Write("10.0.0.5/history.jsonl",
+               Lines({Line("2026-12-10T02:00:00Z", std::nullopt,
+                           {{1, "HEARTH_GROVE"}, {10, "SERVERS"}, {90, "DMZ"}}),
+                      Line("2026-12-20T14:47:00Z", "2026-12-19T14:47:00Z", {{130, "NEW_LAB"}},
+                           {{90, "DMZ"}}, {{10, "SERVERS", "SERVER_ROOM"}})}));
+    dir_.Write("10.0.0.6/inventory.json",
+               InventoryJson("10.0.0.6", "2026-12-20T02:00:00Z",
+                             {{1, "HEARTH_GROVE", ""}, {10, "SERVERS", ""}}));
+    dir_.Write("10.0.0.6/history.jsonl",
+               Lines({Line("2026-12-10T02:00:00Z", std::nullopt,
+                           {{1, "HEARTH_GROVE"}, {10, "SERVERS"}, {90, "DMZ"}}),
+                      Line("2026-12-18T02:00:00Z", "2026-12-17T02:00:00Z", {}, {{90, "DMZ"}})}) +
+                   R"({"started":"2026-12-20T0)");
+    dir_.Write(
+        "10.0.0.7/inventory.json",
+        InventoryJson("10.0.0.7", "2026-12-19T02:00:00Z",
+                      {{1, "HEARTH_GROVE", ""}, {10, "SERVERS", ""}, {20, "ESC\x1b[31m", ""}}));
+    dir_.Write("10.0.0.7/history.jsonl",
+               Lines({Line("2026-12-19T02:00:00Z", std::nullopt,
+                           {{1, "HEARTH_GROVE"}, {10, "SERVERS"}, {20, "ESC\x1b[31m"}}),
+                      Line("2026-12-20T15:00:00Z", "2026-12-19T02:00:00Z", {{300, "GHOST"}})}));
+    dir_.Folder("10.0.0.8");  // no record yet
+  }
+
+  testing::Ran Run(std::vector<std::string> args) const {
+    args.push_back(dir_.path());
+    return RunStatus(args);
+  }
+
+  RecordsDir dir_;
+};
+
+constexpr char kNotes[] =
+    "vlan-inventory-status: 10.0.0.6: history.jsonl: a torn last line left out (the next run "
+    "for this switch cuts it)\n"
+    "vlan-inventory-status: 10.0.0.7: history.jsonl: a line of a record that did not take its "
+    "place left out (the next run cuts it)\n";
+
+TEST_F(FleetHistoryTest, HistoryFromATimeOnOfTheFleetOrOneSwitch) {
+  const std::string all =
+      "2026-12-10T02:00:00Z  10.0.0.5   * first record: 3 VLANs\n"
+      "2026-12-10T02:00:00Z  10.0.0.6   * first record: 3 VLANs\n"
+      "2026-12-18T02:00:00Z  10.0.0.6   - 90 DMZ\n"
+      "2026-12-19T02:00:00Z  10.0.0.7   * first record: 3 VLANs\n"
+      "2026-12-20T14:47:00Z  10.0.0.5   + 130 NEW_LAB\n"
+      "2026-12-20T14:47:00Z  10.0.0.5   - 90 DMZ\n"
+      "2026-12-20T14:47:00Z  10.0.0.5   ~ 10 SERVERS -> SERVER_ROOM\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"--history"}, all},
+      // 7 days back from 2026-12-20T16:00:00Z, and from a day and a time on.
+      {{"--history", "--since", "7d"}, all.substr(all.find("2026-12-18"))},
+      {{"--history", "--since=2026-12-19"}, all.substr(all.find("2026-12-19"))},
+      {{"--since", "2026-12-20T14:47:00Z", "--history"}, all.substr(all.find("2026-12-20"))},
+      {{"--history", "--since", "1h"}, ""},
+      {{"--history", "--switch", "10.0.0.6"},
+       "2026-12-10T02:00:00Z  10.0.0.6   * first record: 3 VLANs\n"
+       "2026-12-18T02:00:00Z  10.0.0.6   - 90 DMZ\n"},
+  };
+  for (const auto& c : cases) {
+    const auto ran = Run(c.args);
+    EXPECT_EQ(ran.out, c.out) << c.args[0] << " " << c.args.back();
+    EXPECT_EQ(ran.status, 0);
+  }
+  EXPECT_EQ(Run({"--history"}).err, kNotes);
+
+  const auto json = nlohmann::json::parse(Run({"--history", "--since", "3d", "--json"}).out);
+  ASSERT_EQ(json.size(), 3U);
+  EXPECT_EQ(json[0]["switch"], "10.0.0.6");
+  EXPECT_EQ(json[0]["since"], "2026-12-17T02:00:00Z");
+  EXPECT_EQ(json[0]["removed"][0]["name"], "DMZ");
+  EXPECT_EQ(json[1]["since"], nullptr);
+  EXPECT_EQ(json[1]["added"][2]["name"], "ESC\x1b[31m") << "exact in JSON";
+  EXPECT_EQ(json[2]["renamed"][0],
+            nlohmann::json::parse(R"({"id":10,"from":"SERVERS","to":"SERVER_ROOM"})"));
+}
+
+TEST_F(FleetHistoryTest, AVlanPresentRemovedRenamedOrNeverSeen) {
+  struct Case {
+    std::string id;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"10",
+       "SWITCH    NAME         FIRST SEEN            LAST CHANGE\n"
+       "10.0.0.5  SERVER_ROOM  2026-12-10T02:00:00Z  renamed from SERVERS 2026-12-20T14:47:00Z\n"
+       "10.0.0.6  SERVERS      2026-12-10T02:00:00Z  added 2026-12-10T02:00:00Z\n"
+       "10.0.0.7  SERVERS      2026-12-19T02:00:00Z  added 2026-12-19T02:00:00Z\n"},
+      {"90",
+       "SWITCH    NAME  FIRST SEEN            LAST CHANGE\n"
+       "10.0.0.5  -     2026-12-10T02:00:00Z  removed 2026-12-20T14:47:00Z\n"
+       "10.0.0.6  -     2026-12-10T02:00:00Z  removed 2026-12-18T02:00:00Z\n"},
+      {"20",
+       "SWITCH    NAME         FIRST SEEN            LAST CHANGE\n"
+       "10.0.0.7  ESC\\x1b[31m  2026-12-19T02:00:00Z  added 2026-12-19T02:00:00Z\n"},
+      // Only in the line of a record that did not take its place.
+      {"300", "VLAN 300 is in no switch's journal\n"},
+      {"4094", "VLAN 4094 is in no switch's journal\n"},
+  };
+  for (const auto& c : cases) {
+    const auto ran = Run({"--vlan", c.id});
+    EXPECT_EQ(ran.out, c.out) << c.id;
+    EXPECT_EQ(ran.status, 0) << c.id;
+  }
+  const auto json = nlohmann::json::parse(Run({"--vlan", "10", "--json"}).out);
+  EXPECT_EQ(json["vlan"], 10);
+  ASSERT_EQ(json["switches"].size(), 3U);
+  EXPECT_EQ(json["switches"][0], nlohmann::json::parse(R"({
+      "switch": "10.0.0.5", "present": true, "name": "SERVER_ROOM",
+      "first_seen": "2026-12-10T02:00:00Z",
+      "events": [{"at": "2026-12-10T02:00:00Z", "what": "added", "name": "SERVERS"},
+                 {"at": "2026-12-20T14:47:00Z", "what": "renamed", "from": "SERVERS",
+                  "to": "SERVER_ROOM"}]})"));
+  const auto removed = nlohmann::json::parse(Run({"--json", "--vlan", "90"}).out);
+  EXPECT_EQ(removed["switches"][1]["present"], false);
+  EXPECT_EQ(removed["switches"][1]["name"], nullptr);
+  EXPECT_EQ(removed["switches"][1]["events"][1]["what"], "removed");
+  EXPECT_EQ(nlohmann::json::parse(Run({"--vlan", "300", "--json"}).out)["switches"].size(), 0U);
+}
+
+TEST_F(FleetHistoryTest, AListingAtATimeBeforeBetweenAndAfterTheChanges) {
+  const std::string before = "1 HEARTH_GROVE\n10 SERVERS\n90 DMZ\n";
+  const std::string after = "1 HEARTH_GROVE\n10 SERVER_ROOM\n130 NEW_LAB\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"--listing", "10.0.0.5"}, after},
+      {{"--listing", "10.0.0.5", "--at", "2026-12-10T02:00:00Z"}, before},
+      {{"--listing", "10.0.0.5", "--at", "2026-12-15"}, before},
+      {{"--listing", "10.0.0.5", "--at", "2026-12-20T14:46:59Z"}, before},
+      {{"--listing", "10.0.0.5", "--at", "2026-12-20T14:47:00Z"}, after},
+      {{"--listing", "10.0.0.5", "--at", "1h"}, after},
+      {{"--listing", "10.0.0.7"}, "1 HEARTH_GROVE\n10 SERVERS\n20 ESC\\x1b[31m\n"},
+  };
+  for (const auto& c : cases) {
+    const auto ran = Run(c.args);
+    EXPECT_EQ(ran.out, c.out) << c.args.back();
+    EXPECT_EQ(ran.status, 0) << c.args.back();
+  }
+  const auto early = Run({"--listing", "10.0.0.5", "--at", "2026-12-01"});
+  EXPECT_EQ(early.status, 1);
+  EXPECT_EQ(early.out, "");
+  EXPECT_EQ(early.err,
+            "vlan-inventory-status: 10.0.0.5: 2026-12-01T00:00:00Z is before the first time "
+            "kept, 2026-12-10T02:00:00Z\n");
+  const auto none = Run({"--listing", "10.0.0.8"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err.find("vlan-inventory-status: no journal of 10.0.0.8 in "), 0U) << none.err;
+  EXPECT_EQ(nlohmann::json::parse(Run({"--listing", "10.0.0.7", "--json"}).out),
+            nlohmann::json::parse(R"([{"id":1,"name":"HEARTH_GROVE"},{"id":10,"name":"SERVERS"},
+                                      {"id":20,"name":"ESC\u001b[31m"}])"));
+}
+
+TEST_F(FleetHistoryTest, ConflictsNoneOneAndTies) {
+  const auto one = Run({"--conflicts"});
+  EXPECT_EQ(one.out, "10  SERVERS (2: 10.0.0.6 10.0.0.7)  SERVER_ROOM (1: 10.0.0.5)\n");
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(nlohmann::json::parse(Run({"--conflicts", "--json"}).out),
+            nlohmann::json::parse(R"([{"vid":10,"names":[
+                {"name":"SERVERS","switches":["10.0.0.6","10.0.0.7"]},
+                {"name":"SERVER_ROOM","switches":["10.0.0.5"]}]}])"));
+
+  const RecordsDir none;
+  none.Write("10.0.0.5/inventory.json",
+             InventoryJson("10.0.0.5", "2026-12-20T14:47:00Z", testing::TypicalVlans()));
+  none.Write("10.0.0.6/inventory.json",
+             InventoryJson("10.0.0.6", "2026-12-20T14:47:00Z", testing::TypicalVlans()));
+  const auto ran = RunStatus({"--conflicts", none.path()});
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(RunStatus({"--conflicts", "--json", none.path()}).out, "[]\n");
+
+  // A tie goes by the names' bytes; a name with a control byte shows it
+  // escaped; a record that cannot be read is named and the others counted.
+  none.Write("10.0.0.7/inventory.json",
+             InventoryJson("10.0.0.7", "2026-12-20T14:47:00Z",
+                           {{1, "hearth\x07grove", ""}, {10, "SERVERS", ""}}));
+  none.Write("10.0.0.8/inventory.json",
+             InventoryJson("10.0.0.8", "2026-12-20T14:47:00Z", {{1, "A", ""}}));
+  none.Write("10.0.0.9/inventory.json", "{");
+  const auto tie = RunStatus({"--conflicts", none.path()});
+  EXPECT_EQ(tie.out,
+            "1  HEARTH_GROVE (2: 10.0.0.5 10.0.0.6)  A (1: 10.0.0.8)  hearth\\x07grove (1: "
+            "10.0.0.7)\n");
+  EXPECT_EQ(tie.status, 1);
+  EXPECT_EQ(tie.err.find("vlan-inventory-status: 10.0.0.9: inventory.json: "), 0U) << tie.err;
+}
+
+// A journal that cannot be read fails its switch only: named, exit 1, the
+// other switches' lines still given.
+TEST_F(FleetHistoryTest, AnUnreadableJournalIsNamedAndTheOthersListed) {
+  dir_.Write("10.0.0.6/history.jsonl", "{\"started\":\"2026-12-10T02:00:00Z\"}\n");
+  const auto ran = Run({"--history", "--switch", "10.0.0.5"});
+  EXPECT_EQ(ran.status, 0);
+  const auto fleet = Run({"--history"});
+  EXPECT_EQ(fleet.status, 1);
+  EXPECT_NE(fleet.out.find("10.0.0.5   + 130 NEW_LAB"), std::string::npos) << fleet.out;
+  EXPECT_EQ(fleet.out.find("10.0.0.6"), std::string::npos) << fleet.out;
+  EXPECT_NE(fleet.err.find("vlan-inventory-status: 10.0.0.6: history.jsonl: line 1: 'since' is "
+                           "missing or neither null nor a UTC time\n"),
+            std::string::npos)
+      << fleet.err;
+  EXPECT_EQ(Run({"--vlan", "10"}).status, 1);
+}
+
+TEST(StatusWhenTest, DurationsDaysAndTimes) {
+  const std::int64_t now = testing::kNow;
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {"7d", now - 7 * 86400},
+      {"36h", now - 36 * 3600},
+      {"2026-12-01", T("2026-12-01T00:00:00Z")},
+      {"2026-12-01T10:00:00Z", T("2026-12-01T10:00:00Z")},
+      {"2026-02-30", std::nullopt},
+      {"2026-12-01T10:00:00", std::nullopt},
+      {"2026-12-01T10:00:00+01:00", std::nullopt},
+      {"yesterday", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, when] : cases) EXPECT_EQ(ParseWhen(text, now), when) << text;
+}
+
+}  // namespace
+}  // namespace vinv::status
