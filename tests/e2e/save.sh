@@ -3,18 +3,31 @@
 # switch, read back with jq and promtool. Each case has a network and a mount
 # namespace of its own, so it can mount a small or read-only file system.
 #
-#   save.sh CASE VLAN_INVENTORY SWITCH_SIM EXPECTED_DIR OTHER_SWITCH_TOOL
-# OTHER_SWITCH_TOOL is a build for another switch address (0.0.0.0).
+#   save.sh CASE VLAN_INVENTORY SWITCH_SIM EXPECTED_DIR OTHER_SWITCH_TOOL STATUS
+# OTHER_SWITCH_TOOL is a build for another switch address (0.0.0.0), STATUS
+# vlan-inventory-status.
 set -u
 
-case_name=$1 tool=$2 sim=$3 expected_dir=$4 other_tool=$5
+case_name=$1 tool=$2 sim=$3 expected_dir=$4 other_tool=$5 status_tool=$6
 
 if [ -z "${VINV_E2E_IN_NETNS:-}" ]; then
-  if ! why=$(unshare -rmn true 2>&1); then
-    echo "SKIP: needs private network and mount namespaces, and 'unshare -rmn' fails here: ${why:-no reason given}" >&2
+  # Another user's doings need real user ids: root's own, in namespaces of
+  # the case's for the network and the mounts only.
+  flags=-rmn
+  case $case_name in
+    others-locks | planted)
+      if [ "$(id -u)" -ne 0 ]; then
+        echo "SKIP: needs root, to act as another user (nobody) beside the saving one" >&2
+        exit 77
+      fi
+      flags=-mn
+      ;;
+  esac
+  if ! why=$(unshare "$flags" true 2>&1); then
+    echo "SKIP: needs private network and mount namespaces, and 'unshare $flags' fails here: ${why:-no reason given}" >&2
     exit 77
   fi
-  exec unshare -rmn env VINV_E2E_IN_NETNS=1 "$0" "$@"
+  exec unshare "$flags" env VINV_E2E_IN_NETNS=1 "$0" "$@"
 fi
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -49,6 +62,25 @@ expect_metrics_valid() {
 record_files() { (cd "$rec" && find . -type f -printf '%P %m\n' | sort); }
 
 hex_of() { printf '%b' "$1" | od -An -tx1 -v | tr -d ' \n'; }
+
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+
+# Runs the status program, killed after 10 s; leaves st_rc, and its output
+# in st.out and st.err.
+status() {
+  st_rc=0
+  timeout -s KILL 10 "$status_tool" "$@" >"$work/st.out" 2>"$work/st.err" || st_rc=$?
+  [ "$st_rc" -ne 137 ] || fail "vlan-inventory-status $* did not end within 10 s"
+}
+
+# The status's row of a switch in its table.
+status_row() { grep -a "^${1//./\\.} " "$work/st.out"; }
+
+# Fails when a file holds a control byte other than LF.
+expect_no_raw_control() {
+  ! tr -d '\n' <"$1" | LC_ALL=C grep -q '[[:cntrl:]]' ||
+    fail "$2 holds raw control bytes: $(od -c "$1" | head -5)"
+}
 
 case $case_name in
   typical)
@@ -362,6 +394,12 @@ EOF
       cmp -s "$own/$f" "$work/good/$f" || fail "the failed save changed $f"
     done
     [ ! -e "$own/previous.json" ] || fail "the failed save left previous.json"
+    # Not even the failed run's last-run.json fits: no metrics may say the
+    # last run succeeded.
+    if [ -e "$rec/127.0.0.1.prom" ]; then
+      [ "$(metric vlan_inventory_last_run_success)" = 0 ] ||
+        fail "after a save that could not be kept the metrics say: $(grep -v '^#' "$rec/127.0.0.1.prom")"
+    fi
     # Room again: the next run keeps its record, compared with the last good one.
     rm "$rec/filler"
     run_tool
@@ -370,6 +408,212 @@ EOF
     [ -z "$(find "$rec" -name '.*.tmp')" ] || fail "temporary files left: $(find "$rec" -name '.*.tmp')"
     # Taken away here, so the clean-up removes the folder it stood on.
     umount "$rec" || fail "the small file system would not unmount"
+    ;;
+  no-listing)
+    # A good record, then runs that list no VLAN: the user-name prompt ("show
+    # vlan" goes out as the name), an error reply, a listing without a row.
+    # Each is a failed run: the record stays byte for byte, the metrics keep
+    # the last success, the status shows the row as failed.
+    start_sim --vlans typical --sessions 1
+    run_tool
+    expect_status 0
+    stop_sim
+    cp -a "$own" "$work/good"
+    good_epoch=$(jq -r '.started | fromdate' "$own/inventory.json")
+    printf '\r\nUnknown command: show vlan\r\n' >"$work/error-reply"
+    {
+      printf '\r\n Roster\r\n\r\n  a\r\n  b\r\n  c\r\n  Segment Label\r\n  ------- -----\r\n'
+      printf '  (none configured)\r\n'
+    } >"$work/no-row"
+    no_row="the reply to 'show vlan' held no VLAN row"
+    while IFS='|' read -r sim_args why; do
+      read -ra args <<<"$sim_args"
+      start_sim "${args[@]}" --sessions 1
+      sleep 1.1  # a later "started"
+      run_tool
+      stop_sim
+      expect_status 1
+      [ "$(cat "$work/err")" = "vlan-inventory: no listing: $why" ] || fail "$sim_args: stderr: $(cat "$work/err")"
+      for f in inventory.json report.txt; do
+        cmp -s "$own/$f" "$work/good/$f" || fail "$sim_args: the run changed $f"
+      done
+      [ ! -e "$own/previous.json" ] || fail "$sim_args: the run made previous.json"
+      expect_jq "$own/last-run.json" '.ok == false and .failure == {kind: "no listing", message: "'"$why"'"}' .
+      expect_jq "$own/last-run.json" '(.started | fromdate) > '"$good_epoch" .started
+      expect_metrics_valid "$rec/127.0.0.1.prom"
+      [ "$(metric vlan_inventory_last_run_success)" = 0 ] || fail "$sim_args: last_run_success $(metric vlan_inventory_last_run_success)"
+      [ "$(metric vlan_inventory_last_success_timestamp_seconds)" = "$good_epoch" ] ||
+        fail "$sim_args: last_success_timestamp $(metric vlan_inventory_last_success_timestamp_seconds), want $good_epoch"
+      [ "$(metric vlan_inventory_vlans)" = 15 ] || fail "$sim_args: vlans metric $(metric vlan_inventory_vlans)"
+      status "$rec"
+      [ "$st_rc" -eq 1 ] || fail "$sim_args: status exit $st_rc"
+      status_row 127.0.0.1 | grep -q " no listing .* failed  " || fail "$sim_args: status row: $(status_row 127.0.0.1)"
+    done <<EOF
+--vlans typical --username|the switch asked for a user name (its 'Username' prompt) instead of showing a command prompt, so the reply to 'show vlan' held no VLAN row
+--listing-file $work/error-reply|$no_row
+--listing-file $work/no-row|$no_row
+--vlans 0|$no_row
+EOF
+    ;;
+  others-locks)
+    # Another user (nobody) holds every lock it can take on every path under
+    # DIR while a run saves: the run saves all the same.
+    chmod 755 "$work"
+    mkdir -m 777 "$work/held"
+    start_sim --vlans typical --sessions 2
+    run_tool
+    expect_status 0
+    first=$(jq -r .started "$own/inventory.json")
+    holders=()
+    n=0
+    while IFS= read -r path; do
+      n=$((n + 1))
+      # The holder is the process started here, so it can be ended by its id.
+      # shellcheck disable=SC2016  # $1 and $2 are the inner shell's
+      as_nobody sh -c 'exec 9<"$1" && flock -x -n 9 && : >"$2" && exec sleep 30' - "$path" \
+        "$work/held/$n" >/dev/null 2>&1 &
+      holders+=("$!:$n:$path")
+    done < <(find "$rec")
+    held=()
+    for h in "${holders[@]}"; do
+      pid=${h%%:*} rest=${h#*:}
+      for _ in $(seq 100); do
+        [ -e "$work/held/${rest%%:*}" ] && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+      done
+      [ -e "$work/held/${rest%%:*}" ] && held+=("${rest#*:}")
+    done
+    printf '%s\n' "${held[@]}" | grep -qx "$own" || fail "nobody could not hold the lock of $own (held: ${held[*]})"
+    echo "nobody holds locks on: ${held[*]}"
+    sleep 1.1
+    run_tool
+    expect_status 0
+    expect_no_stderr
+    expect_jq "$own/inventory.json" '.started != "'"$first"'" and (.vlans | length) == 15' .started
+    for h in "${holders[@]}"; do kill "${h%%:*}" 2>/dev/null; done
+    wait
+    sim_pid=
+    ;;
+  planted)
+    # In a DIR that everyone can write, another user plants a link or a
+    # folder of theirs at DIR/ADDRESS: refused before any traffic, nothing
+    # written through it.
+    chmod 755 "$work"
+    chmod 1777 "$rec"
+    mkdir -m 777 "$work/elsewhere"
+    start_sim --vlans typical
+    before=$(traffic_counters)
+    as_nobody ln -s "$work/elsewhere" "$own"
+    run_tool
+    expect_status 1
+    expect_stderr "^vlan-inventory: cannot save: ${own//./\\.}: is a symbolic link, not a folder of its own\$"
+    [ -z "$(ls -A "$work/elsewhere")" ] || fail "written through the link: $(ls -A "$work/elsewhere")"
+    rm "$own"
+    as_nobody mkdir -m 777 "$own"
+    run_tool
+    expect_status 1
+    expect_stderr "^vlan-inventory: cannot save: ${own//./\\.}: belongs to user $(id -u nobody), not to the user that saves \\(0\\)\$"
+    [ -z "$(ls -A "$own")" ] || fail "written into nobody's folder: $(ls -A "$own")"
+    [ "$(traffic_counters)" = "$before" ] || fail "a refused run sent packets"
+    [ -z "$(find "$rec" -name '*.prom')" ] || fail "metrics written: $(find "$rec" -name '*.prom')"
+    expect_no_session
+    ;;
+  not-files)
+    # A FIFO and a sparse 200 GB file where a record's file should be: the
+    # save and the status end within seconds, the problem named on its row,
+    # the other rows listed. A small file system: the big file takes no room.
+    mount -t tmpfs -o size=4m tmpfs "$rec" || fail "no tmpfs"
+    "$other_tool" --save "$rec" >/dev/null 2>&1
+    start_sim --vlans typical
+    run_limit_s=10
+    for what in fifo sparse; do
+      for file in inventory.json last-run.json; do
+        run_tool
+        expect_status 0
+        rm "$own/$file"
+        if [ "$what" = fifo ]; then
+          mkfifo "$own/$file"
+          problem="$file: not a regular file (a FIFO)"
+        else
+          truncate -s 200G "$own/$file"
+          problem="$file: larger than a record may be (16 MiB)"
+        fi
+        status "$rec"
+        [ "$st_rc" -eq 1 ] || fail "$what $file: status exit $st_rc"
+        status_row 127.0.0.1 | grep -qF "$problem" || fail "$what $file: row: $(status_row 127.0.0.1) $(cat "$work/st.err")"
+        status_row 0.0.0.0 | grep -q "send failed" || fail "$what $file: the other row: $(cat "$work/st.out")"
+        status --json "$rec"
+        jq -e --arg p "$problem" '.switches | map(select(.switch == "127.0.0.1"))[0].problems | index($p)' \
+          "$work/st.out" >/dev/null || fail "$what $file: --json: $(head -c 600 "$work/st.out")"
+        status --csv "$rec"
+        status --changes 127.0.0.1 "$rec"
+        run_tool
+        expect_within_ms 0 5000
+        expect_status 0
+        if [ "$file" = inventory.json ]; then
+          [ "$(cat "$work/err")" = "vlan-inventory: previous record left aside: $own/$problem; compared with nothing" ] ||
+            fail "$what $file: stderr: $(cat "$work/err")"
+          [ ! -e "$own/previous.json" ] || fail "$what $file: previous.json kept what was no record"
+        else
+          expect_no_stderr
+        fi
+        { [ -f "$own/$file" ] && [ "$(stat -c %s "$own/$file")" -lt 100000 ]; } || fail "$what $file: not replaced by a record"
+      done
+    done
+    stop_sim
+    umount "$rec" || fail "the small file system would not unmount"
+    ;;
+  control-names)
+    # Names with LF, ESC, BEL and DEL through two runs: --changes has one line
+    # per change and no raw control byte, --csv gives the names exactly.
+    start_sim --vlans '1=HEARTH_GROVE,20=TITLE\x1b]0;pwned\x07,30=PLAIN' --sessions 1
+    run_tool
+    expect_status 0
+    stop_sim
+    start_sim --vlans '1=LINE1\n- 1 HEARTH_GROVE,20=TITLE\x1b]0;pwned\x07,40=DEL\x7fBEL\x07' --sessions 1
+    run_tool
+    expect_status 0
+    stop_sim
+    status --changes 127.0.0.1 "$rec"
+    [ "$st_rc" -eq 0 ] || fail "--changes exit $st_rc: $(cat "$work/st.err")"
+    printf '%s\n' '+ 40 DEL\x7fBEL\x07' '- 30 PLAIN' '~ 1 HEARTH_GROVE -> LINE1\x0a- 1 HEARTH_GROVE' >"$work/want"
+    cmp -s "$work/want" "$work/st.out" || fail "--changes: $(cat -A "$work/st.out")"
+    expect_no_raw_control "$work/st.out" "--changes"
+    status "$rec"
+    expect_no_raw_control "$work/st.out" "the table"
+    status --csv "$rec"
+    printf 'vid,name,switches\r\n1,"LINE1\n- 1 HEARTH_GROVE",127.0.0.1\r\n20,TITLE\033]0;pwned\a,127.0.0.1\r\n40,DEL\177BEL\a,127.0.0.1\r\n' >"$work/want"
+    cmp -s "$work/want" "$work/st.out" || fail "--csv: $(cat -A "$work/st.out")"
+    ;;
+  odd-previous)
+    # What stands where the last record should be and is none is read the
+    # same way by the save and by the status: named, never compared.
+    start_sim --vlans typical
+    run_tool
+    expect_status 0
+    cp "$own/inventory.json" "$work/good.json"
+    while IFS='|' read -r edit why; do
+      sed -e "$edit" "$work/good.json" >"$own/inventory.json"
+      cmp -s "$own/inventory.json" "$work/good.json" && fail "'$edit' changed nothing"
+      rm -f "$own/previous.json"
+      status --json "$rec"
+      jq -e --arg p "inventory.json: $why" '.switches[0].problems == [$p]' "$work/st.out" >/dev/null ||
+        fail "'$edit': the status says: $(jq -c '.switches[0].problems' "$work/st.out")"
+      run_tool
+      expect_status 0
+      [ "$(cat "$work/err")" = "vlan-inventory: previous record left aside: $own/inventory.json: $why; compared with nothing" ] ||
+        fail "'$edit': stderr: $(cat "$work/err")"
+      expect_jq "$own/inventory.json" '.changes == {since: null, added: [], removed: [], renamed: []}' .changes
+      [ ! -e "$own/previous.json" ] || fail "'$edit': kept as previous.json"
+      [ "$(metric vlan_inventory_vlan_changes)" = 0 ] || fail "'$edit': vlan_changes $(metric vlan_inventory_vlan_changes)"
+    done <<'EOF'
+s/"switch": "127.0.0.1"/"switch": "10.9.9.9"/; s/"name": "SERVERS"/"name": "OTHER"/|the record of 10.9.9.9, not of this switch
+s/"schema": 1/"schema": 2/|schema 2, newer than this program reads (1)
+s/"vlans": \[/"vlans": [], "vlans": [/|damaged (key 'vlans' given twice)
+s/"duration_ms": [0-9]*/"duration_ms": 18446744073709551615/|damaged (number 18446744073709551615 is out of range)
+s/"id": 10,/"id": 1,/|VLAN 1 is listed twice
+EOF
     ;;
   *)
     fail "unknown case $case_name"

@@ -1,0 +1,171 @@
+#!/bin/bash
+# The record --save keeps, as the disk sees it being written: the built
+# vlan-inventory against the simulated switch, with a shim loaded into it
+# (tests/support/save_calls_shim.cc) that logs the save's writes, syncs and
+# renames, or fails one chosen call of them. One network namespace per case.
+#
+#   record.sh CASE VLAN_INVENTORY SWITCH_SIM SAVE_CALLS_SHIM
+set -u
+
+case_name=$1 tool=$2 sim=$3 shim=$4
+
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+enter_netns "$@"
+need_tool jq "Debian package jq"
+
+rec=$work/rec
+own=$rec/127.0.0.1
+mkdir "$rec"
+real_tool=$tool
+tool_args=(--save "$rec")
+
+# One run with --save and the shim loaded, given the shim's settings.
+run_save() {
+  tool="env"
+  tool_args=(LD_PRELOAD="$shim" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+             "$@" "$real_tool" --save "$rec")
+  run_tool
+  tool=$real_tool
+  tool_args=(--save "$rec")
+}
+
+# The record as it was before a run, back in place.
+restore() { rm -rf "$rec" && cp -a "$work/good" "$rec"; }
+
+case $case_name in
+  sync-order)
+    # Each file of the record is synced after its last write and before it
+    # is renamed into place, and the folder after the rename: else a power
+    # loss can leave an empty or cut record in place of the old one, which no
+    # kill shows (a killed process leaves the page cache behind).
+    start_sim --vlans typical --sessions 2
+    while IFS='|' read -r -u 3 what want_status renamed; do
+      [ "$what" = "a failed run" ] && stop_sim
+      rm -f "$work/calls"
+      run_save VINV_CALL_LOG="$work/calls"
+      expect_status "$want_status"
+      awk '
+        $1 == "write" { synced[$2] = 0 }
+        $1 == "fsync" {
+          synced[$2] = 1
+          for (r in folder) if (folder[r] == $2) delete folder[r]
+        }
+        $1 == "rename" {
+          if (!synced[$2]) print "problem: " $4 " was renamed into place unsynced since its last write"
+          folder[NR] = $5
+          to[NR] = $4
+          n = split($4, part, "/")
+          print "renamed: " part[n]
+        }
+        END { for (r in folder) print "problem: the folder was not synced after the rename to " to[r] }
+      ' "$work/calls" >"$work/order"
+      while read -r problem; do fail "$what: $problem"; done < <(sed -n 's/^problem: //p' "$work/order")
+      got=$(sed -n 's/^renamed: //p' "$work/order" | sort | paste -sd ' ')
+      [ "$got" = "$renamed" ] || fail "$what renamed '$got' into place, want '$renamed'"
+      echo "$what: $(grep -c . "$work/calls") calls, every renamed file synced before, each folder after"
+    done 3<<EOF
+a first run|0|127.0.0.1.prom inventory.json last-run.json report.txt
+a second run|0|127.0.0.1.prom inventory.json last-run.json previous.json report.txt
+a failed run|1|127.0.0.1.prom last-run.json
+EOF
+    ;;
+  failed-calls)
+    # Each call of a save fails in its turn, once, as on a full or failing
+    # disk: right after the run no temporary file of it is left in either
+    # folder, and a failure on one of the record's files ends the run with
+    # exit 1 and one line naming the file replaced and the cause. Both kinds
+    # of save: a whole run's, over a record with a last good run, and a
+    # failed run's.
+    start_sim --vlans typical
+    run_tool
+    expect_status 0
+    cp -a "$rec" "$work/good"
+    # First the kernel's own refusal, at a file-size limit below the size of
+    # the record's files (EFBIG; the report goes where no limit applies).
+    tool=bash
+    tool_args=(-c 'ulimit -f 1 && exec "$@" >/dev/null' bash "$real_tool" --save "$rec")
+    run_tool
+    tool=$real_tool tool_args=(--save "$rec")
+    expect_status 1
+    expect_stderr "^vlan-inventory: save failed: ${own//./\\.}/[a-z.-]+: File too large\$"
+    left=$(find "$rec" -name '.*.tmp')
+    [ -z "$left" ] || fail "a save past the file-size limit left behind: $left"
+    for run in whole failed; do
+      if [ "$run" = failed ]; then
+        stop_sim
+        want_status=1 run_lines=(-e 'vlan-inventory: connect failed: 127.0.0.1:23: Connection refused')
+      else
+        want_status=0 run_lines=()
+      fi
+      restore
+      rm -f "$work/calls"
+      run_save VINV_CALL_LOG="$work/calls"
+      expect_status "$want_status"
+      # The calls numbered by kind, as the shim counts them: KIND N PATH (a
+      # rename by the name it gives).
+      awk '{ n[$1]++; print $1, n[$1], ($1 == "rename" ? $4 : $3) }' "$work/calls" >"$work/numbered"
+      for kind in write fchmod fsync close rename; do
+        grep -q "^$kind " "$work/numbered" || fail "$run run: the shim saw no $kind of the save"
+      done
+      checked=0
+      while read -r -u 3 kind n path; do
+        restore
+        run_save VINV_FAIL_CALL="$kind:$n"
+        left=$(find "$rec" -name '.*.tmp')
+        [ -z "$left" ] || fail "$run run, $kind $n ($path) failed: left behind: $left"
+        case $kind in
+          write | rename) cause='No space left on device' ;;
+          fchmod) cause='Operation not permitted' ;;
+          *) cause='Input/output error' ;;
+        esac
+        # The file the failure names: the one being replaced, or the folder.
+        case $path in
+          */.*.tmp) named=${path%/*}/${path##*/.} named=${named%.tmp} ;;
+          *) if [ "$kind" = rename ] || [ -d "$path" ]; then named=$path; else continue; fi ;;
+        esac
+        checked=$((checked + 1))
+        want="vlan-inventory: save failed: $named: $cause"
+        if [ "$status" -ne 1 ] || ! grep -qxF "$want" "$work/err" ||
+           [ "$(grep -cvxF -e "$want" "${run_lines[@]}" "$work/err")" -ne 0 ]; then
+          fail "$run run, $kind $n ($path) failed: exit $status, stderr '$(cat "$work/err")', want 1 and '$want'"
+        fi
+      done 3<"$work/numbered"
+      [ "$checked" -gt 0 ] || fail "$run run: no call on the record's files"
+      echo "$run run: each of $(wc -l <"$work/numbered") calls failed in its turn"
+    done
+    ;;
+  duration)
+    # vlan_inventory_last_run_duration_seconds is the run's duration_ms of
+    # last-run.json in seconds, and covers a run of known length: the switch
+    # stays silent 1.5 s after the connection, so no run ends sooner, and
+    # none takes longer than its process.
+    pause_ms=1500
+    while IFS='|' read -r -u 3 what flags want_status; do
+      read -ra sim_flags <<<"$flags"
+      start_sim --banner-delay-ms "$pause_ms" --sessions 1 "${sim_flags[@]}"
+      run_tool
+      stop_sim
+      expect_status "$want_status"
+      metric=$(sed -n 's/^vlan_inventory_last_run_duration_seconds{switch="127.0.0.1"} //p' "$rec/127.0.0.1.prom")
+      ms=$(jq -r .duration_ms "$own/last-run.json")
+      awk -v m="$metric" -v ms="$ms" 'BEGIN { exit !(m != "" && ms ~ /^[0-9]+$/ && m * 1000 == ms) }' ||
+        fail "$what: the metric says '$metric' s, last-run.json $ms ms"
+      [ "$want_status" -ne 0 ] || [ "$(jq -r .duration_ms "$own/inventory.json")" = "$ms" ] ||
+        fail "$what: inventory.json's duration_ms is not last-run.json's $ms"
+      # GNU time gives the process's time to 10 ms.
+      if [[ ! "$ms" =~ ^[0-9]+$ ]] || [ "$ms" -lt "$pause_ms" ] || [ "$ms" -gt $((elapsed_ms + 20)) ]; then
+        fail "$what: duration_ms $ms, want $pause_ms..$((elapsed_ms + 20)) (the process took $elapsed_ms ms)"
+      fi
+      echo "$what: ${metric} s, duration_ms $ms, the process ${elapsed_ms} ms"
+    done 3<<EOF
+a whole run|--vlans typical|0
+a failed run|--fault close-in-banner|1
+EOF
+    ;;
+  *)
+    fail "unknown case $case_name"
+    ;;
+esac
+
+finish
