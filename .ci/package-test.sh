@@ -88,15 +88,12 @@ work=$(mktemp -d /tmp/vinv-pkg.XXXXXX)
 chmod 755 "$work"  # nobody runs a copy of the binary from here
 ns="vinv-pkg-$$"
 ns_made=0
-sim_pid=
+sim=/usr/bin/vlan-inventory-switch-sim sim_pid_file=
 installed=0
 made_links=()
 cleanup() {
   local rc=$?
-  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  [ -z "$sim_pid_file" ] || "$sim" --stop "$sim_pid_file" || true
   if [ "$ns_made" -eq 1 ]; then ip netns del "$ns" 2>/dev/null || true; fi
   if [ "$installed" -eq 1 ]; then
     dpkg -P vlan-inventory >/dev/null 2>&1 || true
@@ -113,6 +110,16 @@ cleanup() {
   exit "$rc"
 }
 trap cleanup EXIT
+
+# Starts the installed simulated switch in $ns on port 23 for one session,
+# its output to $1, the other options after it; returns once it listens.
+start_sim() {
+  local out=$1
+  shift
+  sim_pid_file=$work/sim.pid
+  ip netns exec "$ns" "$sim" --port 23 --sessions 1 --background "$sim_pid_file" "$@" >"$out" 2>&1 ||
+    { cat "$out"; sim_pid_file=; fail "the simulated switch did not start"; }
+}
 
 # --- The units' user and their record ---
 # Every unit runs as the system user of /usr/lib/sysusers.d/vlan-inventory.conf
@@ -168,19 +175,15 @@ units_run_as_unit() {
 
   name=$(basename "$unit")
   name=${name/@/@$instance}
-  : >"$work/unit-sim.out"  # not the line of the switch before: see tests/e2e/lib.sh
-  ip netns exec "$ns" /usr/bin/vlan-inventory-switch-sim --address "$address" --port 23 --sessions 1 \
-    >"$work/unit-sim.out" 2>&1 &
-  sim_pid=$!
-  for _ in $(seq 100); do grep -q 'listening' "$work/unit-sim.out" 2>/dev/null && break; sleep 0.1; done
+  start_sim "$work/unit-sim.out" --address "$address"
   out=$work/unit-$instance
   rc=0
   # shellcheck disable=SC2016  # $0 and $@ are the inner shell's
   timeout 120 ip netns exec "$ns" setpriv --reuid="$user" --regid="$group" --clear-groups \
     --no-new-privs --bounding-set=-all,+net_raw --inh-caps=-all,+net_raw --ambient-caps=-all,+net_raw \
     sh -c 'umask "$0" && exec "$@"' "${umask_value:-0022}" "${cmd[@]}" >"$out.out" 2>"$out.err" || rc=$?
-  wait "$sim_pid" 2>/dev/null || true
-  sim_pid=
+  "$sim" --wait "$sim_pid_file" || true
+  sim_pid_file=
   echo "$name's command line as $user (umask ${umask_value:-0022}): ${cmd[*]}: exit $rc"
   show "$out.err"
   [ "$rc" -eq 0 ] || fail "$name's command line exited $rc as $user"
@@ -463,15 +466,7 @@ ns_made=1
 ip -n "$ns" link set lo up
 echo "ping_group_range in $ns: $(ip netns exec "$ns" cat /proc/sys/net/ipv4/ping_group_range)"
 
-ip netns exec "$ns" /usr/bin/vlan-inventory-switch-sim --address "$switch_address" --port 23 \
-  --sessions 1 --log "$work/sim.log" >"$work/sim.out" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do
-  grep -q 'listening' "$work/sim.out" 2>/dev/null && break
-  kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.out"; fail "the simulated switch ended at start-up"; }
-  sleep 0.1
-done
-grep -q 'listening' "$work/sim.out" || { cat "$work/sim.out"; fail "the simulated switch did not start listening"; }
+start_sim "$work/sim.out" --address "$switch_address" --log "$work/sim.log"
 cat "$work/sim.out"
 
 as_nobody() {
@@ -506,25 +501,22 @@ grep -qx $'iRC:=4\r' "$work/run.out" || fail "no 'iRC:=4' line"
 [ ! -s "$work/run.err" ] || fail "the run wrote to stderr"
 ok "installed binary as nobody: exit 0, report from 'Connecting to $switch_address...' to 'm'"
 
-for _ in $(seq 100); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$sim_pid" 2>/dev/null; then fail "the simulated switch did not end after its one session"; fi
-rc=0; wait "$sim_pid" || rc=$?
-sim_pid=
-[ "$rc" -eq 0 ] || { cat "$work/sim.out"; fail "the simulated switch exited $rc"; }
+"$sim" --wait "$sim_pid_file" || fail "the simulated switch did not end after its one session"
+sim_pid_file=
+# Its standard error goes on to sim.out: nothing there but the line it listens with.
+[ "$(cat "$work/sim.out")" = "vlan-inventory-switch-sim listening on $switch_address:23" ] ||
+  { cat "$work/sim.out"; fail "the simulated switch wrote more than that it listens"; }
 grep -q 'exit' "$work/sim.log" || fail "the switch never got 'exit' (log: $(cat "$work/sim.log"))"
 ok "the simulated switch served one session that ended with exit"
 
 # A fleet program as nobody against a switch on its own address.
 for a in "${fleet[@]}"; do
   case $a in 127.*) ;; *) continue ;; esac
-  ip netns exec "$ns" /usr/bin/vlan-inventory-switch-sim --address "$a" --port 23 --sessions 1 \
-    >"$work/sim-$a.out" 2>&1 &
-  sim_pid=$!
-  for _ in $(seq 100); do grep -q 'listening' "$work/sim-$a.out" 2>/dev/null && break; sleep 0.1; done
+  start_sim "$work/sim-$a.out" --address "$a"
   rc=0
   as_nobody "/usr/bin/vlan-inventory-$a" >"$work/run-$a.out" 2>"$work/run-$a.err" || rc=$?
-  wait "$sim_pid" || true
-  sim_pid=
+  "$sim" --wait "$sim_pid_file" || true
+  sim_pid_file=
   [ "$rc" -eq 0 ] || { show "$work/run-$a.err"; fail "vlan-inventory-$a exited $rc as nobody"; }
   if [ "$(head -n 1 "$work/run-$a.out")" != "Connecting to $a..."$'\r' ] ||
      [ "$(tail -n 1 "$work/run-$a.out")" != $'m\r' ]; then

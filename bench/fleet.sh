@@ -60,23 +60,19 @@ program=$(readlink -f "$build_dir/src/vlan-inventory")
 
 ip link set lo up
 work=$(mktemp -d)
-sim_pids=()
+sim=$build_dir/sim/switch-sim
+sim_pid_files=()
 cleanup() {
-  local pid
-  for pid in "${sim_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  local f
+  for f in "${sim_pid_files[@]}"; do "$sim" --stop "$f" || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 for a in "${addresses[@]}"; do
-  "$build_dir/sim/switch-sim" --address "$a" --port 23 --vlans 4094 --page-lines 20 \
-    >"$work/sim-$a.out" 2>&1 &
-  sim_pids+=($!)
-done
-for a in "${addresses[@]}"; do
-  for _ in $(seq 200); do grep -q listening "$work/sim-$a.out" 2>/dev/null && break; sleep 0.02; done
-  grep -q listening "$work/sim-$a.out" || { cat "$work/sim-$a.out" >&2; exit 1; }
+  "$sim" --address "$a" --port 23 --vlans 4094 --page-lines 20 --background "$work/sim-$a.pid" \
+    >"$work/sim-$a.out" 2>&1 || { cat "$work/sim-$a.out" >&2; exit 1; }
+  sim_pid_files+=("$work/sim-$a.pid")
 done
 
 # One run of the program for $1, report to a file; leaves "status wall_s

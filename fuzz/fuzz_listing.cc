@@ -4,7 +4,10 @@
 // front of its own copy, the plain way, where the library walks an index; its
 // number conversion is written apart from the library's. The same bytes go
 // through the record's whole read too: every record made of them must be
-// JSON a strict reader takes, and give back each name's bytes and number.
+// JSON a strict reader takes, and give back each name's bytes and number;
+// the journal's lines of them (a first line, and the change from a listing
+// with every name changed) must read back equal and replay to the listing.
+// The bytes as a journal must be read or refused, never crash.
 // Seeds: corpus/fuzz_listing.
 //
 //   build-fuzz/fuzz/fuzz_listing -max_len=16384 DIR_WITH_A_COPY_OF_THE_SEEDS
@@ -18,6 +21,7 @@
 #include "fuzz_util.h"
 #include "inventory/run_state.h"
 #include "inventory/vlan_listing.h"
+#include "record/journal.h"
 #include "record/record_json.h"
 #include "record/whole_listing.h"
 
@@ -177,6 +181,28 @@ void CheckRecord(const std::string& text) {
   }
   if (kept->complete != whole.complete)
     ExpectNumber("record: complete", kept->complete, whole.complete);
+
+  vinv::JournalEntry first = vinv::DiffListings({}, whole.vlans);
+  first.started = 1797778020;
+  vinv::JournalEntry change = vinv::DiffListings(before.vlans, whole.vlans);
+  change.started = first.started + 60;
+  change.since = first.started;
+  const std::string lines = vinv::JournalLine(first) + vinv::JournalLine(change);
+  const std::optional<vinv::Journal> journal = vinv::ParseJournal(lines, &problem);
+  if (!journal || journal->entries.size() != 2 || journal->torn) {
+    ExpectEq("journal: does not read back (" + problem + ")", lines, "two journal lines");
+    return;
+  }
+  if (!(journal->entries[0] == first) || !(journal->entries[1] == change)) {
+    ExpectEq("journal: lines read back as other lines", lines, "the lines written");
+  }
+  vinv::JournalState replay;
+  vinv::ApplyEntry(journal->entries[0], &replay);
+  if (replay != vinv::StateOf(whole.vlans))
+    ExpectEq("journal: first line's replay", lines, "the listing");
+  vinv::JournalState from_before = vinv::StateOf(before.vlans);
+  vinv::ApplyEntry(journal->entries[1], &from_before);
+  if (from_before != replay) ExpectEq("journal: the change's replay", lines, "the listing");
 }
 
 }  // namespace
@@ -214,5 +240,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   ExpectEq("sData left", run.sData, want.data);
   CheckRecord(text);
+  std::string problem;
+  if (const auto journal = vinv::ParseJournal(text, &problem)) {
+    if (journal->whole_bytes > text.size()) ExpectEq("journal: whole lines", text, "a prefix");
+  }
   return 0;
 }

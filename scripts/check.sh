@@ -1,10 +1,12 @@
 #!/bin/sh
 # The checks CI runs beside the tests: C++ formatting (.clang-format),
-# static checks (.clang-tidy), shellcheck over every shell script, and the
-# layout (which room of src/ may include which).
+# static checks (.clang-tidy), shellcheck over every shell script, the
+# layout (which room of src/ may include which) and how scripts start the
+# simulated switch (sim-start).
 # Missing Debian packages are installed when run as root, else named.
 #
-#   scripts/check.sh [--fix] [format] [tidy] [shellcheck] [layout]    (no name: all)
+#   scripts/check.sh [--fix] [format] [tidy] [shellcheck] [layout] [sim-start]
+#                                                               (no name: all)
 #
 # --fix formats the C++ files in place (clang-format -i) instead of checking.
 # tidy configures build-tidy with clang (the fuzz targets need it) and runs
@@ -19,11 +21,12 @@ checks=
 for arg in "$@"; do
   case $arg in
     --fix) fix=1 ;;
-    format | tidy | shellcheck | layout) checks="$checks $arg" ;;
-    *) echo "usage: scripts/check.sh [--fix] [format] [tidy] [shellcheck] [layout]" >&2; exit 2 ;;
+    format | tidy | shellcheck | layout | sim-start) checks="$checks $arg" ;;
+    *) echo "usage: scripts/check.sh [--fix] [format] [tidy] [shellcheck] [layout] [sim-start]" >&2
+       exit 2 ;;
   esac
 done
-[ -n "$checks" ] || checks="format tidy shellcheck layout"
+[ -n "$checks" ] || checks="format tidy shellcheck layout sim-start"
 
 # shellcheck disable=SC2086  # one word per package
 vinv_need_packages check.sh $VINV_PACKAGES_CHECK
@@ -59,6 +62,18 @@ shell_files() {
 
 failed=0
 
+# The end of a check: NAME, its FINDINGS (one a line), the HEADER over them
+# on standard error (the run then fails), or the OK text when there are none.
+verdict() {
+  if [ -n "$2" ]; then
+    echo "$1: $3:" >&2
+    printf '%s\n' "$2" | sed 's/^/  /' >&2
+    failed=1
+  else
+    echo "$1: ok, $4"
+  fi
+}
+
 check_format() {
   if [ "$fix" -eq 1 ]; then
     cxx_files | xargs clang-format -i
@@ -68,13 +83,9 @@ check_format() {
   bad=$(cxx_files | while IFS= read -r f; do
     clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || echo "$f"
   done)
-  if [ -n "$bad" ]; then
-    echo "format: these differ from .clang-format (scripts/check.sh --fix format formats them):" >&2
-    echo "$bad" | sed 's/^/  /' >&2
-    failed=1
-  else
-    echo "format: ok, $(cxx_files | wc -l) files"
-  fi
+  verdict format "$bad" \
+    "these differ from .clang-format (scripts/check.sh --fix format formats them)" \
+    "$(cxx_files | wc -l) files"
 }
 
 check_tidy() {
@@ -114,16 +125,29 @@ check_layout() {
     room=${rule%%:*}
     above=$(echo "${rule#*:}" | tr , '|')
     found=$(tree_files | grep "^src/$room/" | xargs grep -HnE "^#include \"($above)/" || true)
-    [ -z "$found" ] || bad="$bad$found (src/$room/ includes nothing from $(echo "$above" | tr '|' ' '))
-"
+    [ -z "$found" ] ||
+      bad="${bad:+$bad
+}$found (src/$room/ includes nothing from $(echo "$above" | tr '|' ' '))"
   done
-  if [ -n "$bad" ]; then
-    echo "layout: includes that run back up:" >&2
-    printf '%s' "$bad" | sed 's/^/  /' >&2
-    failed=1
-  else
-    echo "layout: ok, $(echo "$layout_rules" | wc -w) rules"
-  fi
+  verdict layout "$bad" "includes that run back up" "$(echo "$layout_rules" | wc -w) rules"
+}
+
+# The simulated switch is started with --background, which returns once it
+# listens or fails with the cause: no script waits for its "listening" line
+# (a grep for it) or starts it with & by itself. Continued lines are joined
+# first, so a start spread over several is seen whole.
+check_sim_start() {
+  found=$(shell_files | while IFS= read -r f; do
+    awk -v f="$f" '
+      /\\$/ { line = line substr($0, 1, length($0) - 1); next }
+      { line = line $0; n = FNR }
+      line ~ /grep[^|;]*listening/ ||
+        line ~ /(switch-sim"?|"\$(\{)?sim(\})?")( [^;|]*)? &( *(#.*)?)?$/ { print f ":" n ": " line }
+      { line = "" }' "$f"
+  done)
+  verdict sim-start "$found" \
+    "these wait for the simulated switch themselves (start it with --background)" \
+    "$(shell_files | wc -l) scripts"
 }
 
 for c in $checks; do
@@ -132,6 +156,7 @@ for c in $checks; do
     tidy) check_tidy ;;
     shellcheck) check_shellcheck ;;
     layout) check_layout ;;
+    sim-start) check_sim_start ;;
   esac
 done
 exit "$failed"

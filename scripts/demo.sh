@@ -34,22 +34,15 @@ status=0
 # shellcheck disable=SC2016  # the inner script expands its own variables
 PATH="$PATH:/usr/sbin:/sbin" unshare -rn --pid --fork --kill-child sh -c '
   ip link set lo up || { echo "demo.sh: could not bring up loopback in the namespace" >&2; exit 1; }
-  build-demo/sim/switch-sim --port 23 --sessions 1 >build-demo/switch-sim.out 2>&1 &
-  sim=$!
-  tries=0
-  until grep -q listening build-demo/switch-sim.out 2>/dev/null; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 100 ] || ! kill -0 "$sim" 2>/dev/null; then
-      echo "demo.sh: the simulated switch did not start:" >&2
-      cat build-demo/switch-sim.out >&2
-      exit 1
-    fi
-    sleep 0.05
-  done
+  sim=build-demo/sim/switch-sim pid_file=build-demo/switch-sim.pid
+  if ! "$sim" --port 23 --sessions 1 --background "$pid_file" >build-demo/switch-sim.out 2>&1; then
+    echo "demo.sh: the simulated switch did not start:" >&2
+    cat build-demo/switch-sim.out >&2
+    exit 1
+  fi
   status=0
   build-demo/src/vlan-inventory || status=$?
-  kill "$sim" 2>/dev/null || true
-  wait "$sim" 2>/dev/null || true
+  "$sim" --stop "$pid_file" || true
   exit "$status"' || status=$?
 echo "demo.sh: vlan-inventory exited $status; the simulated switch has ended"
 exit "$status"

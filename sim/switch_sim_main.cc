@@ -1,9 +1,16 @@
 // The simulated switch as a program, for end-to-end runs of the tool. It is
 // built as switch-sim and installed as vlan-inventory-switch-sim, the name
 // its man page has; it speaks of itself by the latter. Prints
-// "vlan-inventory-switch-sim listening on A:P" once it accepts connections.
+// "vlan-inventory-switch-sim listening on A:P" once it accepts connections;
+// with --background that is when the command returns, the simulator going
+// on in a process of its own, and --stop and --wait end and await it.
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +19,7 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -51,6 +59,11 @@ const char kUsage[] =
     "                           (default 200)\n"
     "  --sessions N             exit after N sessions (default 0: never)\n"
     "  --log FILE               append \"session K received: BYTES\" after each session\n"
+    "  --background PIDFILE     return once listening, the simulator going on in the\n"
+    "                           background, its pid in PIDFILE; fail at once with the\n"
+    "                           cause when it cannot listen\n"
+    "  --stop PIDFILE           end that simulator; return once it has ended\n"
+    "  --wait PIDFILE           return once it has ended (after its --sessions)\n"
     "  --help, -h               this text\n"
     "TEXT and VLAN names take escapes: \\\\ \\r \\n \\t \\e \\, \\xHH\n";
 
@@ -206,6 +219,9 @@ std::string ReadListingFile(const std::string& path) {
 struct Config {
   vsim::Options options;
   std::string log_path;
+  std::string background_pid_file;  // --background
+  std::string end_pid_file;         // --stop or --wait
+  bool stop = false;
   bool help = false;
 };
 
@@ -213,7 +229,9 @@ Config ParseArgs(int argc, char** argv) {
   Config config;
   vsim::Options& o = config.options;
   o.port = 23;
-  for (int i = 1; i < argc; ++i) {
+  std::string alone;  // --stop or --wait, which take no other option
+  int given = 0;
+  for (int i = 1; i < argc; ++i, ++given) {
     std::string flag = argv[i];
     std::string value;
     bool has_value = false;
@@ -262,11 +280,99 @@ Config ParseArgs(int argc, char** argv) {
       o.max_sessions = static_cast<int>(ParseNumber(flag, next(), 0, 1000000000));
     } else if (flag == "--log") {
       config.log_path = next();
+    } else if (flag == "--background") {
+      config.background_pid_file = next();
+      if (config.background_pid_file.empty()) throw UsageError("--background needs a file");
+    } else if (flag == "--stop" || flag == "--wait") {
+      config.stop = flag == "--stop";
+      config.end_pid_file = next();
+      alone = flag;
     } else {
       throw UsageError("unknown option '" + flag + "'");
     }
   }
+  if (!alone.empty() && given > 1) throw UsageError(alone + " goes with no other option");
   return config;
+}
+
+// The pid a --background start wrote to `path`.
+pid_t ReadPidFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+  long pid = 0;
+  char extra = 0;
+  if (!(in >> pid) || pid <= 0 || pid > std::numeric_limits<pid_t>::max() || (in >> extra)) {
+    throw std::runtime_error(path + " holds no pid");
+  }
+  return static_cast<pid_t>(pid);
+}
+
+// How long --stop and --wait wait for the simulator to end.
+constexpr int kEndWaitMs = 10000;
+
+// Returns once the simulator whose pid `pid_file` holds has ended, after
+// SIGTERM when `stop`. A pidfd, since the simulator is not our child (no
+// waitpid) and may stay a zombie when nothing reaps it (kill -0 succeeds).
+void AwaitEnd(const std::string& pid_file, bool stop) {
+  const pid_t pid = ReadPidFile(pid_file);
+  const std::string who = "pid " + std::to_string(pid) + " (" + pid_file + ")";
+  // By number: Debian 12's <sys/pidfd.h> declares them without extern "C".
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) {
+    if (errno == ESRCH) return;  // ended and reaped already
+    throw std::runtime_error("pidfd_open " + who + ": " + std::strerror(errno));
+  }
+  if (stop && ::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0) != 0 && errno != ESRCH) {
+    const int err = errno;
+    ::close(fd);
+    throw std::runtime_error("SIGTERM to " + who + ": " + std::strerror(err));
+  }
+  pollfd ended{fd, POLLIN, 0};
+  int ready = 0;
+  while ((ready = ::poll(&ended, 1, kEndWaitMs)) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  if (ready == 0) {
+    throw std::runtime_error(who + " still runs after " + std::to_string(kEndWaitMs / 1000) + " s");
+  }
+}
+
+// --background, the simulator listening: the child goes on to serve, the
+// parent writes the child's pid to `pid_file`, prints the listening line
+// and exits, without the destructors: they would stop the child's simulator,
+// whose stop pipe it shares. The child stays in the caller's process group,
+// so a test's time-out that ends the group ends it too.
+void GoToBackground(const std::string& pid_file, const std::string& listening) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (child == 0) {
+    // Nothing of the caller's to read, and its standard output (often a
+    // $(...)) not held open: what the simulator says later is on stderr.
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      ::dup2(null, STDIN_FILENO);
+      ::dup2(null, STDOUT_FILENO);
+      ::close(null);
+    }
+    return;
+  }
+  std::FILE* f = std::fopen(pid_file.c_str(), "w");
+  bool wrote = f != nullptr && std::fprintf(f, "%d\n", static_cast<int>(child)) > 0;
+  wrote = f != nullptr && std::fclose(f) == 0 && wrote;
+  if (!wrote) {
+    const int err = errno;
+    // Ended before this returns, so the port is free again when it has.
+    ::kill(child, SIGTERM);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    std::fprintf(stderr, PROGRAM_NAME ": cannot write %s: %s\n", pid_file.c_str(),
+                 std::strerror(err));
+    std::_Exit(1);
+  }
+  std::fputs(listening.c_str(), stdout);
+  std::_Exit(std::fflush(stdout) == 0 ? 0 : 1);
 }
 
 }  // namespace
@@ -281,6 +387,15 @@ int main(int argc, char** argv) {
   }
   if (config.help) {
     std::cout << kUsage;
+    return 0;
+  }
+  if (!config.end_pid_file.empty()) {
+    try {
+      AwaitEnd(config.end_pid_file, config.stop);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, PROGRAM_NAME ": %s\n", e.what());
+      return 1;
+    }
     return 0;
   }
   if (!config.log_path.empty()) {
@@ -309,9 +424,14 @@ int main(int argc, char** argv) {
 
   try {
     vsim::SwitchSim sim(config.options);
-    std::printf(PROGRAM_NAME " listening on %s:%u\n", config.options.address.c_str(),
-                static_cast<unsigned>(sim.Port()));
-    std::fflush(stdout);
+    const std::string listening = PROGRAM_NAME " listening on " + config.options.address + ":" +
+                                  std::to_string(sim.Port()) + "\n";
+    if (config.background_pid_file.empty()) {
+      std::fputs(listening.c_str(), stdout);
+      std::fflush(stdout);
+    } else {
+      GoToBackground(config.background_pid_file, listening);
+    }
     std::thread waiter([&sim, &signals] {
       int sig = 0;
       sigwait(&signals, &sig);

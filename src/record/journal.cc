@@ -101,6 +101,43 @@ JournalEntry DiffStates(const JournalState& before, const JournalState& after) {
   return entry;
 }
 
+JournalEntry DiffListings(const std::vector<RecordVlan>& before,
+                          const std::vector<ListedVlan>& after) {
+  constexpr int kLast = 4094;
+  const auto in_range = [](int id) { return id >= 1 && id <= kLast; };
+  if (!std::all_of(before.begin(), before.end(), [&](const auto& v) { return in_range(v.id); }) ||
+      !std::all_of(after.begin(), after.end(), [&](const auto& v) { return in_range(v.id); })) {
+    return DiffStates(StateOf(before), StateOf(after));
+  }
+  // The first name of each number, as the record's reading keeps it.
+  std::vector<const std::string*> old_names(kLast + 1, nullptr), new_names(kLast + 1, nullptr);
+  for (const RecordVlan& v : before) {
+    if (old_names[v.id] == nullptr) old_names[v.id] = &v.bytes;
+  }
+  for (const ListedVlan& v : after) {
+    if (new_names[v.id] == nullptr) new_names[v.id] = &v.name;
+  }
+  JournalEntry entry;
+  for (int id = 1; id <= kLast; ++id) {
+    const std::string* was = old_names[id];
+    const std::string* is = new_names[id];
+    if (was == nullptr && is != nullptr) entry.added.push_back({id, *is});
+    if (was != nullptr && is == nullptr) entry.removed.push_back({id, *was});
+    if (was != nullptr && is != nullptr && *was != *is) entry.renamed.push_back({id, *was, *is});
+  }
+  return entry;
+}
+
+std::optional<std::int64_t> JournalLineTime(std::string_view line) {
+  constexpr std::string_view kStart = R"({"started":")";
+  constexpr std::size_t kLength = 20;  // 2026-12-20T14:47:00Z
+  if (!line.starts_with(kStart) || line.size() < kStart.size() + kLength + 1 ||
+      line[kStart.size() + kLength] != '"') {
+    return std::nullopt;
+  }
+  return ParseTimestamp(line.substr(kStart.size(), kLength));
+}
+
 void ApplyEntry(const JournalEntry& entry, JournalState* state) {
   for (const ListedVlan& vlan : entry.removed) state->erase(vlan.id);
   for (const ListedVlan& vlan : entry.added) (*state)[vlan.id] = vlan.name;

@@ -59,6 +59,11 @@ JournalState StateOf(const std::vector<RecordVlan>& vlans);
 // counts with its first name, as the record's reading keeps it.
 JournalEntry DiffStates(const JournalState& before, const JournalState& after);
 
+// The same from a kept record to a new listing, by number without a map: the
+// save's case, every run.
+JournalEntry DiffListings(const std::vector<RecordVlan>& before,
+                          const std::vector<ListedVlan>& after);
+
 // Replays one line onto *state.
 void ApplyEntry(const JournalEntry& entry, JournalState* state);
 
@@ -69,6 +74,10 @@ void PutJsonName(nlohmann::ordered_json& object, const char* key, const std::str
 // One line as JSON, and as text (LF included).
 nlohmann::ordered_json JournalJson(const JournalEntry& entry);
 std::string JournalLine(const JournalEntry& entry);
+
+// The time of a line as the save writes it ({"started":"...", first), read
+// without parsing the rest; nullopt for a line that does not start so.
+std::optional<std::int64_t> JournalLineTime(std::string_view line);
 
 // One line's text (without its LF); nullopt with *problem set when it is not
 // such a line.

@@ -123,11 +123,17 @@ void Repair(JournalFd& journal, const KeptRecord& record) {
     }
   } else if (record.kept && journal.size() > 0) {
     const off_t start = journal.LineStart(journal.size() - 1);
-    std::string problem;
     const std::string text = journal.Read(start, journal.size() - 1);
-    const auto last = ParseJournalLine(text, &problem);
-    if (!last) journal.Damaged("last line: " + problem);
-    if (last->started > record.kept->started_s) {
+    // Its time is all the repair needs: read from the line's start when the
+    // save wrote it, else from the whole line.
+    std::optional<std::int64_t> started = JournalLineTime(text);
+    if (!started) {
+      std::string problem;
+      const auto last = ParseJournalLine(text, &problem);
+      if (!last) journal.Damaged("last line: " + problem);
+      started = last->started;
+    }
+    if (*started > record.kept->started_s) {
       journal.Cut(start);
       cut = true;
     }
@@ -152,7 +158,7 @@ void KeepJournal(const Folder& own, const KeptRecord& record, const std::vector<
     entry = DiffStates({}, StateOf(now));
   } else if (record.kept) {
     // The journal's last listing is the kept record's: the save keeps it so.
-    entry = DiffStates(StateOf(record.kept->vlans), StateOf(now));
+    entry = DiffListings(record.kept->vlans, now);
     if (entry.Empty()) return;
     entry.since = record.kept->started_s;
   } else {

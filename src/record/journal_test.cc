@@ -170,6 +170,18 @@ TEST(JournalTest, ReplayGivesEveryListingAndFoldingKeepsWhatItKeepsExact) {
       }
     }
   }
+  // The save's own diff, by number, gives the same lines as the one by map.
+  for (std::size_t i = 1; i < states.size(); ++i) {
+    std::vector<RecordVlan> kept;
+    for (const auto& [id, name] : states[i - 1]) kept.push_back({id, "", name});
+    std::vector<ListedVlan> now;
+    for (const auto& [id, name] : states[i]) now.push_back({id, name});
+    now.push_back({now.front().id, "a number listed twice keeps its first name"});
+    JournalEntry entry = DiffListings(kept, now);
+    entry.started = entries[i].started;
+    entry.since = entries[i].since;
+    EXPECT_EQ(entry, entries[i]) << "line " << i + 1;
+  }
   JournalState replay;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     ApplyEntry(entries[i], &replay);

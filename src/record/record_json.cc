@@ -50,60 +50,6 @@ std::string JsonMessage(const char* what) {
   return std::string(text);
 }
 
-// The text as JSON, read strictly: a key given twice in one object, or an
-// integer past what a signed 64-bit number holds, makes it damaged (*damage,
-// the first such), since readers would take either value. Each element of
-// the top object's "vlans" goes to `vlan` instead of the document, so a
-// record's VLANs are checked one at a time and kept only if the caller keeps
-// them. nullopt and *problem when it is not JSON at all.
-std::optional<ReadJson> ParseStrict(std::string_view text, std::string_view label,
-                                    const std::function<void(const ReadJson&)>& vlan,
-                                    std::string* damage, std::string* problem) {
-  std::vector<std::vector<std::string>> keys;  // of each open object
-  std::string top_key;
-  const auto event = [&](int depth, ReadJson::parse_event_t what, ReadJson& parsed) {
-    using Event = ReadJson::parse_event_t;
-    switch (what) {
-      case Event::object_start:
-        keys.emplace_back();
-        return true;
-      case Event::key: {
-        const auto& key = parsed.get_ref<const std::string&>();
-        if (depth == 1) top_key = key;
-        auto& seen = keys.back();
-        if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
-          if (damage->empty()) *damage = "key '" + key + "' given twice";
-        } else {
-          seen.push_back(key);
-        }
-        return true;
-      }
-      case Event::object_end:
-        keys.pop_back();
-        if (depth == 2 && top_key == "vlans") {
-          vlan(parsed);
-          return false;
-        }
-        return true;
-      case Event::value:
-        if (parsed.is_number_unsigned() &&
-            parsed.get<std::uint64_t>() >
-                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-          if (damage->empty()) *damage = "number " + parsed.dump() + " is out of range";
-        }
-        return true;
-      default:
-        return true;
-    }
-  };
-  try {
-    return ReadJson::parse(text, event);
-  } catch (const ReadJson::exception& e) {
-    *problem = Label(label, "not JSON (" + JsonMessage(e.what()) + ")");
-    return std::nullopt;
-  }
-}
-
 const ReadJson* Field(const ReadJson& obj, const char* name,
                       bool (ReadJson::*is)() const noexcept) {
   const auto it = obj.find(name);
@@ -154,30 +100,6 @@ std::optional<std::string> CheckHeader(const ReadJson& doc, const std::string& d
   return std::nullopt;
 }
 
-// One entry of "vlans"; what is wrong with it, if anything.
-std::optional<std::string> CheckVlan(const ReadJson& entry, RecordVlan* vlan) {
-  const ReadJson* id = entry.is_object() ? Field(entry, "id", &ReadJson::is_number_integer)
-                                         : nullptr;
-  const ReadJson* name = entry.is_object() ? Field(entry, "name", &ReadJson::is_string) : nullptr;
-  if (id == nullptr || name == nullptr) return "a VLAN without a number or a name";
-  const auto number = id->get<std::int64_t>();
-  if (number < 1 || number > kHighestVlan) {
-    return "VLAN number " + std::to_string(number) + " is out of range";
-  }
-  vlan->id = static_cast<int>(number);
-  vlan->name = name->get<std::string>();
-  const auto hex = entry.find("name_hex");
-  if (hex == entry.end()) {
-    vlan->bytes = vlan->name;
-    return std::nullopt;
-  }
-  std::optional<std::string> bytes;
-  if (hex->is_string()) bytes = BytesOfHex(hex->get_ref<const std::string&>());
-  if (!bytes) return "name_hex of VLAN " + std::to_string(vlan->id) + " is not hex";
-  vlan->bytes = std::move(*bytes);
-  return std::nullopt;
-}
-
 // A list of changes: its length, or nullopt when it is not a list of `is`.
 std::optional<std::size_t> ChangeList(const ReadJson& changes, const char* key,
                                       bool (ReadJson::*is)() const noexcept) {
@@ -189,6 +111,206 @@ std::optional<std::size_t> ChangeList(const ReadJson& changes, const char* key,
   return list->size();
 }
 
+// A record's JSON read as a stream of events, strictly: a key given twice in
+// one object, or an integer past what a signed 64-bit number holds, makes it
+// damaged, since readers would take either value. The document is built but
+// for the VLANs of the top object's "vlans": each is checked as it goes by
+// and kept only when the caller keeps names, so a fleet's table reads
+// thousands of 4,094-VLAN records without building them.
+class RecordEvents {
+ public:
+  RecordEvents(ReadJson* doc, std::vector<RecordVlan>* keep) : dom_(*doc), keep_(keep) {}
+
+  const std::string& damage() const { return damage_; }
+  const std::string& vlan_problem() const { return vlan_problem_; }
+  std::size_t vlan_count() const { return count_; }
+
+  bool null() {
+    return Scalar(Member::kOther, [&] { return dom_.null(); });
+  }
+  bool boolean(bool b) {
+    return Scalar(Member::kOther, [&] { return dom_.boolean(b); });
+  }
+  bool number_integer(std::int64_t n) {
+    number_ = n;
+    return Scalar(Member::kInteger, [&] { return dom_.number_integer(n); });
+  }
+  bool number_unsigned(std::uint64_t n) {
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+        damage_.empty()) {
+      damage_ = "number " + std::to_string(n) + " is out of range";
+    }
+    number_ = static_cast<std::int64_t>(n);
+    return Scalar(Member::kInteger, [&] { return dom_.number_unsigned(n); });
+  }
+  bool number_float(double d, const std::string& s) {
+    return Scalar(Member::kOther, [&] { return dom_.number_float(d, s); });
+  }
+  bool string(std::string& s) {
+    text_ = &s;
+    return Scalar(Member::kString, [&] { return dom_.string(s); });
+  }
+  bool binary(ReadJson::binary_t& b) {
+    return Scalar(Member::kOther, [&] { return dom_.binary(b); });
+  }
+  bool start_object(std::size_t n) {
+    // Each level's list is kept for the next object there: no allocation
+    // for each of 4,094 VLANs.
+    if (open_objects_ == keys_.size()) keys_.emplace_back();
+    keys_[open_objects_++].clear();
+    const bool element = InVlans();
+    ++depth_;
+    if (element) {
+      element_depth_ = depth_;
+      vlan_ = {};
+      return true;
+    }
+    return element_depth_ != 0 || dom_.start_object(n);
+  }
+  bool key(std::string& k) {
+    auto& seen = keys_[open_objects_ - 1];
+    if (std::find(seen.begin(), seen.end(), k) != seen.end()) {
+      if (damage_.empty()) damage_ = "key '" + k + "' given twice";
+    } else {
+      seen.push_back(k);
+    }
+    if (element_depth_ != 0) {
+      if (depth_ == element_depth_) vlan_key_ = k;
+      return true;
+    }
+    if (depth_ == 1) top_key_ = k;
+    return dom_.key(k);
+  }
+  bool end_object() {
+    --open_objects_;
+    if (element_depth_ != 0) {
+      if (depth_-- == element_depth_) EndVlan();
+      return true;
+    }
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) {
+    const bool element = InVlans();
+    ++depth_;
+    if (element) {
+      element_depth_ = depth_;
+      vlan_ = {};
+      vlan_.bad = true;
+      return true;
+    }
+    if (element_depth_ != 0) return true;
+    if (depth_ == 2 && top_key_ == "vlans") vlans_open_ = true;
+    return dom_.start_array(n);
+  }
+  bool end_array() {
+    if (element_depth_ != 0) {
+      if (depth_-- == element_depth_) EndVlan();
+      return true;
+    }
+    if (depth_-- == 2) vlans_open_ = false;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
+    return dom_.parse_error(at, token, e);  // raises
+  }
+
+ private:
+  enum class Member { kInteger, kString, kOther };
+  struct Vlan {
+    std::optional<std::int64_t> id;
+    std::optional<std::string> name;
+    bool hex_given = false;
+    std::optional<std::string> hex;
+    bool bad = false;  // not an object, or a member of the wrong type
+  };
+
+  // Directly inside the top object's "vlans", where each value is a VLAN.
+  bool InVlans() const { return vlans_open_ && depth_ == 2 && element_depth_ == 0; }
+
+  template <typename ToDom>
+  bool Scalar(Member member, ToDom to_dom) {
+    if (InVlans()) {
+      Problem("a VLAN without a number or a name");
+      return true;
+    }
+    if (element_depth_ == 0) return to_dom();
+    if (depth_ == element_depth_) VlanMember(member);
+    return true;  // deeper inside a VLAN: not the record's
+  }
+
+  void VlanMember(Member member) {
+    if (vlan_key_ == "id") {
+      if (member == Member::kInteger) vlan_.id = number_;
+      vlan_.bad = vlan_.bad || member != Member::kInteger;
+    } else if (vlan_key_ == "name") {
+      if (member == Member::kString) vlan_.name = std::move(*text_);
+      vlan_.bad = vlan_.bad || member != Member::kString;
+    } else if (vlan_key_ == "name_hex") {
+      vlan_.hex_given = true;
+      if (member == Member::kString) vlan_.hex = std::move(*text_);
+    }
+  }
+
+  void Problem(std::string what) {
+    if (vlan_problem_.empty()) vlan_problem_ = std::move(what);
+  }
+
+  void EndVlan() {
+    element_depth_ = 0;
+    if (!vlan_problem_.empty()) return;
+    if (vlan_.bad || !vlan_.id || !vlan_.name) return Problem("a VLAN without a number or a name");
+    if (*vlan_.id < 1 || *vlan_.id > kHighestVlan) {
+      return Problem("VLAN number " + std::to_string(*vlan_.id) + " is out of range");
+    }
+    RecordVlan v;
+    v.id = static_cast<int>(*vlan_.id);
+    if (vlan_.hex_given) {
+      std::optional<std::string> bytes;
+      if (vlan_.hex) bytes = BytesOfHex(*vlan_.hex);
+      if (!bytes) return Problem("name_hex of VLAN " + std::to_string(v.id) + " is not hex");
+      v.bytes = std::move(*bytes);
+    }
+    const auto at = static_cast<std::size_t>(v.id);
+    if (seen_[at]) return Problem("VLAN " + std::to_string(v.id) + " is listed twice");
+    seen_.set(at);
+    ++count_;
+    if (keep_ == nullptr) return;
+    v.name = std::move(*vlan_.name);
+    if (!vlan_.hex_given) v.bytes = v.name;
+    keep_->push_back(std::move(v));
+  }
+
+  nlohmann::detail::json_sax_dom_parser<ReadJson> dom_;
+  std::vector<RecordVlan>* keep_;
+  std::vector<std::vector<std::string>> keys_;  // of each open object
+  std::size_t open_objects_ = 0;
+  std::size_t depth_ = 0;  // open objects and arrays
+  std::string top_key_;
+  bool vlans_open_ = false;
+  std::size_t element_depth_ = 0;  // inside a VLAN: the depth of its members
+  std::string vlan_key_;
+  Vlan vlan_;
+  std::int64_t number_ = 0;
+  std::string* text_ = nullptr;
+  std::string damage_;
+  std::string vlan_problem_;
+  std::bitset<kHighestVlan + 1> seen_;
+  std::size_t count_ = 0;
+};
+
+// The text through `events`; false and *problem when it is not JSON at all.
+bool ParseRecord(std::string_view text, std::string_view label, RecordEvents* events,
+                 std::string* problem) {
+  try {
+    ReadJson::sax_parse(text, events);
+    return true;
+  } catch (const ReadJson::exception& e) {
+    *problem = Label(label, "not JSON (" + JsonMessage(e.what()) + ")");
+    return false;
+  }
+}
+
 }  // namespace
 
 Changes CompareListings(const std::optional<InventoryRecord>& before,
@@ -198,19 +320,21 @@ Changes CompareListings(const std::optional<InventoryRecord>& before,
     return c;  // a first record compares with nothing
   }
   c.since = before->started;
-  std::map<int, const std::string*> old_names, new_names;
-  for (const RecordVlan& v : before->vlans) old_names.emplace(v.id, &v.bytes);
-  for (const ListedVlan& v : now) new_names.emplace(v.id, &v.name);
-  for (const auto& [id, name] : new_names) {
-    const auto old = old_names.find(id);
-    if (old == old_names.end()) {
-      c.added.push_back(id);
-    } else if (*old->second != *name) {
-      c.renamed.push_back({id, *old->second, *name});
-    }
-  }
-  for (const auto& [id, name] : old_names) {
-    if (!new_names.contains(id)) c.removed.push_back(id);
+  // By number, as every number is 1..4094: no map to build for a listing
+  // that is compared at every run. A number listed twice keeps its first name.
+  std::vector<const std::string*> old_names(kHighestVlan + 1, nullptr);
+  std::vector<const std::string*> new_names(kHighestVlan + 1, nullptr);
+  const auto note = [](std::vector<const std::string*>& names, int id, const std::string* name) {
+    if (id >= 1 && id <= kHighestVlan && names[id] == nullptr) names[id] = name;
+  };
+  for (const RecordVlan& v : before->vlans) note(old_names, v.id, &v.bytes);
+  for (const ListedVlan& v : now) note(new_names, v.id, &v.name);
+  for (int id = 1; id <= kHighestVlan; ++id) {
+    const std::string* was = old_names[id];
+    const std::string* is = new_names[id];
+    if (was == nullptr && is != nullptr) c.added.push_back(id);
+    if (was != nullptr && is == nullptr) c.removed.push_back(id);
+    if (was != nullptr && is != nullptr && *was != *is) c.renamed.push_back({id, *was, *is});
   }
   return c;
 }
@@ -266,42 +390,25 @@ std::optional<InventoryRecord> ReadInventoryRecord(std::string_view text, std::s
                                                    std::string_view label, VlanNames names,
                                                    std::string* problem) {
   InventoryRecord record;
-  std::bitset<kHighestVlan + 1> seen;
-  std::string vlan_problem;
-  const auto vlan = [&](const ReadJson& entry) {
-    if (!vlan_problem.empty()) return;
-    RecordVlan v;
-    if (const auto why = CheckVlan(entry, &v)) {
-      vlan_problem = *why;
-      return;
-    }
-    const auto at = static_cast<std::size_t>(v.id);
-    if (seen[at]) {
-      vlan_problem = "VLAN " + std::to_string(v.id) + " is listed twice";
-      return;
-    }
-    seen.set(at);
-    ++record.vlan_count;
-    if (names == VlanNames::kKeep) record.vlans.push_back(std::move(v));
-  };
-  std::string damage;
-  const std::optional<ReadJson> doc = ParseStrict(text, label, vlan, &damage, problem);
-  if (!doc) return std::nullopt;
+  ReadJson doc;
+  RecordEvents events(&doc, names == VlanNames::kKeep ? &record.vlans : nullptr);
+  if (!ParseRecord(text, label, &events, problem)) return std::nullopt;
   const auto fail = [&](std::string_view what) {
     *problem = Label(label, what);
     return std::nullopt;
   };
   ReadHeader header;
-  if (const auto why = CheckHeader(*doc, damage, address, &header)) return fail(*why);
+  if (const auto why = CheckHeader(doc, events.damage(), address, &header)) return fail(*why);
   record.started = std::move(header.started);
   record.started_s = header.started_s;
   record.duration_ms = header.duration_ms;
-  const ReadJson* complete = Field(*doc, "complete", &ReadJson::is_boolean);
+  const ReadJson* complete = Field(doc, "complete", &ReadJson::is_boolean);
   if (complete == nullptr) return fail(WrongField("complete"));
   record.complete = complete->get<bool>();
-  if (Field(*doc, "vlans", &ReadJson::is_array) == nullptr) return fail(WrongField("vlans"));
-  if (!vlan_problem.empty()) return fail(vlan_problem);
-  const ReadJson* changes = Field(*doc, "changes", &ReadJson::is_object);
+  if (Field(doc, "vlans", &ReadJson::is_array) == nullptr) return fail(WrongField("vlans"));
+  if (!events.vlan_problem().empty()) return fail(events.vlan_problem());
+  record.vlan_count = events.vlan_count();
+  const ReadJson* changes = Field(doc, "changes", &ReadJson::is_object);
   if (changes == nullptr) return fail(WrongField("changes"));
   const auto since = changes->find("since");
   if (since == changes->end() || (!since->is_null() && !since->is_string())) {
@@ -328,25 +435,24 @@ std::optional<InventoryRecord> ReadInventoryRecord(std::string_view text, std::s
 std::optional<LastRunRecord> ReadLastRunRecord(std::string_view text, std::string_view address,
                                                std::string* problem) {
   constexpr std::string_view kLabel = kLastRunFile;
-  std::string damage;
-  const std::optional<ReadJson> doc = ParseStrict(
-      text, kLabel, [](const ReadJson& /*unused*/) {}, &damage, problem);
-  if (!doc) return std::nullopt;
+  ReadJson doc;
+  RecordEvents events(&doc, nullptr);
+  if (!ParseRecord(text, kLabel, &events, problem)) return std::nullopt;
   const auto fail = [&](std::string_view what) {
     *problem = Label(kLabel, what);
     return std::nullopt;
   };
   ReadHeader header;
-  if (const auto why = CheckHeader(*doc, damage, address, &header)) return fail(*why);
+  if (const auto why = CheckHeader(doc, events.damage(), address, &header)) return fail(*why);
   LastRunRecord run;
   run.started = std::move(header.started);
   run.started_s = header.started_s;
   run.duration_ms = header.duration_ms;
-  const ReadJson* ok = Field(*doc, "ok", &ReadJson::is_boolean);
+  const ReadJson* ok = Field(doc, "ok", &ReadJson::is_boolean);
   if (ok == nullptr) return fail(WrongField("ok"));
   run.ok = ok->get<bool>();
-  if (doc->contains("consecutive_failures")) {
-    const ReadJson* count = Field(*doc, "consecutive_failures", &ReadJson::is_number_integer);
+  if (doc.contains("consecutive_failures")) {
+    const ReadJson* count = Field(doc, "consecutive_failures", &ReadJson::is_number_integer);
     if (count == nullptr || count->get<std::int64_t>() < 0 ||
         (count->get<std::int64_t>() == 0) != run.ok) {
       return fail(run.ok ? "field 'consecutive_failures' is not 0 after a whole run"
@@ -354,8 +460,8 @@ std::optional<LastRunRecord> ReadLastRunRecord(std::string_view text, std::strin
     }
     run.consecutive_failures = count->get<std::int64_t>();
   }
-  const auto failure = doc->find("failure");
-  if (failure == doc->end() || (!failure->is_null() && !failure->is_object()) ||
+  const auto failure = doc.find("failure");
+  if (failure == doc.end() || (!failure->is_null() && !failure->is_object()) ||
       failure->is_null() != run.ok) {
     return fail(run.ok ? "field 'failure' is missing or not null after a whole run"
                        : "field 'failure' is missing or not an object after a failed run");

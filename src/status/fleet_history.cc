@@ -16,29 +16,25 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kLineStart = R"({"started":")";
-constexpr std::size_t kTimeLength = 20;  // 2026-12-20T14:47:00Z
-
-// The time of a line as the save writes it, read without parsing the rest:
-// the lines a question does not need are passed over at that cost.
-std::optional<std::int64_t> QuickTime(std::string_view line) {
-  if (!line.starts_with(kLineStart) || line.size() < kLineStart.size() + kTimeLength + 1 ||
-      line[kLineStart.size() + kTimeLength] != '"') {
-    return std::nullopt;
-  }
-  return ParseTimestamp(line.substr(kLineStart.size(), kTimeLength));
-}
-
-// Whether the line may name VLAN `id`: its digits, not within a longer
-// number. Lines that may are parsed to know.
-bool MayName(std::string_view line, const std::string& digits) {
-  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  for (std::size_t at = line.find(digits); at != std::string_view::npos;
-       at = line.find(digits, at + 1)) {
-    const std::size_t end = at + digits.size();
-    if ((at == 0 || !is_digit(line[at - 1])) && (end == line.size() || !is_digit(line[end]))) {
-      return true;
+// Whether the line may name VLAN `id`: an "id" key with that number, blanks
+// allowed where JSON allows them. Only such lines are parsed to know.
+bool MayName(std::string_view line, int id) {
+  const auto skip_blanks = [&](std::size_t at) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) ++at;
+    return at;
+  };
+  constexpr std::string_view kKey = R"("id")";
+  for (std::size_t at = line.find(kKey); at != std::string_view::npos;
+       at = line.find(kKey, at + 1)) {
+    std::size_t pos = skip_blanks(at + kKey.size());
+    if (pos >= line.size() || line[pos] != ':') continue;
+    pos = skip_blanks(pos + 1);
+    int number = 0;
+    const std::size_t digits = pos;
+    while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9' && number <= 4094) {
+      number = number * 10 + (line[pos++] - '0');
     }
+    if (pos > digits && number == id) return true;
   }
   return false;
 }
@@ -67,7 +63,6 @@ std::optional<SwitchJournal> ReadSwitchJournal(const std::string& dir, const std
   const std::string& text = file.text;
   SwitchJournal journal;
   journal.switch_name = name;
-  const std::string digits = filter.vlan ? std::to_string(*filter.vlan) : "";
   const std::string_view all = text;
   std::size_t start = 0;
   for (std::size_t number = 1; start < all.size(); ++number) {
@@ -79,7 +74,7 @@ std::optional<SwitchJournal> ReadSwitchJournal(const std::string& dir, const std
     const std::string_view line = all.substr(start, end - start);
     start = end + 1;
     std::optional<JournalEntry> entry;
-    std::optional<std::int64_t> started = QuickTime(line);
+    std::optional<std::int64_t> started = JournalLineTime(line);
     std::string why;
     if (!started) {
       entry = ParseJournalLine(line, &why);
@@ -93,7 +88,7 @@ std::optional<SwitchJournal> ReadSwitchJournal(const std::string& dir, const std
       ++journal.after_record;
       continue;
     }
-    if (*started < filter.from || (filter.vlan && !MayName(line, digits))) continue;
+    if (*started < filter.from || (filter.vlan && !MayName(line, *filter.vlan))) continue;
     if (!entry) entry = ParseJournalLine(line, &why);
     if (!entry) {
       *problem = std::string(kJournalFile) + ": line " + std::to_string(number) + ": " + why;

@@ -35,7 +35,9 @@ struct SwitchJournal {
   std::size_t after_record = 0;
 };
 
-// Which lines a question needs; the others are not read past their time.
+// Which lines a question needs; the others are read only as far as their
+// time (and, for a VLAN, their numbers), so damage in a line shows in the
+// questions that need it.
 struct JournalFilter {
   std::int64_t from = std::numeric_limits<std::int64_t>::min();
   std::optional<int> vlan;  // only lines that may name this number

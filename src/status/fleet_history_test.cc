@@ -245,7 +245,9 @@ TEST_F(FleetHistoryTest, ConflictsNoneOneAndTies) {
 // A journal that cannot be read fails its switch only: named, exit 1, the
 // other switches' lines still given.
 TEST_F(FleetHistoryTest, AnUnreadableJournalIsNamedAndTheOthersListed) {
-  dir_.Write("10.0.0.6/history.jsonl", "{\"started\":\"2026-12-10T02:00:00Z\"}\n");
+  dir_.Write("10.0.0.6/history.jsonl",
+             R"({"started":"2026-12-10T02:00:00Z","added":[{"id":10,"name":"SERVERS"}]})"
+             "\n");
   const auto ran = Run({"--history", "--switch", "10.0.0.5"});
   EXPECT_EQ(ran.status, 0);
   const auto fleet = Run({"--history"});
@@ -257,6 +259,10 @@ TEST_F(FleetHistoryTest, AnUnreadableJournalIsNamedAndTheOthersListed) {
             std::string::npos)
       << fleet.err;
   EXPECT_EQ(Run({"--vlan", "10"}).status, 1);
+  // A question that does not need the line reads it only as far as its
+  // time and numbers.
+  EXPECT_EQ(Run({"--vlan", "130"}).status, 0);
+  EXPECT_EQ(Run({"--history", "--since", "2026-12-11"}).status, 0);
 }
 
 TEST(StatusWhenTest, DurationsDaysAndTimes) {

@@ -1,6 +1,8 @@
 #include "status/fleet_status.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <tuple>
@@ -230,6 +232,54 @@ const FleetCase kFleets[] = {
      1,
      "9.0.0.1 0000 0\n10.0.0.9 0000 0\n10.0.0.10 0000 0\n10.0.1.1 0000 0\n100.0.0.1 0000 0\n"
      "010.0.0.1 1100 1\nbackup 1100 1\nsummary 7 2 2 0 0"},
+    {"files that are no records: a FIFO, 200 GB, a key twice, a number past 64 bits",
+     [](const RecordsDir& dir) {
+       Good(dir, "10.0.0.5");
+       Good(dir, "10.0.0.6");
+       dir.Remove("10.0.0.6/inventory.json");
+       ::mkfifo((dir.path() + "/10.0.0.6/inventory.json").c_str(), 0644);
+       Good(dir, "10.0.0.7");
+       dir.Write("10.0.0.7/last-run.json", "");
+       ASSERT_EQ(::truncate((dir.path() + "/10.0.0.7/last-run.json").c_str(), std::int64_t{200} << 30), 0);
+       Good(dir, "10.0.0.8");
+       std::string twice = InventoryJson("10.0.0.8", kToday, TypicalVlans());
+       twice.replace(twice.find("\"vlans\":"), 8, "\"vlans\":[],\"vlans\":");
+       dir.Write("10.0.0.8/inventory.json", twice);
+       Good(dir, "10.0.0.9");
+       Json huge = Json::parse(LastRunJson("10.0.0.9", kToday));
+       huge["duration_ms"] = std::uint64_t{18446744073709551615u};
+       dir.Write("10.0.0.9/last-run.json", huge.dump());
+     },
+     {},
+     "10.0.0.5         2026-12-20T03:17:00Z  ok              2026-12-20T03:17:00Z  12h43m  4      "
+     "complete   +0 -0 ~0  ok\n"
+     "10.0.0.6         2026-12-20T03:17:00Z  ok              -                     -       -      "
+     "-          -         failed, stale  inventory.json: not a regular file (a FIFO)\n"
+     "10.0.0.7         -                     -               2026-12-20T03:17:00Z  12h43m  4      "
+     "complete   +0 -0 ~0  failed         last-run.json: larger than a record may be (16 MiB)\n"
+     "10.0.0.8         2026-12-20T03:17:00Z  ok              -                     -       -      "
+     "-          -         failed, stale  inventory.json: damaged (key 'vlans' given twice)\n"
+     "10.0.0.9         -                     -               2026-12-20T03:17:00Z  12h43m  4      "
+     "complete   +0 -0 ~0  failed         last-run.json: damaged (number 18446744073709551615 is "
+     "out of range)\n"
+     "5 switches: 4 failed, 2 stale, 0 cut short, 0 changed\n",
+     1,
+     "10.0.0.5 0000 0\n10.0.0.6 1100 1\n10.0.0.7 1000 1\n10.0.0.8 1100 1\n10.0.0.9 1000 1\n"
+     "summary 5 4 2 0 0"},
+    {"a failure's message from the switch: its control bytes shown, the row one line",
+     [](const RecordsDir& dir) {
+       dir.Write("10.0.0.5/last-run.json",
+                 LastRunJson("10.0.0.5", kToday, "send failed",
+                             "VLAN \x1b]0;pwned\x07 LINE1\n- 1 HEARTH_GROVE\r\x7f"));
+       dir.Write("10.0.0.5/inventory.json", InventoryJson("10.0.0.5", kToday, TypicalVlans()));
+     },
+     {},
+     "10.0.0.5         2026-12-20T03:17:00Z  send failed     2026-12-20T03:17:00Z  12h43m  4      "
+     "complete   +0 -0 ~0  failed         VLAN \\x1b]0;pwned\\x07 LINE1\\x0a- 1 "
+     "HEARTH_GROVE\\x0d\\x7f\n"
+     "1 switch: 1 failed, 0 stale, 0 cut short, 0 changed\n",
+     1,
+     "10.0.0.5 1000 0\nsummary 1 1 0 0 0"},
 };
 
 TEST(FleetStatusTest, TableOfFleets) {

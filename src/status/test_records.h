@@ -39,6 +39,9 @@ class RecordsDir {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
   }
+  void Remove(const std::string& relative) const {
+    std::filesystem::remove(std::filesystem::path(path_) / relative);
+  }
   void Folder(const std::string& relative) const {
     std::filesystem::create_directories(std::filesystem::path(path_) / relative);
   }

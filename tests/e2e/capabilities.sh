@@ -27,10 +27,11 @@ fi
 ip link set lo up || fail "loopback not up"
 
 work=$(mktemp -d)
-sim_pid=''
+sim_pid_file=''
 run_pid=''
 cleanup() {
-  for pid in $run_pid $sim_pid; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  if [ -n "$run_pid" ]; then kill "$run_pid" 2>/dev/null; wait "$run_pid" 2>/dev/null; fi
+  [ -z "$sim_pid_file" ] || "$sim" --stop "$sim_pid_file"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -38,10 +39,9 @@ chmod 755 "$work"  # nobody runs the copy from here
 cp "$tool" "$work/vlan-inventory"
 setcap cap_net_raw+ep "$work/vlan-inventory" || fail "setcap failed"
 
-"$sim" --port 23 --vlans typical --banner-delay-ms 3000 >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 100); do grep -q listening "$work/sim.out" 2>/dev/null && break; sleep 0.05; done
-grep -q listening "$work/sim.out" || fail "simulator did not start: $(cat "$work/sim.err")"
+sim_pid_file=$work/sim.pid
+"$sim" --port 23 --vlans typical --banner-delay-ms 3000 --background "$sim_pid_file" \
+  >"$work/sim.out" 2>"$work/sim.err" || fail "simulator did not start: $(cat "$work/sim.err")"
 
 # A sanitized build's reports (.ci/sanitize.sh sets log_path in a folder of
 # root's) go, as nobody, to a folder of the test's; any there fail the test.

@@ -68,8 +68,7 @@ case $case_name in
     seq 10 4103 | cmp -s - <(head -n 4094 "$work/numbers") || fail "listing lines 10..4103 not all numbered"
     [ "$(grep -a -c '^sVLAN=' "$work/out")" -eq 4094 ] || fail "not one sVLAN line per row"
     # Exactly nine queries: the VLANs of listing lines 10 to 18.
-    wait "$sim_pid"
-    sim_pid=
+    wait_sim
     grep -o 'show vlan [0-9]*' "$work/sim.log" >"$work/queries"
     printf 'show vlan %d\n' 1 2 3 4 5 6 7 8 9 | cmp -s - "$work/queries" ||
       fail "queries: $(tr '\n' ',' <"$work/queries")"
@@ -83,8 +82,7 @@ case $case_name in
     rule=$(printf '=%.0s' $(seq 65))
     expect_report_text "Connecting to 127.0.0.1...\r\nConnected. Authenticating...\r\n$rule\r\niRC:=4\r\n: show vlan\r\n\r\nSwitch#\r\nDisconnecting...\r\nDone!\r\nm\r\n"
     expect_no_stderr
-    wait "$sim_pid"
-    sim_pid=
+    wait_sim
     # The banner's empty line, the two commands, nothing else: no name, no password.
     [ "$(cat "$work/sim.log")" = 'session 1 received: \r\nshow vlan\r\nexit\r\n' ] ||
       fail "the switch received: $(cat "$work/sim.log")"

@@ -36,18 +36,26 @@ need_tool() {
   exit 1
 }
 
-sim_pid=
+sim_pid_file=
 failures=0
 status=
 elapsed_ms=
 peak_kib=
 
+# Ends the simulator start_sim started, if one runs, and returns once it has
+# ended: port 23 is free again and its log whole.
 stop_sim() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null
-    wait "$sim_pid" 2>/dev/null
-    sim_pid=
+  if [ -n "$sim_pid_file" ]; then
+    "$sim" --stop "$sim_pid_file" || fail "the simulator did not stop: $(cat "$work/sim.err")"
+    sim_pid_file=
   fi
+}
+
+# Returns once the simulator has ended by itself (after its --sessions), so
+# its log is whole.
+wait_sim() {
+  "$sim" --wait "$sim_pid_file" || fail "the simulator did not end: $(cat "$work/sim.err")"
+  sim_pid_file=
 }
 
 cleanup() {
@@ -57,19 +65,14 @@ cleanup() {
 
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-# Starts the simulator on port 23 with the given flags and waits for it.
+# Starts the simulator on port 23 with the given flags; it returns once the
+# port listens, or fails at once with the cause.
 start_sim() {
-  # Emptied here, not by the redirection below: that runs in the child, and
-  # the loop could first see the line of a simulator started before this one.
-  : >"$work/sim.out"
-  "$sim" --port 23 --log "$work/sim.log" "$@" >"$work/sim.out" 2>"$work/sim.err" &
-  sim_pid=$!
-  for _ in $(seq 100); do
-    grep -q "listening" "$work/sim.out" 2>/dev/null && return 0
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.05
-  done
+  sim_pid_file=$work/sim.pid
+  "$sim" --port 23 --log "$work/sim.log" --background "$sim_pid_file" "$@" \
+    >"$work/sim.out" 2>"$work/sim.err" && return 0
   fail "simulator did not start: $(cat "$work/sim.err")"
+  sim_pid_file=
   exit 1
 }
 

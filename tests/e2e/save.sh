@@ -44,9 +44,12 @@ typical_list='1=HEARTH_GROVE,10=SERVERS,20=CLIENTS,30=VOICE,40=PRINTERS,50=WIFI_
 typical_list+=',60=GUEST WIFI,70=CAMERAS,80=BUILDING_AUTOMATION,99=MANAGEMENT,100=DMZ'
 typical_list+=',110=BACKUP,200=LAB_TEST,300=CONFERENCE_ROOMS_AND_TRAINING_01,999=QUARANTINE'
 
-# jq -e over a file: the expression must hold.
+# jq -e over a file: the expression must hold (further arguments go to jq).
 expect_jq() {
-  jq -e "$2" "$1" >/dev/null || fail "$(basename "$1"): '$2' does not hold: $(jq -c "$3" "$1" 2>&1 | head -c 600)"
+  local file=$1 expr=$2 show=$3
+  shift 3
+  jq -e "$@" "$expr" "$file" >/dev/null ||
+    fail "$(basename "$file"): '$expr' does not hold: $(jq -c "$@" "$show" "$file" 2>&1 | head -c 600)"
 }
 
 # One metric's value in the switch's .prom file.
@@ -62,6 +65,38 @@ expect_metrics_valid() {
 record_files() { (cd "$rec" && find . -type f -printf '%P %m\n' | sort); }
 
 hex_of() { printf '%b' "$1" | od -An -tx1 -v | tr -d ' \n'; }
+
+# A good run of the typical switch, its folder copied to good/; good_epoch
+# is its start.
+good_run() {
+  start_sim --vlans typical --sessions 1
+  run_tool
+  expect_status 0
+  stop_sim
+  cp -a "$own" "$work/good"
+  good_epoch=$(jq -r '.started | fromdate' "$own/inventory.json")
+}
+
+# After a failed run (its kind and message given): the record as good_run
+# left it, last-run.json and the standard-error line saying why, the metrics
+# keeping the last success.
+expect_failed_run_kept() {
+  local f line
+  for f in inventory.json report.txt; do
+    cmp -s "$own/$f" "$work/good/$f" || fail "the failed run changed $f"
+  done
+  [ ! -e "$own/previous.json" ] || fail "the failed run made previous.json"
+  expect_jq "$own/last-run.json" ".ok == false and .failure == {kind: \$k, message: \$m}" . --arg k "$1" --arg m "$2"
+  line=$(jq -r '"vlan-inventory: \(.failure.kind): \(.failure.message)"' "$own/last-run.json")
+  [ "$line" = "$(cat "$work/err")" ] || fail "last-run.json says '$line', standard error '$(cat "$work/err")'"
+  expect_jq "$own/last-run.json" '(.started | fromdate) > '"$good_epoch" .started
+  expect_metrics_valid "$rec/127.0.0.1.prom"
+  [ "$(metric vlan_inventory_last_run_success)" = 0 ] || fail "last_run_success $(metric vlan_inventory_last_run_success)"
+  [ "$(metric vlan_inventory_last_success_timestamp_seconds)" = "$good_epoch" ] ||
+    fail "last_success_timestamp $(metric vlan_inventory_last_success_timestamp_seconds), want $good_epoch"
+  [ "$(metric vlan_inventory_last_run_timestamp_seconds)" -gt "$good_epoch" ] || fail "last_run_timestamp not the failed run's"
+  [ "$(metric vlan_inventory_vlans)" = 15 ] || fail "vlans metric $(metric vlan_inventory_vlans)"
+}
 
 as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
 
@@ -100,8 +135,7 @@ case $case_name in
     expect_status 0
     expect_report "$expected_dir/typical.txt"
     expect_no_stderr
-    wait "$sim_pid"
-    sim_pid=
+    wait_sim
     [ "$(sed -n 's/^session 1 received: //p' "$work/sim.log")" = "$(sed -n 's/^session 2 received: //p' "$work/sim.log")" ] ||
       fail "the switch got other bytes with --save: $(cat "$work/sim.log")"
     want_files=$'127.0.0.1.prom 644\n127.0.0.1/.lock 600\n127.0.0.1/history.jsonl 644\n127.0.0.1/inventory.json 644\n127.0.0.1/last-run.json 644\n127.0.0.1/report.txt 644'
@@ -233,30 +267,12 @@ case $case_name in
     # last-run.json says why, the metrics keep the last success. Then one
     # more failed run and a good one: the failures in a row go 0, 1, 2, 0 in
     # last-run.json and in the metrics.
-    start_sim --vlans typical --sessions 1
-    run_tool
-    expect_status 0
-    stop_sim
-    cp -a "$own" "$work/good"
-    good_epoch=$(jq -r '.started | fromdate' "$own/inventory.json")
+    good_run
     sleep 1.1
     run_tool
     expect_status 1
     expect_stderr '^vlan-inventory: connect failed: 127\.0\.0\.1:23: Connection refused$'
-    for f in inventory.json report.txt; do
-      cmp -s "$own/$f" "$work/good/$f" || fail "the failed run changed $f"
-    done
-    [ ! -e "$own/previous.json" ] || fail "the failed run made previous.json"
-    expect_jq "$own/last-run.json" '.ok == false and .failure == {kind: "connect failed", message: "127.0.0.1:23: Connection refused"}' .
-    line=$(jq -r '"vlan-inventory: \(.failure.kind): \(.failure.message)"' "$own/last-run.json")
-    [ "$line" = "$(cat "$work/err")" ] || fail "last-run.json says '$line', standard error '$(cat "$work/err")'"
-    expect_jq "$own/last-run.json" '(.started | fromdate) > '"$good_epoch" .started
-    expect_metrics_valid "$rec/127.0.0.1.prom"
-    [ "$(metric vlan_inventory_last_run_success)" = 0 ] || fail "last_run_success $(metric vlan_inventory_last_run_success)"
-    [ "$(metric vlan_inventory_last_success_timestamp_seconds)" = "$good_epoch" ] ||
-      fail "last_success_timestamp $(metric vlan_inventory_last_success_timestamp_seconds), want $good_epoch"
-    [ "$(metric vlan_inventory_last_run_timestamp_seconds)" -gt "$good_epoch" ] || fail "last_run_timestamp not the failed run's"
-    [ "$(metric vlan_inventory_vlans)" = 15 ] || fail "vlans metric $(metric vlan_inventory_vlans)"
+    expect_failed_run_kept "connect failed" "127.0.0.1:23: Connection refused"
     expect_failures_in_a_row() {
       expect_jq "$own/last-run.json" ".consecutive_failures == $1" .consecutive_failures
       [ "$(metric vlan_inventory_consecutive_failures)" = "$1" ] ||
@@ -414,12 +430,7 @@ EOF
     # vlan" goes out as the name), an error reply, a listing without a row.
     # Each is a failed run: the record stays byte for byte, the metrics keep
     # the last success, the status shows the row as failed.
-    start_sim --vlans typical --sessions 1
-    run_tool
-    expect_status 0
-    stop_sim
-    cp -a "$own" "$work/good"
-    good_epoch=$(jq -r '.started | fromdate' "$own/inventory.json")
+    good_run
     printf '\r\nUnknown command: show vlan\r\n' >"$work/error-reply"
     {
       printf '\r\n Roster\r\n\r\n  a\r\n  b\r\n  c\r\n  Segment Label\r\n  ------- -----\r\n'
@@ -434,17 +445,7 @@ EOF
       stop_sim
       expect_status 1
       [ "$(cat "$work/err")" = "vlan-inventory: no listing: $why" ] || fail "$sim_args: stderr: $(cat "$work/err")"
-      for f in inventory.json report.txt; do
-        cmp -s "$own/$f" "$work/good/$f" || fail "$sim_args: the run changed $f"
-      done
-      [ ! -e "$own/previous.json" ] || fail "$sim_args: the run made previous.json"
-      expect_jq "$own/last-run.json" '.ok == false and .failure == {kind: "no listing", message: "'"$why"'"}' .
-      expect_jq "$own/last-run.json" '(.started | fromdate) > '"$good_epoch" .started
-      expect_metrics_valid "$rec/127.0.0.1.prom"
-      [ "$(metric vlan_inventory_last_run_success)" = 0 ] || fail "$sim_args: last_run_success $(metric vlan_inventory_last_run_success)"
-      [ "$(metric vlan_inventory_last_success_timestamp_seconds)" = "$good_epoch" ] ||
-        fail "$sim_args: last_success_timestamp $(metric vlan_inventory_last_success_timestamp_seconds), want $good_epoch"
-      [ "$(metric vlan_inventory_vlans)" = 15 ] || fail "$sim_args: vlans metric $(metric vlan_inventory_vlans)"
+      expect_failed_run_kept "no listing" "$why"
       status "$rec"
       [ "$st_rc" -eq 1 ] || fail "$sim_args: status exit $st_rc"
       status_row 127.0.0.1 | grep -q " no listing .* failed  " || fail "$sim_args: status row: $(status_row 127.0.0.1)"
@@ -493,7 +494,7 @@ EOF
     expect_jq "$own/inventory.json" '.started != "'"$first"'" and (.vlans | length) == 15' .started
     for h in "${holders[@]}"; do kill "${h%%:*}" 2>/dev/null; done
     wait
-    sim_pid=
+    wait_sim
     ;;
   planted)
     # In a DIR that everyone can write, another user plants a link or a

@@ -20,12 +20,12 @@ source "$(dirname "$0")/../e2e/lib.sh"
 enter_netns "$@"
 need_tool nft "Debian package nftables"
 
-sim_pids=()
+sim_pid_files=()
 # shellcheck disable=SC2317  # called from the EXIT trap
 stop_sims() {
-  local pid
-  for pid in "${sim_pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
-  sim_pids=()
+  local f
+  for f in "${sim_pid_files[@]}"; do "$sim" --stop "$f"; done
+  sim_pid_files=()
 }
 trap 'stop_sims; cleanup' EXIT
 
@@ -57,12 +57,9 @@ all_counts() {
 for a in "${addresses[@]}"; do
   ip addr add "$a/32" dev lo || { fail "cannot add $a to lo"; finish; }
   "$sim" --address "$a" --port 23 --vlans typical --sessions 1 --log "$work/sim-$a.log" \
-    >"$work/sim-$a.out" 2>"$work/sim-$a.err" &
-  sim_pids+=($!)
-done
-for a in "${addresses[@]}"; do
-  for _ in $(seq 100); do grep -q listening "$work/sim-$a.out" 2>/dev/null && break; sleep 0.05; done
-  grep -q "listening on $a:23" "$work/sim-$a.out" || { fail "no switch on $a: $(cat "$work/sim-$a.err")"; finish; }
+    --background "$work/sim-$a.pid" >"$work/sim-$a.out" 2>"$work/sim-$a.err" ||
+    { fail "no switch on $a: $(cat "$work/sim-$a.err")"; finish; }
+  sim_pid_files+=("$work/sim-$a.pid")
 done
 
 program=$build/src/vlan-inventory
@@ -154,21 +151,17 @@ done
 # simulator ends after it), and the single program's address saw nothing.
 # Only the simulators that ended leave the list: the exit trap stops the rest.
 running=()
-for i in "${!addresses[@]}"; do
-  a=${addresses[$i]} pid=${sim_pids[$i]}
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  if kill -0 "$pid" 2>/dev/null; then
+for a in "${addresses[@]}"; do
+  if ! "$sim" --wait "$work/sim-$a.pid"; then
     fail "the switch on $a did not end after one session"
-    running+=("$pid")
-  else
-    wait "$pid" 2>/dev/null
+    running+=("$work/sim-$a.pid")
   fi
   if [ "$(grep -c '^session ' "$work/sim-$a.log" 2>/dev/null)" != 1 ] ||
      ! grep -q 'show vlan' "$work/sim-$a.log"; then
     fail "the switch on $a logged: $(cat "$work/sim-$a.log" 2>/dev/null)"
   fi
 done
-sim_pids=("${running[@]}")
+sim_pid_files=("${running[@]}")
 
 # With the switches gone, a run fails, and its line names the program so.
 tool=$build/src/vlan-inventory-${addresses[1]}

@@ -33,12 +33,7 @@ enter_netns "$src" "$build" "$expected_dir" "$@"
 
 for a in "${picked[@]}"; do
   ip addr add "$a/32" dev lo || { fail "cannot add $a to lo"; finish; }
-  : >"$work/sim.out"  # not the line of the switch before: see tests/e2e/lib.sh
-  "$sim" --address "$a" --port 23 --vlans typical --sessions 1 --log "$work/sim.log" \
-    >"$work/sim.out" 2>"$work/sim.err" &
-  sim_pid=$!
-  for _ in $(seq 100); do grep -q listening "$work/sim.out" 2>/dev/null && break; sleep 0.05; done
-  grep -q "listening on $a:23" "$work/sim.out" || { fail "no switch on $a: $(cat "$work/sim.err")"; finish; }
+  start_sim --address "$a" --vlans typical --sessions 1
   tool=$build/src/vlan-inventory-$a
   tool_args=()
   run_tool file
@@ -46,8 +41,7 @@ for a in "${picked[@]}"; do
   expect_no_stderr
   sed "1s/^Connecting to 127\.0\.0\.1\.\.\./Connecting to $a.../" "$expected_dir/typical.txt" >"$work/want"
   expect_report "$work/want"
-  wait "$sim_pid"
-  sim_pid=
+  wait_sim
   grep -q 'show vlan' "$work/sim.log" || fail "the switch on $a logged: $(cat "$work/sim.log")"
   echo "vlan-inventory-$a: exit $status, report = typical.txt for $a"
 done

@@ -36,11 +36,11 @@ if [ -z "${VINV_METRICS_IN_NETNS:-}" ]; then
 fi
 
 work=$(mktemp -d)
-sim_pid='' exporter_pid=''
+sim=$build/sim/switch-sim sim_pid_file='' exporter_pid=''
 # shellcheck disable=SC2317  # called from the EXIT trap
 cleanup() {
-  local pid
-  for pid in $sim_pid $exporter_pid; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  [ -z "$sim_pid_file" ] || "$sim" --stop "$sim_pid_file"
+  if [ -n "$exporter_pid" ]; then kill "$exporter_pid" 2>/dev/null; wait "$exporter_pid" 2>/dev/null; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -69,19 +69,18 @@ chmod 0755 "$work"
 # VLANs $2 ("" for none there: the run fails); leaves its exit status in rc.
 run() {
   local a=$1 vlans=$2
-  sim_pid=
   if [ -n "$vlans" ]; then
-    : >"$work/sim.out"  # not the line of the switch before: see tests/e2e/lib.sh
-    "$build/sim/switch-sim" --address "$a" --port 23 --vlans "$vlans" --sessions 1 \
-      >"$work/sim.out" 2>&1 &
-    sim_pid=$!
-    for _ in $(seq 200); do grep -q listening "$work/sim.out" 2>/dev/null && break; sleep 0.05; done
-    grep -q "listening on $a:23" "$work/sim.out" || die "no switch on $a: $(cat "$work/sim.out")"
+    sim_pid_file=$work/sim.pid
+    "$sim" --address "$a" --port 23 --vlans "$vlans" --sessions 1 --background "$sim_pid_file" \
+      >"$work/sim.out" 2>&1 || die "no switch on $a: $(cat "$work/sim.out")"
   fi
   rc=0
   (umask "$umask_value" && exec timeout -s KILL 20 "$build/src/vlan-inventory-$a" --save "$dir") \
     >"$work/run.out" 2>"$work/run.err" || rc=$?
-  if [ -n "$sim_pid" ]; then wait "$sim_pid" 2>/dev/null; sim_pid=; fi
+  if [ -n "$sim_pid_file" ]; then
+    "$sim" --wait "$sim_pid_file" || fail "the switch on $a did not end after its session"
+    sim_pid_file=
+  fi
 }
 
 start=$(date +%s)
