@@ -240,7 +240,9 @@ const FleetCase kFleets[] = {
        ::mkfifo((dir.path() + "/10.0.0.6/inventory.json").c_str(), 0644);
        Good(dir, "10.0.0.7");
        dir.Write("10.0.0.7/last-run.json", "");
-       ASSERT_EQ(::truncate((dir.path() + "/10.0.0.7/last-run.json").c_str(), std::int64_t{200} << 30), 0);
+       ASSERT_EQ(
+           ::truncate((dir.path() + "/10.0.0.7/last-run.json").c_str(), std::int64_t{200} << 30),
+           0);
        Good(dir, "10.0.0.8");
        std::string twice = InventoryJson("10.0.0.8", kToday, TypicalVlans());
        twice.replace(twice.find("\"vlans\":"), 8, "\"vlans\":[],\"vlans\":");
