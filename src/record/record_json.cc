@@ -15,12 +15,64 @@ using ReadJson = nlohmann::json;
 
 constexpr int kHighestVlan = 4094;
 
-// A name under `key`, and its exact bytes under key + "_hex" when JSON
-// cannot hold them as they are.
-void PutName(Json& object, const std::string& key, const std::string& bytes) {
+// A JSON string as nlohmann's dump writes one (UTF-8 kept, control bytes
+// escaped), of text that is valid UTF-8.
+void AppendString(std::string* out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        *out += "\\\"";
+        break;
+      case '\\':
+        *out += "\\\\";
+        break;
+      case '\b':
+        *out += "\\b";
+        break;
+      case '\f':
+        *out += "\\f";
+        break;
+      case '\n':
+        *out += "\\n";
+        break;
+      case '\r':
+        *out += "\\r";
+        break;
+      case '\t':
+        *out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          *out += "\\u00";
+          *out += kHex[static_cast<unsigned char>(c) >> 4];
+          *out += kHex[static_cast<unsigned char>(c) & 0xf];
+        } else {
+          *out += c;
+        }
+    }
+  }
+  *out += '"';
+}
+
+// "key": NAME, and "key_hex": HEX on the next line at `indent` when the
+// bytes are not UTF-8, as every record keeps names.
+void AppendName(std::string* out, std::string_view indent, const char* key,
+                const std::string& bytes) {
   bool exact = true;
-  object[key] = NameForJson(bytes, &exact);
-  if (!exact) object[key + "_hex"] = HexOf(bytes);
+  const std::string name = NameForJson(bytes, &exact);
+  *out += '"';
+  *out += key;
+  *out += "\": ";
+  AppendString(out, name);
+  if (exact) return;
+  *out += ",\n";
+  *out += indent;
+  *out += '"';
+  *out += key;
+  *out += "_hex\": ";
+  AppendString(out, HexOf(bytes));
 }
 
 Json Header(const RunHeader& run) {
@@ -339,33 +391,77 @@ Changes CompareListings(const std::optional<InventoryRecord>& before,
   return c;
 }
 
+std::string VlansJson(const std::vector<ListedVlan>& vlans) {
+  if (vlans.empty()) return R"("vlans": [])";
+  std::string out = R"("vlans": [)";
+  out.reserve(out.size() + 48 * vlans.size() + 8);
+  for (std::size_t i = 0; i < vlans.size(); ++i) {
+    out += i == 0 ? "\n    {\n      \"id\": " : ",\n    {\n      \"id\": ";
+    out += std::to_string(vlans[i].id);
+    out += ",\n      ";
+    AppendName(&out, "      ", "name", vlans[i].name);
+    out += "\n    }";
+  }
+  out += "\n  ]";
+  return out;
+}
+
 std::string InventoryJson(const RunHeader& run, const WholeListing& listing,
                           const Changes& changes) {
-  Json j = Header(run);
-  j["complete"] = listing.complete;
-  Json vlans = Json::array();
-  for (const ListedVlan& v : listing.vlans) {
-    Json entry;
-    entry["id"] = v.id;
-    PutName(entry, "name", v.name);
-    vlans.push_back(std::move(entry));
+  return InventoryJsonWith(run, listing.complete, VlansJson(listing.vlans), changes);
+}
+
+std::string InventoryJsonWith(const RunHeader& run, bool complete, std::string_view vlans_json,
+                              const Changes& changes) {
+  // Written out as nlohmann's dump(2) lays a document out, the layout every
+  // record has had: building a document of 4,094 objects to print it was
+  // most of a save's time.
+  std::string out = "{\n  \"schema\": " + std::to_string(kRecordSchema) + ",\n  \"switch\": ";
+  out.reserve(vlans_json.size() + 512 + 64 * changes.renamed.size());
+  AppendString(&out, run.switch_address);
+  out += ",\n  \"program\": ";
+  AppendString(&out, run.program);
+  out += ",\n  \"started\": ";
+  AppendString(&out, TimestampText(run.started));
+  out += ",\n  \"duration_ms\": " + std::to_string(run.duration_ms);
+  out += complete ? ",\n  \"complete\": true,\n  " : ",\n  \"complete\": false,\n  ";
+  out += vlans_json;
+  out += ",\n  \"changes\": {\n    \"since\": ";
+  if (changes.since) {
+    AppendString(&out, *changes.since);
+  } else {
+    out += "null";
   }
-  j["vlans"] = std::move(vlans);
-  Json c;
-  c["since"] = changes.since ? Json(*changes.since) : Json(nullptr);
-  c["added"] = changes.added;
-  c["removed"] = changes.removed;
-  Json renamed = Json::array();
-  for (const Renamed& r : changes.renamed) {
-    Json entry;
-    entry["id"] = r.id;
-    PutName(entry, "from", r.from);
-    PutName(entry, "to", r.to);
-    renamed.push_back(std::move(entry));
+  for (const auto& [key, ids] :
+       {std::pair{"added", &changes.added}, {"removed", &changes.removed}}) {
+    out += ",\n    \"";
+    out += key;
+    out += "\": ";
+    if (ids->empty()) {
+      out += "[]";
+      continue;
+    }
+    for (std::size_t i = 0; i < ids->size(); ++i) {
+      out += i == 0 ? "[\n      " : ",\n      ";
+      out += std::to_string((*ids)[i]);
+    }
+    out += "\n    ]";
   }
-  c["renamed"] = std::move(renamed);
-  j["changes"] = std::move(c);
-  return j.dump(2) + "\n";
+  out += ",\n    \"renamed\": ";
+  if (changes.renamed.empty()) out += "[]";
+  for (std::size_t i = 0; i < changes.renamed.size(); ++i) {
+    const Renamed& r = changes.renamed[i];
+    out += i == 0 ? "[\n      {\n        \"id\": " : ",\n      {\n        \"id\": ";
+    out += std::to_string(r.id);
+    out += ",\n        ";
+    AppendName(&out, "        ", "from", r.from);
+    out += ",\n        ";
+    AppendName(&out, "        ", "to", r.to);
+    out += "\n      }";
+  }
+  if (!changes.renamed.empty()) out += "\n    ]";
+  out += "\n  }\n}\n";
+  return out;
 }
 
 std::string LastRunJson(const RunHeader& run, const std::optional<RunFailure>& failure,

@@ -76,6 +76,11 @@ Changes CompareListings(const std::optional<InventoryRecord>& before,
 
 std::string InventoryJson(const RunHeader& run, const WholeListing& listing,
                           const Changes& changes);
+// Its parts: the "vlans" member as InventoryJson writes it, and the whole
+// record around a "vlans" member written so.
+std::string VlansJson(const std::vector<ListedVlan>& vlans);
+std::string InventoryJsonWith(const RunHeader& run, bool complete, std::string_view vlans_json,
+                              const Changes& changes);
 
 struct RunFailure {
   std::string kind, message;

@@ -50,6 +50,88 @@ RunHeader Header() {
   return h;
 }
 
+// The record as nlohmann lays out a document it is handed, the layout every
+// record has had: the writer that prints it directly must give the same
+// bytes.
+std::string InventoryJsonByDocument(const RunHeader& run, const WholeListing& listing,
+                                    const Changes& changes) {
+  using Json = nlohmann::ordered_json;
+  const auto put = [](Json& object, const std::string& key, const std::string& bytes) {
+    bool exact = true;
+    object[key] = NameForJson(bytes, &exact);
+    if (!exact) object[key + "_hex"] = HexOf(bytes);
+  };
+  Json j;
+  j["schema"] = kRecordSchema;
+  j["switch"] = run.switch_address;
+  j["program"] = run.program;
+  j["started"] = TimestampText(run.started);
+  j["duration_ms"] = run.duration_ms;
+  j["complete"] = listing.complete;
+  Json vlans = Json::array();
+  for (const ListedVlan& v : listing.vlans) {
+    Json entry;
+    entry["id"] = v.id;
+    put(entry, "name", v.name);
+    vlans.push_back(std::move(entry));
+  }
+  j["vlans"] = std::move(vlans);
+  Json c;
+  c["since"] = changes.since ? Json(*changes.since) : Json(nullptr);
+  c["added"] = changes.added;
+  c["removed"] = changes.removed;
+  Json renamed = Json::array();
+  for (const Renamed& r : changes.renamed) {
+    Json entry;
+    entry["id"] = r.id;
+    put(entry, "from", r.from);
+    put(entry, "to", r.to);
+    renamed.push_back(std::move(entry));
+  }
+  c["renamed"] = std::move(renamed);
+  j["changes"] = std::move(c);
+  return j.dump(2) + "\n";
+}
+
+TEST(InventoryJsonTest, WrittenAsTheDocumentWouldPrintIt) {
+  std::string every_byte;
+  for (int b = 1; b < 256; ++b) every_byte += static_cast<char>(b);
+  const std::vector<std::string> names = {"HEARTH_GROVE",
+                                          "",
+                                          "quote\" back\\slash",
+                                          "ctl\b\f\n\r\t\x01\x1f\x7f",
+                                          "caf\xe9",
+                                          "GR\xc3\x9c\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80",
+                                          every_byte,
+                                          std::string("NUL\0X", 5)};
+  struct Case {
+    const char* what;
+    WholeListing listing;
+    Changes changes;
+  };
+  std::vector<Case> cases = {{"nothing listed", {{}, false}, {}}};
+  WholeListing all;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    all.vlans.push_back({static_cast<int>(i) + 1, names[i]});
+  Changes changes;
+  changes.since = "2026-12-19T14:47:00Z";
+  changes.added = {1, 4094};
+  changes.removed = {7};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    changes.renamed.push_back({static_cast<int>(i) + 10, names[i], names[names.size() - 1 - i]});
+  }
+  cases.push_back({"every kind of name, every kind of change", all, changes});
+  Changes one;
+  one.since = "2026-12-19T14:47:00Z";
+  one.removed = {90};
+  cases.push_back({"one change", {{{4094, "X"}}, true}, one});
+  for (const auto& c : cases) {
+    EXPECT_EQ(InventoryJson(Header(), c.listing, c.changes),
+              InventoryJsonByDocument(Header(), c.listing, c.changes))
+        << c.what;
+  }
+}
+
 // Every name written comes back as the same bytes, and the file is JSON a
 // strict reader takes.
 TEST(InventoryJsonTest, ReadsBackWithTheExactBytes) {
