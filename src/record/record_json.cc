@@ -20,7 +20,12 @@ constexpr int kHighestVlan = 4094;
 void AppendString(std::string* out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   *out += '"';
-  for (const char c : text) {
+  std::size_t plain = 0;  // the start of the bytes that need no escape
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out->append(text.substr(plain, i - plain));
+    plain = i + 1;
     switch (c) {
       case '"':
         *out += "\\\"";
@@ -44,15 +49,12 @@ void AppendString(std::string* out, std::string_view text) {
         *out += "\\t";
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          *out += "\\u00";
-          *out += kHex[static_cast<unsigned char>(c) >> 4];
-          *out += kHex[static_cast<unsigned char>(c) & 0xf];
-        } else {
-          *out += c;
-        }
+        *out += "\\u00";
+        *out += kHex[c >> 4];
+        *out += kHex[c & 0xf];
     }
   }
+  out->append(text.substr(plain));
   *out += '"';
 }
 
