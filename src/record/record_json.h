@@ -109,6 +109,14 @@ enum class VlanNames { kCount, kKeep };
 std::optional<InventoryRecord> ReadInventoryRecord(std::string_view text, std::string_view address,
                                                    std::string_view label, VlanNames names,
                                                    std::string* problem);
+// ReadInventoryRecord with kKeep, for the save, which has just written
+// `vlans_json` (VlansJson of `vlans`): when the record's "vlans" member is
+// those bytes, as it is when a switch's VLANs did not change, the rest of it
+// is read by the same rules and its VLANs are `vlans`, without reading them
+// again; else the whole is read.
+std::optional<InventoryRecord> ReadInventoryRecordBeside(
+    std::string_view text, std::string_view vlans_json, const std::vector<ListedVlan>& vlans,
+    std::string_view address, std::string_view label, std::string* problem);
 std::optional<LastRunRecord> ReadLastRunRecord(std::string_view text, std::string_view address,
                                                std::string* problem);
 

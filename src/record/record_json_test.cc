@@ -132,6 +132,61 @@ TEST(InventoryJsonTest, WrittenAsTheDocumentWouldPrintIt) {
   }
 }
 
+// The save's read beside the VLANs it has just written gives what the whole
+// read gives, for the record of those VLANs and for anything else there.
+TEST(InventoryJsonTest, ReadBesideTheNewVlansIsTheWholeRead) {
+  WholeListing listing;
+  listing.vlans = {{1, "HEARTH_GROVE"}, {10, "caf\xe9"}, {20, "quote\" \\ \n"}};
+  WholeListing other = listing;
+  other.vlans[0].name = "OTHER";
+  Changes changes;
+  changes.since = "2026-12-19T14:47:00Z";
+  changes.renamed = {{60, "GUEST WIFI", "VISITORS"}};
+  const std::string same = InventoryJson(Header(), listing, changes);
+  const auto replaced = [&](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  RunHeader another = Header();
+  another.switch_address = "10.0.0.9";
+  const std::vector<std::pair<const char*, std::string>> texts = {
+      {"the same VLANs", same},
+      {"other VLANs", InventoryJson(Header(), other, changes)},
+      {"no VLANs", InventoryJson(Header(), {{}, true}, {})},
+      {"another switch's", InventoryJson(another, listing, changes)},
+      {"a key given twice after them", replaced(same, "\n}\n", ",\n  \"complete\": true\n}\n")},
+      {"a key given twice before them",
+       replaced(same, "\"complete\"", "\"schema\": 1,\n  \"complete\"")},
+      {"them one level down, other VLANs at the top",
+       replaced(InventoryJson(Header(), other, changes), "\n  \"vlans\": ",
+                "\n  \"deeper\": {\n  " + VlansJson(listing.vlans) + "},\n  \"vlans\": ")},
+      {"a schema of its own", replaced(same, "\"schema\": 1", "\"schema\": 7")},
+      {"cut short", same.substr(0, same.size() - 3)},
+  };
+  const std::string vlans_json = VlansJson(listing.vlans);
+  for (const auto& [what, text] : texts) {
+    std::string whole_problem, beside_problem;
+    const auto whole =
+        ReadInventoryRecord(text, "10.0.0.5", kInventoryFile, VlanNames::kKeep, &whole_problem);
+    const auto beside = ReadInventoryRecordBeside(text, vlans_json, listing.vlans, "10.0.0.5",
+                                                  kInventoryFile, &beside_problem);
+    ASSERT_EQ(whole.has_value(), beside.has_value()) << what;
+    EXPECT_EQ(whole_problem, beside_problem) << what;
+    if (!whole) continue;
+    EXPECT_EQ(whole->started, beside->started) << what;
+    EXPECT_EQ(whole->started_s, beside->started_s) << what;
+    EXPECT_EQ(whole->complete, beside->complete) << what;
+    EXPECT_EQ(whole->since, beside->since) << what;
+    EXPECT_EQ(whole->ChangeCount(), beside->ChangeCount()) << what;
+    EXPECT_EQ(whole->vlan_count, beside->vlan_count) << what;
+    ASSERT_EQ(whole->vlans.size(), beside->vlans.size()) << what;
+    for (std::size_t i = 0; i < whole->vlans.size(); ++i) {
+      EXPECT_EQ(whole->vlans[i].id, beside->vlans[i].id) << what;
+      EXPECT_EQ(whole->vlans[i].name, beside->vlans[i].name) << what;
+      EXPECT_EQ(whole->vlans[i].bytes, beside->vlans[i].bytes) << what;
+    }
+  }
+}
+
 // Every name written comes back as the same bytes, and the file is JSON a
 // strict reader takes.
 TEST(InventoryJsonTest, ReadsBackWithTheExactBytes) {

@@ -43,7 +43,9 @@ RunHeader HeaderOf(const RunOptions& options, const RunOutcome& outcome, std::st
 // The last good record of this switch, when inventory.json is one; *why
 // says what else is there, when something is.
 std::optional<InventoryRecord> LastGood(const SaveTarget& t, const std::string& address,
-                                        std::optional<std::string>* text, std::string* why) {
+                                        std::optional<std::string>* text, std::string* why,
+                                        const std::string* vlans_json = nullptr,
+                                        const std::vector<ListedVlan>* vlans = nullptr) {
   RecordFileText file = ReadRecordFile(t.own, kInventoryFile);
   if (file.state == RecordFileText::State::kAbsent) return std::nullopt;
   if (file.state == RecordFileText::State::kRefused) {
@@ -51,7 +53,9 @@ std::optional<InventoryRecord> LastGood(const SaveTarget& t, const std::string& 
     return std::nullopt;
   }
   std::optional<InventoryRecord> good =
-      ReadInventoryRecord(file.text, address, kInventoryFile, VlanNames::kKeep, why);
+      vlans_json != nullptr
+          ? ReadInventoryRecordBeside(file.text, *vlans_json, *vlans, address, kInventoryFile, why)
+          : ReadInventoryRecord(file.text, address, kInventoryFile, VlanNames::kKeep, why);
   if (good && text != nullptr) *text = std::move(file.text);
   return good;
 }
@@ -83,13 +87,17 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
                   const RunOutcome& outcome, const WholeListing& listing) {
   std::optional<std::string> before;
   std::string why;
-  const std::optional<InventoryRecord> kept = LastGood(t, h.switch_address, &before, &why);
+  // The new listing's VLANs as the record writes them, first: the last
+  // record is read beside them, so an unchanged listing is not read twice.
+  const std::string vlans_json = VlansJson(listing.vlans);
+  const std::optional<InventoryRecord> kept =
+      LastGood(t, h.switch_address, &before, &why, &vlans_json, &listing.vlans);
   if (!why.empty()) {
     WriteErrorLine(options.err_fd, FailureLine(options.program, "previous record left aside",
                                                t.own.PathOf(why) + "; compared with nothing"));
   }
   const Changes changes = CompareListings(kept, listing.vlans);
-  const std::string inventory = InventoryJson(h, listing, changes);
+  const std::string inventory = InventoryJsonWith(h, listing.complete, vlans_json, changes);
   // The journal's line goes first: a save killed before inventory.json takes
   // its place leaves a line after it, which readers skip and the next save
   // cuts off.
