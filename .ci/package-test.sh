@@ -235,6 +235,45 @@ units_after_install() {
     units_run_as_unit /usr/lib/systemd/system/vlan-inventory@.service "$a" "$a"
     break
   done
+  units_run_page
+}
+
+# The page unit's command line as systemd runs it: its user and umask, no
+# capability, no network (a namespace with nothing in it). The page lands in
+# the records folder beside the records, 0644 for a web server's user, shows
+# the switch the unit above saved, and nothing else changes there.
+units_run_page() {
+  local unit=/usr/lib/systemd/system/vlan-inventory-page.service line user group umask_value rc page i
+  line=$(unit_setting "$unit" ExecStart)
+  case $line in *[\"\'\\%\$]*) fail "$unit: ExecStart=$line needs systemd's quoting, which this check does not do" ;; esac
+  read -ra cmd <<<"$line"
+  user=$(unit_setting "$unit" User) group=$(unit_setting "$unit" Group) umask_value=$(unit_setting "$unit" UMask)
+  if [ "$(unit_setting "$unit" PrivateNetwork)" != yes ] || [ -n "$(unit_setting "$unit" CapabilityBoundingSet)" ] ||
+     [ "$(unit_setting "$unit" NoNewPrivileges)" != yes ]; then
+    fail "$unit: the sandbox this check copies has changed (no network, no capability, NoNewPrivileges=yes)"
+  fi
+  page=
+  for ((i = 0; i + 1 < ${#cmd[@]}; i++)); do [ "${cmd[i]}" != --output ] || page=${cmd[i + 1]}; done
+  [ "${page%/*}" = "$units_state" ] || fail "$unit writes its page to '$page', not into $units_state"
+  (cd "$units_state" && find . -mindepth 1 ! -name "${page##*/}" -printf '%P %s %T@\n' | sort) >"$work/page-before"
+  rc=0
+  # shellcheck disable=SC2016  # $0 and $@ are the inner shell's
+  timeout 60 unshare -n setpriv --reuid="$user" --regid="$group" --clear-groups --no-new-privs \
+    --bounding-set=-all --inh-caps=-all sh -c 'umask "$0" && exec "$@"' "${umask_value:-0022}" "${cmd[@]}" \
+    >"$work/page.out" 2>"$work/page.err" || rc=$?
+  echo "vlan-inventory-page.service's command line as $user (umask ${umask_value:-0022}, no network): ${cmd[*]}: exit $rc"
+  show "$work/page.err"
+  [ "$rc" -eq 0 ] || fail "the page's command line exited $rc as $user"
+  [ ! -s "$work/page.out" ] || fail "the page's command line wrote to standard output: $(head -c 300 "$work/page.out")"
+  [ "$(stat -c '%a %U' "$page" 2>/dev/null)" = "644 $user" ] ||
+    fail "$page is '$(stat -c '%a %U' "$page" 2>&1)', want 644 and $user's"
+  setpriv --reuid=nobody --regid=nogroup --clear-groups head -c 16 "$page" | grep -qx '<!DOCTYPE html>' ||
+    fail "nobody cannot read a page from $page"
+  grep -qF "<td>$switch_address</td>" "$page" || fail "$page has no row of $switch_address"
+  (cd "$units_state" && find . -mindepth 1 ! -name "${page##*/}" -printf '%P %s %T@\n' | sort) >"$work/page-after"
+  cmp -s "$work/page-before" "$work/page-after" ||
+    fail "the page's run changed $units_state beside $page: $(diff "$work/page-before" "$work/page-after")"
+  ok "vlan-inventory-page.service: its command line as $user wrote $page (644) and nothing else"
 }
 
 units_after_purge() {
@@ -298,6 +337,7 @@ expected=(./usr/bin/vlan-inventory ./usr/bin/vlan-inventory-switch-sim ./usr/bin
           ./usr/share/man/man1/vlan-inventory-status.1.gz
           ./usr/share/doc/vlan-inventory/copyright ./usr/share/doc/vlan-inventory/changelog.gz
           ./usr/lib/systemd/system/vlan-inventory.service ./usr/lib/systemd/system/vlan-inventory.timer
+          ./usr/lib/systemd/system/vlan-inventory-page.service ./usr/lib/systemd/system/vlan-inventory-page.timer
           "${fleet_files[@]}")
 [ ! -e "$src_dir/README.md" ] || expected+=(./usr/share/doc/vlan-inventory/README.md)
 for f in "$src_dir"/doc/*.md; do
@@ -392,10 +432,11 @@ chmod 755 "$work/counting/deb-systemd-helper"
 installed=1
 PATH="$work/counting:$PATH" dpkg -i "$deb"
 echo "deb-systemd-helper calls during the install:"; sed 's/^/    /' "$work/dsh-calls"
-# The single timer's snippet makes two calls on a first install, four at most.
+# The snippets of the single timer and the page's make two calls each on a
+# first install, four each at most.
 calls=$(wc -l <"$work/dsh-calls")
 [ "$calls" -ge 1 ] || fail "the install made no deb-systemd-helper call: the counting wrapper was not used"
-[ "$calls" -le 4 ] || fail "the install made $calls deb-systemd-helper calls for a package of ${#fleet[@]} fleet instances, none enabled"
+[ "$calls" -le 8 ] || fail "the install made $calls deb-systemd-helper calls for a package of ${#fleet[@]} fleet instances, none enabled"
 ok "the install called deb-systemd-helper $calls times, none for the ${#fleet[@]} fleet instances that have nothing to record"
 caps=$(getcap /usr/bin/vlan-inventory)
 echo "getcap: $caps"
@@ -443,7 +484,8 @@ grep -qx 'ExecStart=/usr/bin/vlan-inventory --save /var/lib/vlan-inventory' \
   || fail "the installed service's IPAddressAllow= is not the build's $switch_address alone"
 if command -v systemd-analyze >/dev/null 2>&1; then
   if ! systemd-analyze verify /usr/lib/systemd/system/vlan-inventory.service \
-       /usr/lib/systemd/system/vlan-inventory.timer >"$work/verify" 2>&1; then
+       /usr/lib/systemd/system/vlan-inventory.timer /usr/lib/systemd/system/vlan-inventory-page.service \
+       /usr/lib/systemd/system/vlan-inventory-page.timer >"$work/verify" 2>&1; then
     cat "$work/verify"; fail "systemd-analyze verify complains about the units"
   fi
   ok "systemd-analyze verify on the installed units"
@@ -532,9 +574,13 @@ enable_timer() {
 }
 is_enabled() { [ -L "/etc/systemd/system/timers.target.wants/$1" ]; }
 dsh_state=/var/lib/systemd/deb-systemd-helper-enabled
+for timer in vlan-inventory.timer vlan-inventory-page.timer; do
+  ! is_enabled "$timer" || fail "the install enabled $timer: the package enables nothing"
+done
 enable_timer vlan-inventory.timer
+enable_timer vlan-inventory-page.timer
 [ ${#fleet[@]} -eq 0 ] || enable_timer "vlan-inventory@${fleet[0]}.timer"
-ok "enabled vlan-inventory.timer${fleet:+ and vlan-inventory@${fleet[0]}.timer}"
+ok "none enabled by the install; enabled vlan-inventory.timer, vlan-inventory-page.timer${fleet:+ and vlan-inventory@${fleet[0]}.timer}"
 
 # Configures, builds and packages this source for the fleet $2 (a CMake list)
 # in $work/$1, with the build's own compiler and flags; sets made_deb.
@@ -590,6 +636,7 @@ for f in /usr/bin/vlan-inventory /usr/bin/vlan-inventory-switch-sim /usr/bin/vla
          /usr/share/man/man1/vlan-inventory-status.1.gz \
          /usr/share/doc/vlan-inventory/copyright /usr/share/doc/vlan-inventory/changelog.gz \
          /usr/lib/systemd/system/vlan-inventory.service /usr/lib/systemd/system/vlan-inventory.timer \
+         /usr/lib/systemd/system/vlan-inventory-page.service /usr/lib/systemd/system/vlan-inventory-page.timer \
          "${fleet_files[@]#.}"; do
   if [ -e "$f" ] || [ -L "$f" ]; then fail "$f is still there after dpkg -r"; fi
 done

@@ -1,12 +1,15 @@
 #!/bin/bash
 # What vlan-inventory-status costs over a large fleet: builds it (Release, in
 # build-bench), writes two fleets of records into a scratch folder, and times
-# the table, --json and --csv over each with GNU time, pinned to one core.
-# Prints a table; asserts nothing.
+# the table, --json and --csv over each with GNU time, pinned to one core;
+# then the page (--html) over a fleet of switches of 100 VLANs, and the time
+# headless Chromium takes to its load event on that page, when chromium is
+# there. Prints a table; asserts nothing.
 #
-#   bench/status.sh [--runs N] [--switches N] [--large N]
+#   bench/status.sh [--runs N] [--switches N] [--large N] [--page N]
 # --switches: switches of typical size (default 10000); --large: switches of
-# 4,094 VLANs (default 1000). VINV_BENCH_BUILD_DIR overrides the build
+# 4,094 VLANs (default 1000); --page: switches of 100 VLANs for the page
+# (default 1000). VINV_BENCH_BUILD_DIR overrides the build
 # directory, TMPDIR the place of the scratch folder.
 set -euo pipefail
 
@@ -15,12 +18,14 @@ build_dir=${VINV_BENCH_BUILD_DIR:-$src_dir/build-bench}
 runs=5
 typical_count=10000
 large_count=1000
+page_count=1000
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --switches) typical_count=$2; shift 2 ;;
     --large) large_count=$2; shift 2 ;;
-    *) echo "usage: $0 [--runs N] [--switches N] [--large N]" >&2; exit 2 ;;
+    --page) page_count=$2; shift 2 ;;
+    *) echo "usage: $0 [--runs N] [--switches N] [--large N] [--page N]" >&2; exit 2 ;;
   esac
 done
 
@@ -119,3 +124,27 @@ for fleet in "typical:$typical_count:15" "large:$large_count:4094"; do
   measure "$dir" "--csv" --csv
   rm -rf "$dir"
 done
+
+dir=$work/page
+make_fleet "$dir" "$page_count" 100
+echo
+echo "$page_count switches of 100 VLANs ($(du -sh "$dir" | cut -f1) of records):"
+printf '  %-28s %9s %9s %12s %12s\n' case "wall ms" "cpu ms" "peak KiB" "out bytes"
+measure "$dir" "--html" --html
+cp "$work/out" "$work/page.html"
+if command -v chromium >/dev/null && command -v python3 >/dev/null; then
+  sandbox=()
+  [ "$(id -u)" -ne 0 ] || sandbox=(--no-sandbox)
+  : >"$work/loads"
+  for ((r = 1; r <= runs; r++)); do
+    profile=$(mktemp -d "$work/profile.XXXXXX")
+    python3 "$src_dir/tests/page/browse.py" "file://$work/page.html" -- chromium --headless \
+      --disable-gpu --disable-quic --no-first-run --disable-background-networking \
+      --disable-component-update --disable-sync --user-data-dir="$profile" "${sandbox[@]}" \
+      2>/dev/null | sed -n 's/.*"load_ms": \([0-9]*\).*/\1/p' >>"$work/loads"
+    rm -rf "$profile"
+  done
+  printf '  %-28s %9s\n' "chromium to its load event" "$(median <"$work/loads")"
+else
+  echo "  (no chromium or python3 here: the page's load in a browser is not measured)"
+fi

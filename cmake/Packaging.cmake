@@ -148,7 +148,8 @@ install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${VLAN_INVENTORY_DO
 file(GLOB _vinv_guide CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/doc/*.md")
 install(FILES ${_vinv_guide} DESTINATION "${VLAN_INVENTORY_DOC_DIR}/doc")
 
-# The units as the tree has them name /usr/bin/vlan-inventory and no switch;
+# The units as the tree has them name /usr/bin/vlan-inventory and no switch
+# (the page's units reach none);
 # at install time the path follows the prefix (cmake --install's /usr/local,
 # the package's /usr) and the service may reach only this build's
 # SWITCH_ADDRESS (cmake/SystemdUnits.cmake).
@@ -158,7 +159,9 @@ install(CODE "
                      \"\${CMAKE_INSTALL_PREFIX}/${VLAN_INVENTORY_UNIT_DIR}\"
                      \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" \"${SWITCH_ADDRESS}\"
                      \"${PROJECT_SOURCE_DIR}/systemd/vlan-inventory.service\"
-                     \"${PROJECT_SOURCE_DIR}/systemd/vlan-inventory.timer\")
+                     \"${PROJECT_SOURCE_DIR}/systemd/vlan-inventory.timer\"
+                     \"${PROJECT_SOURCE_DIR}/systemd/vlan-inventory-page.service\"
+                     \"${PROJECT_SOURCE_DIR}/systemd/vlan-inventory-page.timer\")
 ")
 
 # The fleet's template units and the drop-ins of its addresses.
@@ -225,8 +228,10 @@ fixed at build time (CMake variable SWITCH_ADDRESS).${_vinv_fleet_text}
 
 The package also ships vlan-inventory-status, which reads the kept records
 and tells at a glance which switches failed, which are stale and what
-changed; vlan-inventory-switch-sim, a simulated switch for trying the tool
-out; and a systemd service and daily timer (not enabled).")
+changed, as a table or as one self-contained web page (--html);
+vlan-inventory-switch-sim, a simulated switch for trying the tool out; a
+systemd service and daily timer; and a service and timer that write the
+page into the records folder every 15 minutes (none enabled).")
 
 find_program(DPKG_PROGRAM dpkg)
 if(DPKG_PROGRAM)

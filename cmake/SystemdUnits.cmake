@@ -23,7 +23,14 @@ function(vinv_stage_unit source output bindir address)
     string(REGEX MATCHALL "\n[ \t]*IPAddressAllow[ \t]*=" allow_lines "\n${text}")
     string(FIND "${text}" "${placeholder}" at)
     list(LENGTH allow_lines allow_count)
-    if(address STREQUAL "")
+    string(FIND "\n${text}" "\nPrivateNetwork=yes\n" offline)
+    if(offline GREATER_EQUAL 0)
+      # A unit without network (the page's) reaches no switch at all.
+      if(NOT allow_count EQUAL 0)
+        message(FATAL_ERROR "${source}: a unit with PrivateNetwork=yes reaches no switch, "
+                            "it takes no IPAddressAllow= line")
+      endif()
+    elseif(address STREQUAL "")
       if(NOT allow_count EQUAL 0)
         message(FATAL_ERROR "${source}: a template takes its IPAddressAllow= from drop-ins, "
                             "not a line of its own")

@@ -24,7 +24,9 @@ VINV_PACKAGES_DEMO="
 # looks the Documentation= man page up with man-db; libcap2-bin: setcap, for
 # the run as nobody that gives its capability up; jq and promtool, from
 # prometheus, read the record and the metrics --save writes, and
-# prometheus-node-exporter scrapes those metrics).
+# prometheus-node-exporter scrapes those metrics; chromium, headless, loads
+# the page vlan-inventory-status --html writes, driven and read back by
+# python3).
 VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   libgtest-dev
   nftables
@@ -37,6 +39,8 @@ VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   jq
   prometheus
   prometheus-node-exporter
+  chromium
+  python3
 "
 
 # .ci/package-test.sh: the .deb built, checked (lintian, readelf), installed,

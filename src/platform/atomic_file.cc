@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <utility>
 
 #include "platform/failure.h"
@@ -25,9 +26,9 @@ void WriteFully(int fd, std::string_view bytes, const std::string& kind, const s
 }  // namespace
 
 StagedFile::StagedFile(const Folder& folder, std::string name, std::string_view bytes, mode_t mode,
-                       std::string kind)
+                       std::string kind, TempName temp_name)
     : folder_(folder), name_(std::move(name)), temp_("." + name_ + ".tmp"), kind_(std::move(kind)) {
-  WriteTemp(bytes, mode);
+  WriteTemp(bytes, mode, temp_name);
 }
 
 StagedFile::StagedFile(const Folder& folder, std::string name, const std::string& same_as,
@@ -39,14 +40,28 @@ StagedFile::StagedFile(const Folder& folder, std::string name, const std::string
   if (errno != EPERM && errno != EXDEV && errno != EOPNOTSUPP && errno != EMLINK) {
     throw Failure(kind_, ErrnoText(folder_.PathOf(name_), errno));
   }
-  WriteTemp(bytes, mode);
+  WriteTemp(bytes, mode, TempName::kFixed);
 }
 
-void StagedFile::WriteTemp(std::string_view bytes, mode_t mode) {
+void StagedFile::WriteTemp(std::string_view bytes, mode_t mode, TempName temp_name) {
   // Failures name the file being replaced: that is what the reader knows.
   const std::string path = folder_.PathOf(name_);
-  const int fd = ::openat(folder_.fd(), temp_.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  int fd = -1;
+  if (temp_name == TempName::kFixed) {
+    fd = ::openat(folder_.fd(), temp_.c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  } else {
+    // A name no other writer has: this process's id and a random part,
+    // made with O_EXCL, so a name someone planted is passed over.
+    std::random_device random;
+    for (int tries = 0; tries < 100; ++tries) {
+      temp_ = "." + name_ + "." + std::to_string(::getpid()) + "." + std::to_string(random()) +
+              ".tmp";
+      fd = ::openat(folder_.fd(), temp_.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (fd >= 0 || errno != EEXIST) break;
+    }
+  }
   if (fd < 0) throw Failure(kind_, ErrnoText(path, errno));
   try {
     // The mode asked for, whatever the umask: readers elsewhere rely on it.
@@ -84,8 +99,8 @@ void SyncFolder(const Folder& folder, const std::string& kind) {
 }
 
 void ReplaceFile(const Folder& folder, const std::string& name, std::string_view bytes, mode_t mode,
-                 const std::string& kind) {
-  StagedFile file(folder, name, bytes, mode, kind);
+                 const std::string& kind, TempName temp_name) {
+  StagedFile file(folder, name, bytes, mode, kind, temp_name);
   file.Commit();
   SyncFolder(folder, kind);
 }

@@ -4,9 +4,11 @@
 // are synced, and the temporary file is renamed over the old name; syncing
 // the folder then makes the rename itself last.
 //
-// The temporary name is fixed (".NAME.tmp"): the caller holds the folder's
-// lock, so no one else writes it, and a killed process leaves at most one
-// behind, which the next replace takes over.
+// The temporary name is fixed (".NAME.tmp") where the caller holds the
+// folder's lock, so no one else writes it, and a killed process leaves at
+// most one behind, which the next replace takes over. A file no lock guards
+// (a page that a timer and a person may write at once) gets a temporary name
+// of its own each time, so two writers never write into one file.
 #pragma once
 
 #include <sys/types.h>
@@ -22,11 +24,13 @@ namespace vinv {
 // The new bytes of one file, written and synced, not yet in place. Several
 // can be staged first and committed together, so a failure while writing any
 // of them (a full disk) leaves every old file as it was.
+enum class TempName { kFixed, kOwn };
+
 class StagedFile {
  public:
   // Raises (kind) "PATH: cause" naming the file being replaced.
   StagedFile(const Folder& folder, std::string name, std::string_view bytes, mode_t mode,
-             std::string kind);
+             std::string kind, TempName temp_name = TempName::kFixed);
   // The same bytes as the folder's file `same_as`, which are `bytes` and on
   // disk already: a second name of that file, so nothing is written or
   // synced again; a copy of `bytes` where the file system has no such names.
@@ -40,7 +44,7 @@ class StagedFile {
   void Commit();
 
  private:
-  void WriteTemp(std::string_view bytes, mode_t mode);
+  void WriteTemp(std::string_view bytes, mode_t mode, TempName temp_name);
 
   const Folder& folder_;
   std::string name_;
@@ -54,7 +58,7 @@ void SyncFolder(const Folder& folder, const std::string& kind);
 
 // Stage, commit and sync one file.
 void ReplaceFile(const Folder& folder, const std::string& name, std::string_view bytes, mode_t mode,
-                 const std::string& kind);
+                 const std::string& kind, TempName temp_name = TempName::kFixed);
 
 // The whole file, or nullopt when there is none; other failures raise.
 std::optional<std::string> ReadWholeFile(const Folder& folder, const std::string& name,

@@ -151,25 +151,40 @@ std::string AgeText(std::int64_t seconds) {
   return sign + std::to_string(minutes) + "m";
 }
 
+StatusRow StatusHeader() {
+  return {"SWITCH", "LAST RUN", "RESULT",  "LAST GOOD", "AGE",
+          "VLANS",  "LISTING",  "CHANGES", "STATUS",    ""};
+}
+
+StatusRow StatusRowOf(const SwitchStatus& sw) {
+  StatusRow row{sw.name, "-", "-", "-", "-", "-", "-", "-", WordsText(sw), WhyText(sw)};
+  if (sw.last_run) {
+    row[1] = sw.last_run->started;
+    row[2] = sw.last_run->ok ? "ok" : sw.last_run->kind;
+  }
+  if (sw.last_good) {
+    row[3] = sw.last_good->started;
+    row[4] = AgeText(sw.age_s);
+    row[5] = std::to_string(sw.last_good->vlan_count);
+    row[6] = sw.last_good->complete ? "complete" : "cut short";
+    row[7] = ChangesText(*sw.last_good);
+  }
+  return row;
+}
+
+std::string SummaryText(const FleetStatus& fleet) {
+  return std::to_string(fleet.switches.size()) +
+         (fleet.switches.size() == 1 ? " switch: " : " switches: ") + std::to_string(fleet.failed) +
+         " failed, " + std::to_string(fleet.stale) + " stale, " + std::to_string(fleet.cut_short) +
+         " cut short, " + std::to_string(fleet.changed) + " changed";
+}
+
 std::string FleetText(const FleetStatus& fleet) {
-  using Row = std::vector<std::string>;
-  std::vector<Row> rows;
+  std::vector<StatusRow> rows;
   rows.reserve(fleet.switches.size() + 1);
-  rows.push_back({"SWITCH", "LAST RUN", "RESULT", "LAST GOOD", "AGE", "VLANS", "LISTING", "CHANGES",
-                  "STATUS", ""});
+  rows.push_back(StatusHeader());
   for (const auto& sw : fleet.switches) {
-    Row row{sw.name, "-", "-", "-", "-", "-", "-", "-", WordsText(sw), WhyText(sw)};
-    if (sw.last_run) {
-      row[1] = sw.last_run->started;
-      row[2] = sw.last_run->ok ? "ok" : sw.last_run->kind;
-    }
-    if (sw.last_good) {
-      row[3] = sw.last_good->started;
-      row[4] = AgeText(sw.age_s);
-      row[5] = std::to_string(sw.last_good->vlan_count);
-      row[6] = sw.last_good->complete ? "complete" : "cut short";
-      row[7] = ChangesText(*sw.last_good);
-    }
+    StatusRow row = StatusRowOf(sw);
     // Each cell on its one line, and nothing of a record or a switch
     // reaches the terminal raw.
     for (auto& cell : row) cell = VisibleText(cell, Shown::kUtf8);
@@ -192,11 +207,7 @@ std::string FleetText(const FleetStatus& fleet) {
     text += line;
     text += '\n';
   }
-  text += std::to_string(fleet.switches.size()) +
-          (fleet.switches.size() == 1 ? " switch: " : " switches: ") +
-          std::to_string(fleet.failed) + " failed, " + std::to_string(fleet.stale) + " stale, " +
-          std::to_string(fleet.cut_short) + " cut short, " + std::to_string(fleet.changed) +
-          " changed\n";
+  text += SummaryText(fleet) + "\n";
   return text;
 }
 

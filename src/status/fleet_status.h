@@ -53,6 +53,14 @@ FleetStatus ReadFleet(const std::string& dir, std::int64_t now_s, std::int64_t m
 // "45m", "5h7m", "2d3h": an age for a person.
 std::string AgeText(std::int64_t seconds);
 
+// The table's columns as texts: the header, and a switch's row (the state
+// in words, then why). The text table and the page show the same.
+using StatusRow = std::vector<std::string>;
+StatusRow StatusHeader();
+StatusRow StatusRowOf(const SwitchStatus& sw);
+// "3 switches: 1 failed, 1 stale, 0 cut short, 1 changed" (no line end).
+std::string SummaryText(const FleetStatus& fleet);
+
 // The table: a header, one row per switch, one summary line.
 std::string FleetText(const FleetStatus& fleet);
 // The same as one JSON document (schema 1).

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "fleet/visible_text.h"
+#include "platform/atomic_file.h"
 #include "platform/failure.h"
 #include "platform/folder.h"
 #include "record/record_file.h"
 #include "record/record_json.h"
 #include "status/fleet_history.h"
+#include "status/fleet_page.h"
 #include "status/fleet_status.h"
 #include "status/vlan_changes.h"
 #include "status/vlan_csv.h"
@@ -25,7 +27,7 @@ constexpr std::string_view kProgram = "vlan-inventory-status";
 // Every line of the usage fits a terminal this wide.
 constexpr std::size_t kColumns = 80;
 
-enum class Mode { kTable, kChanges, kCsv, kHistory, kVlan, kListing, kConflicts };
+enum class Mode { kTable, kChanges, kCsv, kHistory, kVlan, kListing, kConflicts, kHtml };
 
 struct Options {
   Mode mode = Mode::kTable;
@@ -37,6 +39,7 @@ struct Options {
   std::string address;  // --changes, --listing, --switch
   std::optional<std::string> since, at, only;
   int vlan = 0;
+  std::optional<std::string> output;  // --html
   bool help = false;
 };
 
@@ -70,7 +73,8 @@ int Usage(std::string_view why, std::string_view version, std::string* err) {
 
 std::string SetMode(Mode mode, Options* options) {
   if (options->mode_given) {
-    return "--changes, --csv, --history, --vlan, --listing and --conflicts go one at a time";
+    return "--changes, --csv, --history, --vlan, --listing, --conflicts and --html go one at a "
+           "time";
   }
   options->mode = mode;
   options->mode_given = true;
@@ -164,6 +168,19 @@ constexpr OptionSpec kOptions[] = {
      "each VLAN number with more than one name across the last good records, the switches "
      "carrying each name",
      [](std::string_view, Options* options) { return SetMode(Mode::kConflicts, options); }},
+    {"html", nullptr,
+     "the fleet as one self-contained web page: the table, the week's changes, the "
+     "conflicts and the VLANs by switch",
+     [](std::string_view, Options* options) { return SetMode(Mode::kHtml, options); }},
+    {"output", "FILE",
+     "with --html: replace FILE with the page whole (a temporary file renamed over it), "
+     "so a web server never serves half a page",
+     [](std::string_view value, Options* options) -> std::string {
+       if (options->output) return "--output given twice";
+       if (value.empty()) return "--output is empty";
+       options->output = value;
+       return {};
+     }},
     {"help", nullptr, "this text", Help, true},
     {"version", nullptr, "the same", Help, true},
 };
@@ -239,12 +256,14 @@ std::string ParseArgs(std::span<const char* const> args, Options* options) {
   for (int i = optind; i < argc; ++i) {
     if (std::string why = take_dir(argv[i]); !why.empty()) return why;
   }
-  if (options->max_age_s && options->mode != Mode::kTable) {
-    return "--max-age goes with the table or --json only";
+  if (options->max_age_s && options->mode != Mode::kTable && options->mode != Mode::kHtml) {
+    return "--max-age goes with the table, --json or --html only";
   }
-  if (options->json && (options->mode == Mode::kChanges || options->mode == Mode::kCsv)) {
+  if (options->json && (options->mode == Mode::kChanges || options->mode == Mode::kCsv ||
+                        options->mode == Mode::kHtml)) {
     return "--json goes with the table, --history, --vlan, --listing or --conflicts";
   }
+  if (options->output && options->mode != Mode::kHtml) return "--output goes with --html only";
   if ((options->since || options->only) && options->mode != Mode::kHistory) {
     return "--since and --switch go with --history only";
   }
@@ -294,6 +313,43 @@ std::string OptionLines() {
             Wrapped(spec.help, indent, indent, kColumns);
   }
   return text;
+}
+
+// The page to standard output, or in place of FILE whole: a web server
+// serving FILE meanwhile serves the old page or the new, never a part. The
+// page is written whatever the fleet's state, so the exit status says only
+// whether it was.
+int Page(const Options& options, std::int64_t now_s, std::string* out) {
+  const FleetStatus fleet =
+      ReadFleet(options.dir, now_s, options.max_age_s.value_or(kDefaultMaxAgeS));
+  // A record the fleet's rows could not read is named on its row already.
+  std::vector<std::string> unread;
+  const std::vector<SwitchVlans> vlans = ReadLastGoodVlans(options.dir, &unread);
+  const std::vector<VlanNames> names = FleetVlanNames(vlans);
+  JournalFilter since;
+  since.from = now_s - kPageChangesS;
+  const FleetJournals journals = ReadFleetJournals(options.dir, "", since);
+  const std::vector<HistoryLine> changes = History(journals, since.from);
+  const std::string page = FleetPage({fleet, changes, journals, vlans, names, options.dir});
+  if (!options.output) {
+    *out += page;
+    return 0;
+  }
+  constexpr std::string_view kKind = "cannot write the page";
+  const std::string& path = *options.output;
+  const std::size_t slash = path.rfind('/');
+  const std::string folder_path = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    throw Failure(std::string(kKind), path + ": not a file name");
+  }
+  const Folder folder = OpenFolder(folder_path, std::string(kKind));
+  // Readable by the web server's user; the folder's other files stay as
+  // they are.
+  ReplaceFile(folder, name, page, 0644, std::string(kKind), TempName::kOwn);
+  return 0;
 }
 
 int Table(const Options& options, std::int64_t now_s, std::string* out) {
@@ -480,19 +536,20 @@ std::string StatusUsageText(std::string_view version) {
       "Usage: vlan-inventory-status [OPTION]... [DIR]\n"
       "\n"
       "DIR is the folder the runs save to (default /var/lib/vlan-inventory); it is\n"
-      "only read. The table has one row per switch and a summary line.\n"
+      "only read (but for the page --output may put there). The table has one row\n"
+      "per switch and a summary line.\n"
       "\n";
   text += OptionLines();
   text +=
       "\n"
-      "--changes, --csv, --history, --vlan, --listing and --conflicts go one at a time;\n"
-      "--json goes with the table and the journal's questions; --max-age with the\n"
-      "table; --help and --version go alone.\n"
+      "--changes, --csv, --history, --vlan, --listing, --conflicts and --html go one at\n"
+      "a time; --json goes with the table and the journal's questions; --max-age with\n"
+      "the table and --html, --output with --html; --help and --version go alone.\n"
       "\n"
       "Exit status: 0 when every switch's last run was whole and none is stale or cut\n"
       "short (--changes, --csv, --history, --vlan, --listing: when every record and\n"
-      "journal could be read; --conflicts: when there is none), 1 otherwise, 2 for a\n"
-      "wrong argument.\n";
+      "journal could be read; --conflicts: when there is none; --html: when the page\n"
+      "was written), 1 otherwise, 2 for a wrong argument.\n";
   return text;
 }
 
@@ -522,6 +579,8 @@ int StatusMain(std::span<const char* const> args, std::string_view version, std:
         return Listing(options, now_s, out, err);
       case Mode::kConflicts:
         return Conflicts(options, out, err);
+      case Mode::kHtml:
+        return Page(options, now_s, out);
     }
   } catch (const Failure& f) {
     *err += FailureLine(kProgram, f.kind(), f.message());

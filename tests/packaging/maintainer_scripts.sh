@@ -10,8 +10,8 @@
 # so the links it records and purges are real. The package test runs without
 # a running systemd, so there these branches are never taken.
 #
-# Every step must name each unit of the build, the single pair and every
-# vlan-inventory@ADDRESS.service and .timer: an upgrade restarts them all, a
+# Every step must name each unit of the build, the single pair, the page's
+# pair and every vlan-inventory@ADDRESS.service and .timer: an upgrade restarts them all, a
 # remove stops them all (a timer left running would start a service whose
 # files are gone), and a purge leaves no link to any of them.
 #
@@ -49,8 +49,8 @@ for script in postinst prerm postrm; do
 done
 
 # The units every step must name, and the timers an administrator enables.
-units=(vlan-inventory.service vlan-inventory.timer)
-timers=(vlan-inventory.timer)
+units=(vlan-inventory.service vlan-inventory.timer vlan-inventory-page.service vlan-inventory-page.timer)
+timers=(vlan-inventory.timer vlan-inventory-page.timer)
 for a in "${fleet[@]}"; do
   units+=("vlan-inventory@$a.service" "vlan-inventory@$a.timer")
   timers+=("vlan-inventory@$a.timer")
@@ -163,7 +163,7 @@ for timer in "${timers[@]}" "$stray"; do
   enabled "$timer" || fail "before the purge: $timer is not enabled, so the purge shows nothing"
 done
 maint postrm purge
-expect_named deb-systemd-helper purge vlan-inventory.timer
+expect_named deb-systemd-helper purge vlan-inventory.timer vlan-inventory-page.timer
 left=$(find /etc/systemd/system "$dsh_state" -name '*vlan-inventory*' -printf '%p\n' 2>/dev/null)
 [ -z "$left" ] || fail "$step: left behind:"$'\n'"$left"
 

@@ -7,8 +7,9 @@
 # security find nothing wrong. The run limit and the address are read
 # from the binary's --help, not restated here. The unit writer on its own
 # puts in another address too, and refuses a service without its one
-# IPAddressAllow= line or with a second one. A build without a fleet
-# installs no template units.
+# IPAddressAllow= line or with a second one. The page's units run the
+# status into the records folder with no network at all. A build without a
+# fleet installs no template units.
 #
 #   systemd_unit.sh BUILD_DIR VLAN_INVENTORY SOURCE_DIR
 set -u
@@ -78,12 +79,13 @@ grep -qx "ExecStart=$work/prefix/bin/vlan-inventory --save $state" "$service" ||
 # folder the tool saves to is the one systemd makes writable under
 # ProtectSystem=strict, and others may search it (node_exporter reads the
 # .prom files there) but write nothing.
-setting() {
+unit_setting() {
   local lines
-  mapfile -t lines < <(sed -n "s/^$1=//p" "$service")
-  [ ${#lines[@]} -le 1 ] || fail "$1= is set ${#lines[@]} times: ${lines[*]}"
+  mapfile -t lines < <(sed -n "s/^$2=//p" "$1")
+  [ ${#lines[@]} -le 1 ] || fail "$(basename "$1"): $2= is set ${#lines[@]} times: ${lines[*]}"
   echo "${lines[0]:-}"
 }
+setting() { unit_setting "$service" "$1"; }
 user=$(setting User) group=$(setting Group)
 [ "$(setting DynamicUser)" != yes ] || fail "the service runs as a dynamic user"
 [ "/var/lib/$(setting StateDirectory)" = "$state" ] ||
@@ -121,32 +123,92 @@ if ! MANPATH=$work/prefix/share/man systemd-analyze verify "$service" "$units/vl
 elif [ -s "$work/verify" ]; then
   cat "$work/verify" >&2; fail "systemd-analyze verify warns"
 fi
-if ! MANPATH=$work/prefix/share/man systemd-analyze security --offline=yes "$service" \
-     >"$work/security" 2>"$work/security.err" || [ -s "$work/security.err" ]; then
-  cat "$work/security.err" >&2; fail "systemd-analyze security --offline=yes complains"
-else
+# security_holds UNIT ACCEPTED...: systemd-analyze security counts nothing
+# against UNIT beyond the ACCEPTED checks.
+security_holds() {
+  local unit=$1 check
+  shift
+  if ! MANPATH=$work/prefix/share/man systemd-analyze security --offline=yes "$unit" \
+       >"$work/security" 2>"$work/security.err" || [ -s "$work/security.err" ]; then
+    cat "$work/security.err" >&2; fail "systemd-analyze security --offline=yes complains about $(basename "$unit")"
+    return
+  fi
   grep 'Overall exposure' "$work/security"
-  # The sandbox stays as tight as it is: what systemd still counts against
-  # the service is this list, as it stood when the service still ran as a
-  # dynamic user and wrote nothing. Anything new (a umask that lets others
-  # read what it writes, a user that is root) fails here.
-  accepted=(
-    "SystemCallFilter=~@resources"       # both within @system-service
-    "SystemCallFilter=~@privileged"
-    "RootDirectory=/RootImage="          # the program is the host's
-    "PrivateMounts="                     # never set
-    "AmbientCapabilities="               # CAP_NET_RAW, for the echo probe
-    "CapabilityBoundingSet=~CAP_NET_(BIND_SERVICE|BROADCAST|RAW)"
-    "RestrictAddressFamilies=~AF_(INET|INET6)"  # the echo and the TCP connection
-    "PrivateNetwork="                    # would take the switch away
-    "PrivateUsers="                      # would take the capability away
-    "DeviceAllow="                       # what PrivateDevices= leaves
-    "IPAddressDeny="                     # the allow list holds the switch
-  )
   while read -r check; do
-    printf '%s\n' "${accepted[@]}" | grep -qxF -- "$check" ||
-      fail "systemd-analyze security counts a new exposure against the service: $(grep -F "✗ $check " "$work/security")"
+    printf '%s\n' "$@" | grep -qxF -- "$check" ||
+      fail "systemd-analyze security counts a new exposure against $(basename "$unit"): $(grep -F "✗ $check " "$work/security")"
   done < <(sed -n 's/^✗ \([^ ]*\) .*/\1/p' "$work/security")
+}
+# The sandbox stays as tight as it is: what systemd still counts against
+# the service is this list, as it stood when the service still ran as a
+# dynamic user and wrote nothing. Anything new (a umask that lets others
+# read what it writes, a user that is root) fails here.
+accepted=(
+  "SystemCallFilter=~@resources"       # both within @system-service
+  "SystemCallFilter=~@privileged"
+  "RootDirectory=/RootImage="          # the program is the host's
+  "PrivateMounts="                     # never set
+  "AmbientCapabilities="               # CAP_NET_RAW, for the echo probe
+  "CapabilityBoundingSet=~CAP_NET_(BIND_SERVICE|BROADCAST|RAW)"
+  "RestrictAddressFamilies=~AF_(INET|INET6)"  # the echo and the TCP connection
+  "PrivateNetwork="                    # would take the switch away
+  "PrivateUsers="                      # would take the capability away
+  "DeviceAllow="                       # what PrivateDevices= leaves
+  "IPAddressDeny="                     # the allow list holds the switch
+)
+security_holds "$service" "${accepted[@]}"
+
+# The page's units: the service writes the page into the records folder as
+# the run's user, with no network and no capability at all; the timer runs
+# it after boot and every 15 minutes; verify and security find nothing new.
+page=$units/vlan-inventory-page.service page_timer=$units/vlan-inventory-page.timer
+if [ ! -f "$page" ] || [ ! -f "$page_timer" ]; then
+  fail "cmake --install wrote no $page or $page_timer"
+else
+  want="$work/prefix/bin/vlan-inventory-status --html --output $state/index.html $state"
+  [ "$(unit_setting "$page" ExecStart)" = "$want" ] ||
+    fail "the page's ExecStart= is '$(unit_setting "$page" ExecStart)', want '$want'"
+  for row in "User|$user" "Group|$group" "StateDirectory|${state#/var/lib/}" "PrivateNetwork|yes" \
+             "IPAddressDeny|any" "IPAddressAllow|" "CapabilityBoundingSet|" "AmbientCapabilities|" \
+             "NoNewPrivileges|yes" "RestrictAddressFamilies|none" "DynamicUser|"; do
+    IFS='|' read -r key value <<<"$row"
+    [ "$(unit_setting "$page" "$key")" = "$value" ] ||
+      fail "the page's $key= is '$(unit_setting "$page" "$key")', want '$value'"
+  done
+  mode=$(unit_setting "$page" StateDirectoryMode)
+  if ! [[ "$mode" =~ ^0?[0-7]{3}$ ]] || (((8#$mode & 8#022) != 0 || (8#$mode & 8#005) != 8#005)); then
+    fail "the page's StateDirectoryMode=$mode would change the records folder's mode"
+  fi
+  # Every 15 minutes, and after boot: systemd's own reading of the calendar.
+  calendar=$(unit_setting "$page_timer" OnCalendar)
+  mapfile -t elapses < <(systemd-analyze calendar --iterations=4 "$calendar" 2>/dev/null |
+                         sed -n 's/^ *\(Next elapse\|Iter\. #[0-9]*\): *//p')
+  gaps=
+  for ((i = 1; i < ${#elapses[@]}; i++)); do
+    gaps+="$(($(date -d "${elapses[i]}" +%s) - $(date -d "${elapses[i - 1]}" +%s))) "
+  done
+  if [ "$gaps" != "900 900 900 " ] || ! [[ "${elapses[0]:-}" =~ :(00|15|30|45):00\  ]]; then
+    fail "the page timer's OnCalendar=$calendar does not elapse at each quarter hour: ${elapses[*]:-none}"
+  fi
+  [ -n "$(span_us "$(unit_setting "$page_timer" OnBootSec)")" ] || fail "the page timer has no OnBootSec="
+  [ "$(unit_setting "$page_timer" WantedBy)" = timers.target ] || fail "the page timer is not WantedBy=timers.target"
+  if ! MANPATH=$work/prefix/share/man systemd-analyze verify "$page" "$page_timer" >"$work/verify" 2>&1 ||
+     [ -s "$work/verify" ]; then
+    cat "$work/verify" >&2; fail "systemd-analyze verify complains about the page's units"
+  fi
+  # What systemd still counts against a unit that only reads and writes
+  # files under ProtectSystem=strict; anything new fails.
+  security_holds "$page" "RootDirectory=/RootImage=" "DeviceAllow="
+  echo "ok: the page's units: $(unit_setting "$page" ExecStart) as $user, no network, every quarter hour"
+fi
+# A unit without network that names an address to reach is refused.
+awk '{ print } /^PrivateNetwork=yes$/ { print "IPAddressAllow=localhost" }' \
+  "$src/systemd/vlan-inventory-page.service" >"$work/page-allow.service"
+if out=$(cmake -DUNIT_SOURCE="$work/page-allow.service" -DUNIT_OUTPUT="$work/page-allow.out.service" \
+         -DBINDIR=/usr/bin -DSWITCH_ADDRESS=10.0.0.5 -P "$src/cmake/SystemdUnits.cmake" 2>&1); then
+  fail "the unit writer gave the page's service an address: $(grep IPAddressAllow "$work/page-allow.out.service")"
+elif [[ "$(tr -s ' \n' '  ' <<<"$out")" != *"it takes no IPAddressAllow= line"* ]]; then
+  fail "the unit writer's refusal of an address for the page does not say why: $out"
 fi
 
 # The writer with an address no test build has, and with the line missing.

@@ -1,0 +1,253 @@
+#include "status/fleet_page.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "status/test_records.h"
+#include "status/vlan_names.h"
+
+namespace vinv::status {
+namespace {
+
+using testing::InventoryJson;
+using testing::kNow;
+using testing::LastRunJson;
+using testing::RecordsDir;
+using testing::RunStatus;
+using testing::TypicalVlans;
+
+// What a name becomes: markup characters as references, what would not
+// show as a marked escape, every other UTF-8 character as it is.
+TEST(FleetPageTest, HtmlText) {
+  const std::string esc = "<span class=\"esc\">";
+  const std::pair<std::string, std::string> cases[] = {
+      {"SERVERS", "SERVERS"},
+      {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"R&D \"lab\" 'x'", "R&amp;D &quot;lab&quot; &#39;x&#39;"},
+      {"&lt;", "&amp;lt;"},
+      {"a\nb", "a" + esc + "\\x0a</span>b"},
+      {"\x1b]0;pwned\x07", esc + "\\x1b</span>]0;pwned" + esc + "\\x07</span>"},
+      {std::string("n\0x", 3), "n" + esc + "\\x00</span>x"},
+      {"del\x7f", "del" + esc + "\\x7f</span>"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\x9f", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\x9f"},
+      {"bad\xe9", "bad" + esc + "\\xe9</span>"},
+      {"\xc0\xaf", esc + "\\xc0</span>" + esc + "\\xaf</span>"},  // overlong '/'
+      {"\xed\xa0\x80", esc + "\\xed</span>" + esc + "\\xa0</span>" + esc + "\\x80</span>"},
+      {"\xe2\x82", esc + "\\xe2</span>" + esc + "\\x82</span>"},  // cut off
+      {"\xc2\x85", esc + "\\xc2</span>" + esc + "\\x85</span>"},  // C1 next line
+      {"abc\xe2\x80\xae"
+       "cba",
+       "abc" + esc + "\\u202e</span>cba"},  // right-to-left override
+      {"", ""}};
+  for (const auto& [bytes, html] : cases) EXPECT_EQ(HtmlText(bytes), html) << bytes;
+}
+
+// A switch whose last run was whole, as a saving run leaves it.
+void WriteWhole(const RecordsDir& dir, const std::string& address,
+                const std::vector<testing::Vlan>& vlans,
+                const std::string& started = "2026-12-20T15:00:00Z") {
+  dir.Write(address + "/last-run.json", LastRunJson(address, started));
+  dir.Write(address + "/inventory.json", InventoryJson(address, started, vlans));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string PageOf(const FleetStatus& fleet, const std::string& dir) {
+  std::vector<std::string> problems;
+  const auto vlans = ReadLastGoodVlans(dir, &problems);
+  const auto names = FleetVlanNames(vlans);
+  JournalFilter since;
+  since.from = fleet.now_s - kPageChangesS;
+  const FleetJournals journals = ReadFleetJournals(dir, "", since);
+  return FleetPage({fleet, History(journals, since.from), journals, vlans, names, dir});
+}
+
+// The part of page between its element with id and the section's end.
+std::string Section(const std::string& page, const std::string& id) {
+  const std::size_t from = page.find("<section id=\"" + id + "\">");
+  if (from == std::string::npos) return {};
+  return page.substr(from, page.find("</section>", from) - from);
+}
+
+// Three switches as the table has them: each row's state as a word and a
+// class, in the table's order, the summary as the table's last line.
+TEST(FleetPageTest, RowsAndSummaryAsTheTable) {
+  RecordsDir dir;
+  WriteWhole(dir, "10.0.0.5", TypicalVlans());
+  dir.Write("10.0.0.6/last-run.json",
+            LastRunJson("10.0.0.6", "2026-12-20T15:01:00Z", "connect failed",
+                        "10.0.0.6:23: <Connection> refused & gone"));
+  WriteWhole(dir, "10.0.0.7", TypicalVlans(), "2026-12-10T15:00:00Z");
+  const FleetStatus fleet = ReadFleet(dir.path(), kNow, 2 * 86400);
+  const std::string page = PageOf(fleet, dir.path());
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0U);
+  std::string summary = FleetText(fleet);
+  summary.pop_back();
+  summary = summary.substr(summary.rfind('\n') + 1);
+  EXPECT_NE(page.find("<p class=\"summary\">" + summary + "</p>"), std::string::npos) << page;
+  const std::size_t five = page.find("<tr class=\"ok\" id=\"s0\"><td>10.0.0.5</td>");
+  const std::size_t six = page.find("<tr class=\"failed\" id=\"s1\"><td>10.0.0.6</td>");
+  const std::size_t seven = page.find("<tr class=\"stale\" id=\"s2\"><td>10.0.0.7</td>");
+  ASSERT_NE(five, std::string::npos) << page;
+  ASSERT_NE(six, std::string::npos) << page;
+  ASSERT_NE(seven, std::string::npos) << page;
+  EXPECT_LT(five, six);
+  EXPECT_LT(six, seven);
+  EXPECT_NE(page.find("<td class=\"state\">failed, stale</td>"
+                      "<td>10.0.0.6:23: &lt;Connection&gt; refused &amp; gone</td>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<td class=\"state\">stale</td>"), std::string::npos);
+  EXPECT_NE(page.find("Needs a look: <a href=\"#s1\">10.0.0.6</a> <a href=\"#s2\">10.0.0.7</a>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("Made at 2026-12-20T16:00:00Z"), std::string::npos);
+  // Nothing the page fetches: no source, link or import of any address.
+  for (const char* fetch : {"src=", "href=\"http", "url(", "@import", "<link"}) {
+    EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
+  }
+}
+
+// The conflicts and the matrix: a column per switch, the name each has, the
+// cells of a name other than the most-used one marked, an empty cell where
+// the switch lacks the number; names escaped there too.
+TEST(FleetPageTest, ConflictsAndMatrix) {
+  RecordsDir dir;
+  const std::pair<std::string, std::vector<testing::Vlan>> fleet_vlans[] = {
+      {"10.0.0.5", {{1, "HEARTH_GROVE", ""}, {10, "SERVERS", ""}, {20, "<b>x</b>", ""}}},
+      {"10.0.0.6", {{1, "HEARTH_GROVE", ""}, {10, "SERVERS", ""}}},
+      {"10.0.0.7", {{1, "HEARTH_GROVE", ""}, {10, "SERVER_ROOM", ""}, {30, "A&B", ""}}}};
+  for (const auto& [address, vlans] : fleet_vlans) {
+    WriteWhole(dir, address, vlans);
+  }
+  const std::string page = PageOf(ReadFleet(dir.path(), kNow, 2 * 86400), dir.path());
+  const std::string conflicts = Section(page, "conflicts");
+  EXPECT_NE(conflicts.find("<tr><th scope=\"row\" class=\"num\">10</th><td><ul class=\"names\">"
+                           "<li>SERVERS (2: 10.0.0.5 10.0.0.6)</li>"
+                           "<li>SERVER_ROOM (1: 10.0.0.7)</li></ul></td></tr>"),
+            std::string::npos)
+      << conflicts;
+  EXPECT_EQ(conflicts.find(">1</th>"), std::string::npos) << conflicts;
+  const std::string matrix = Section(page, "matrix");
+  EXPECT_NE(matrix.find("<th scope=\"col\">10.0.0.5</th><th scope=\"col\">10.0.0.6</th>"
+                        "<th scope=\"col\">10.0.0.7</th>"),
+            std::string::npos)
+      << matrix;
+  const char* rows[] = {
+      "<th scope=\"row\" class=\"num\">1</th><td>HEARTH_GROVE</td><td>HEARTH_GROVE</td>"
+      "<td>HEARTH_GROVE</td></tr>",
+      "<th scope=\"row\" class=\"num\">10</th><td>SERVERS</td><td>SERVERS</td>"
+      "<td class=\"differs\">SERVER_ROOM</td></tr>",
+      "<th scope=\"row\" class=\"num\">20</th><td>&lt;b&gt;x&lt;/b&gt;</td><td></td><td></td></tr>",
+      "<th scope=\"row\" class=\"num\">30</th><td></td><td></td><td>A&amp;B</td></tr>"};
+  for (const char* row : rows) EXPECT_NE(matrix.find(row), std::string::npos) << row << matrix;
+}
+
+// The journal's lines of the last 7 days, newest first, one change a row;
+// older lines and the lines of a record that never took its place left out.
+TEST(FleetPageTest, ChangesOfTheLastWeek) {
+  RecordsDir dir;
+  WriteWhole(dir, "10.0.0.5", TypicalVlans());
+  dir.Write("10.0.0.5/history.jsonl",
+            "{\"started\":\"2026-12-01T10:00:00Z\",\"since\":null,\"added\":[{\"id\":1,"
+            "\"name\":\"HEARTH_GROVE\"},{\"id\":10,\"name\":\"Servers\"},{\"id\":90,"
+            "\"name\":\"DMZ\"}],\"removed\":[],\"renamed\":[]}\n"
+            "{\"started\":\"2026-12-19T10:00:00Z\",\"since\":\"2026-12-01T10:00:00Z\","
+            "\"added\":[{\"id\":200,\"name\":\"LAB_TEST\"},{\"id\":20,\"name\":\"DESKS\"}],"
+            "\"removed\":[{\"id\":90,\"name\":\"DMZ\"}],\"renamed\":[]}\n"
+            "{\"started\":\"2026-12-20T15:00:00Z\",\"since\":\"2026-12-19T10:00:00Z\","
+            "\"added\":[],\"removed\":[],\"renamed\":[{\"id\":10,\"from\":\"Servers\","
+            "\"to\":\"<SERVERS>\"}]}\n"
+            "{\"started\":\"2026-12-20T15:30:00Z\",\"since\":\"2026-12-20T15:00:00Z\","
+            "\"added\":[{\"id\":300,\"name\":\"NEVER_PLACED\"}],\"removed\":[],\"renamed\":[]}\n");
+  const std::string changes =
+      Section(PageOf(ReadFleet(dir.path(), kNow, 2 * 86400), dir.path()), "changes");
+  const std::string rows =
+      "<tbody>\n"
+      "<tr><td>2026-12-20T15:00:00Z</td><td>10.0.0.5</td><td>~ 10 Servers -&gt; &lt;SERVERS&gt;"
+      "</td></tr>\n"
+      "<tr><td>2026-12-19T10:00:00Z</td><td>10.0.0.5</td><td>+ 20 DESKS</td></tr>\n"
+      "<tr><td>2026-12-19T10:00:00Z</td><td>10.0.0.5</td><td>+ 200 LAB_TEST</td></tr>\n"
+      "<tr><td>2026-12-19T10:00:00Z</td><td>10.0.0.5</td><td>- 90 DMZ</td></tr>\n"
+      "</tbody>";
+  EXPECT_NE(changes.find(rows), std::string::npos) << changes;
+  EXPECT_EQ(changes.find("NEVER_PLACED"), std::string::npos) << changes;
+  EXPECT_EQ(changes.find("first record"), std::string::npos) << changes;
+}
+
+// Past kMatrixColumnsMax switches, one row per number with its counts.
+TEST(FleetPageTest, WideFleetGetsCountsPerNumber) {
+  RecordsDir dir;
+  for (std::size_t i = 1; i <= kMatrixColumnsMax + 1; ++i) {
+    const std::string address = "10.0.1." + std::to_string(i);
+    const std::string name = i % 10 == 0 ? "Servers" : "SERVERS";
+    WriteWhole(dir, address, {{1, "HEARTH_GROVE", ""}, {10, name, ""}});
+  }
+  const std::string matrix =
+      Section(PageOf(ReadFleet(dir.path(), kNow, 2 * 86400), dir.path()), "matrix");
+  EXPECT_NE(matrix.find("<tr><th scope=\"row\" class=\"num\">1</th><td class=\"num\">101</td>"
+                        "<td>HEARTH_GROVE (101)</td></tr>"),
+            std::string::npos)
+      << matrix;
+  EXPECT_NE(matrix.find("<tr><th scope=\"row\" class=\"num\">10</th><td class=\"num\">101</td>"
+                        "<td>SERVERS (91), Servers (10)</td></tr>"),
+            std::string::npos)
+      << matrix;
+  EXPECT_EQ(matrix.find("10.0.1."), std::string::npos) << "no column per switch";
+}
+
+// --html to standard output and --output in place of a file: the same page,
+// the file 0644 whatever the umask, nothing else left in its folder.
+TEST(FleetPageTest, OutputReplacesTheFileAlone) {
+  RecordsDir dir;
+  RecordsDir out;
+  WriteWhole(dir, "10.0.0.5", TypicalVlans());
+  const auto shown = RunStatus({"--html", dir.path()});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.err, "");
+  const std::string file = out.path() + "/index.html";
+  out.Write("index.html", "the old page");
+  const mode_t umask_was = ::umask(077);
+  const auto written = RunStatus({"--html", "--output", file, dir.path()});
+  ::umask(umask_was);
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out, "");
+  EXPECT_EQ(written.err, "");
+  EXPECT_EQ(ReadFile(file), shown.out);
+  struct stat st = {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644U);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"index.html"});
+
+  // A failed switch leaves the page's exit status alone; a page that cannot
+  // be written does not.
+  dir.Write("10.0.0.6/last-run.json",
+            LastRunJson("10.0.0.6", "2026-12-20T15:01:00Z", "connect failed", "refused"));
+  EXPECT_EQ(RunStatus({"--html", "--output", file, dir.path()}).status, 0);
+  const std::pair<std::string, std::string> unwritable[] = {
+      {out.path() + "/none/index.html", "vlan-inventory-status: cannot write the page: " +
+                                            out.path() + "/none: No such file or directory\n"},
+      {out.path() + "/",
+       "vlan-inventory-status: cannot write the page: " + out.path() + "/: not a file name\n"}};
+  for (const auto& [path, why] : unwritable) {
+    const auto failed = RunStatus({"--html", "--output", path, dir.path()});
+    EXPECT_EQ(failed.status, 1) << path;
+    EXPECT_EQ(failed.err, why);
+  }
+}
+
+}  // namespace
+}  // namespace vinv::status
