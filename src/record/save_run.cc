@@ -106,8 +106,9 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
   {
     std::vector<std::unique_ptr<StagedFile>> staged;
     if (before) {
-      staged.push_back(std::make_unique<StagedFile>(t.own, kPreviousFile, *before, kRecordFileMode,
-                                                    kSaveFailed));
+      // The last record's own file, which was synced when it was written.
+      staged.push_back(std::make_unique<StagedFile>(t.own, kPreviousFile, kInventoryFile, *before,
+                                                    kRecordFileMode, kSaveFailed));
     }
     staged.push_back(std::make_unique<StagedFile>(t.own, kReportFile, outcome.report,
                                                   kRecordFileMode, kSaveFailed));

@@ -405,7 +405,9 @@ EOF
     run_tool
     expect_status 1
     expect_report "$expected_dir/typical.txt"
-    expect_stderr "^vlan-inventory: save failed: ${own//./\\.}/previous\\.json: No space left on device\$"
+    # previous.json is a second name of the last record, which takes no room:
+    # the report is the first file the disk has no room for.
+    expect_stderr "^vlan-inventory: save failed: ${own//./\\.}/report\\.txt: No space left on device\$"
     for f in inventory.json report.txt last-run.json; do
       cmp -s "$own/$f" "$work/good/$f" || fail "the failed save changed $f"
     done
