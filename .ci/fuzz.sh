@@ -13,8 +13,9 @@ build=$root/build-fuzz
 seconds=${1:-${FUZZ_SECONDS:-30}}
 # The reply target takes a whole switch session; 100 KB is far past any
 # real one. Listings longer than 16 KB only repeat rows past the tenth.
-declare -A max_len=([fuzz_listing]=16384 [fuzz_reply]=102400)
-targets=(fuzz_listing fuzz_reply)
+# A plan of 64 KB has some thousand rows, more than any rule of it needs.
+declare -A max_len=([fuzz_listing]=16384 [fuzz_reply]=102400 [fuzz_plan]=65536)
+targets=(fuzz_listing fuzz_reply fuzz_plan)
 
 # libFuzzer's runtime lies beside compiler-rt's builtins for the target clang
 # builds for, which clang names itself: .../libclang_rt.builtins-ARCH.a, or

@@ -336,6 +336,7 @@ expected=(./usr/bin/vlan-inventory ./usr/bin/vlan-inventory-switch-sim ./usr/bin
           ./usr/share/man/man1/vlan-inventory.1.gz ./usr/share/man/man1/vlan-inventory-switch-sim.1.gz
           ./usr/share/man/man1/vlan-inventory-status.1.gz
           ./usr/share/doc/vlan-inventory/copyright ./usr/share/doc/vlan-inventory/changelog.gz
+          ./usr/share/vlan-inventory/prometheus/vlan-inventory-rules.yml
           ./usr/lib/systemd/system/vlan-inventory.service ./usr/lib/systemd/system/vlan-inventory.timer
           ./usr/lib/systemd/system/vlan-inventory-page.service ./usr/lib/systemd/system/vlan-inventory-page.timer
           "${fleet_files[@]}")
@@ -383,6 +384,9 @@ grep -qx 'License: Apache-2.0' "$doc/copyright" || fail "copyright does not name
 grep -qF '/usr/share/common-licenses/Apache-2.0' "$doc/copyright" \
   || fail "copyright does not point to /usr/share/common-licenses/Apache-2.0"
 ok "changelog.gz is packaging/changelog at $top; copyright names Apache-2.0"
+cmp -s "$work/unpacked/usr/share/vlan-inventory/prometheus/vlan-inventory-rules.yml" \
+       "$src_dir/prometheus/vlan-inventory-rules.yml" \
+  || fail "the package's vlan-inventory-rules.yml is not prometheus/vlan-inventory-rules.yml"
 # The README's links into its guide hold where the package puts them.
 if [ -e "$doc/README.md" ]; then
   guide=$(grep -o '](doc/[^)#]*' "$doc/README.md" | sed 's/^](//' | sort -u)
@@ -635,6 +639,7 @@ for f in /usr/bin/vlan-inventory /usr/bin/vlan-inventory-switch-sim /usr/bin/vla
          /usr/share/man/man1/vlan-inventory.1.gz /usr/share/man/man1/vlan-inventory-switch-sim.1.gz \
          /usr/share/man/man1/vlan-inventory-status.1.gz \
          /usr/share/doc/vlan-inventory/copyright /usr/share/doc/vlan-inventory/changelog.gz \
+         /usr/share/vlan-inventory/prometheus/vlan-inventory-rules.yml \
          /usr/lib/systemd/system/vlan-inventory.service /usr/lib/systemd/system/vlan-inventory.timer \
          /usr/lib/systemd/system/vlan-inventory-page.service /usr/lib/systemd/system/vlan-inventory-page.timer \
          "${fleet_files[@]#.}"; do

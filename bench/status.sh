@@ -1,10 +1,12 @@
 #!/bin/bash
 # What vlan-inventory-status costs over a large fleet: builds it (Release, in
 # build-bench), writes two fleets of records into a scratch folder, and times
-# the table, --json and --csv over each with GNU time, pinned to one core;
-# then the page (--html) over a fleet of switches of 100 VLANs, and the time
-# headless Chromium takes to its load event on that page, when chromium is
-# there. Prints a table; asserts nothing.
+# the table, --json, --csv, --netbox-csv and --plan over each with GNU time,
+# pinned to one core (the plan is the fleet's own import file with one VLAN
+# left out and one renamed, so every switch has two lines of drift); then the
+# page (--html) over a fleet of switches of 100 VLANs, and the time headless
+# Chromium takes to its load event on that page, when chromium is there.
+# Prints a table; asserts nothing.
 #
 #   bench/status.sh [--runs N] [--switches N] [--large N] [--page N]
 # --switches: switches of typical size (default 10000); --large: switches of
@@ -122,6 +124,9 @@ for fleet in "typical:$typical_count:15" "large:$large_count:4094"; do
   measure "$dir" "table"
   measure "$dir" "--json" --json
   measure "$dir" "--csv" --csv
+  measure "$dir" "--netbox-csv" --netbox-csv
+  "$status_tool" --netbox-csv "$dir" | sed -e '/^20,/d' -e 's/^10,[^,]*,/10,SERVER_ROOM,/' >"$work/plan.csv"
+  measure "$dir" "--plan (2 lines a switch)" --plan "$work/plan.csv"
   rm -rf "$dir"
 done
 

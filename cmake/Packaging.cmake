@@ -116,6 +116,10 @@ endif()
 vinv_install_gzipped("${PROJECT_SOURCE_DIR}/man/vlan-inventory-switch-sim.1" "${CMAKE_INSTALL_MANDIR}/man1")
 vinv_install_gzipped("${PROJECT_SOURCE_DIR}/man/vlan-inventory-status.1" "${CMAKE_INSTALL_MANDIR}/man1")
 
+# Prometheus alert rules on the metrics --save writes, for rule_files:.
+install(FILES "${PROJECT_SOURCE_DIR}/prometheus/vlan-inventory-rules.yml"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/vlan-inventory/prometheus")
+
 # The changelog is the record of releases and names who made the latest;
 # configuring fails when its top entry is not this version, so the two
 # cannot drift apart.

@@ -28,6 +28,22 @@ void WriteFully(int fd, std::string_view bytes, const std::string& kind, const s
 StagedFile::StagedFile(const Folder& folder, std::string name, std::string_view bytes, mode_t mode,
                        std::string kind, TempName temp_name)
     : folder_(folder), name_(std::move(name)), temp_("." + name_ + ".tmp"), kind_(std::move(kind)) {
+  WriteTemp(bytes, mode, temp_name);
+}
+
+StagedFile::StagedFile(const Folder& folder, std::string name, const std::string& same_as,
+                       std::string_view bytes, mode_t mode, std::string kind)
+    : folder_(folder), name_(std::move(name)), temp_("." + name_ + ".tmp"), kind_(std::move(kind)) {
+  // A temporary file a killed run left is in the way of the link.
+  ::unlinkat(folder_.fd(), temp_.c_str(), 0);
+  if (::linkat(folder_.fd(), same_as.c_str(), folder_.fd(), temp_.c_str(), 0) == 0) return;
+  if (errno != EPERM && errno != EXDEV && errno != EOPNOTSUPP && errno != EMLINK) {
+    throw Failure(kind_, ErrnoText(folder_.PathOf(name_), errno));
+  }
+  WriteTemp(bytes, mode, TempName::kFixed);
+}
+
+void StagedFile::WriteTemp(std::string_view bytes, mode_t mode, TempName temp_name) {
   // Failures name the file being replaced: that is what the reader knows.
   const std::string path = folder_.PathOf(name_);
   int fd = -1;
@@ -73,6 +89,9 @@ void StagedFile::Commit() {
     throw Failure(kind_, ErrnoText(folder_.PathOf(name_), errno));
   }
   committed_ = true;
+  // A rename between two names of one file leaves both: the temporary one
+  // goes.
+  ::unlinkat(folder_.fd(), temp_.c_str(), 0);
 }
 
 void SyncFolder(const Folder& folder, const std::string& kind) {

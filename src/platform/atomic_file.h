@@ -33,6 +33,11 @@ class StagedFile {
   // Raises (kind) "PATH: cause" naming the file being replaced.
   StagedFile(const Folder& folder, std::string name, std::string_view bytes, mode_t mode,
              std::string kind, TempName temp_name = TempName::kFixed);
+  // The same bytes as the folder's file `same_as`, which are `bytes` and on
+  // disk already: a second name of that file, so nothing is written or
+  // synced again; a copy of `bytes` where the file system has no such names.
+  StagedFile(const Folder& folder, std::string name, const std::string& same_as,
+             std::string_view bytes, mode_t mode, std::string kind);
   ~StagedFile();  // drops the temporary file unless committed
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
@@ -41,6 +46,8 @@ class StagedFile {
   void Commit();
 
  private:
+  void WriteTemp(std::string_view bytes, mode_t mode, TempName temp_name);
+
   const Folder& folder_;
   std::string name_;
   std::string temp_;

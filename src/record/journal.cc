@@ -215,10 +215,6 @@ std::optional<Journal> ParseJournal(std::string_view text, std::string* problem)
       *problem = "line " + std::to_string(number) + ": " + why;
       return std::nullopt;
     }
-    if (!journal.entries.empty() && entry->started < journal.entries.back().started) {
-      *problem = "line " + std::to_string(number) + ": older than the line before it";
-      return std::nullopt;
-    }
     journal.entries.push_back(std::move(*entry));
     start = end + 1;
   }
@@ -227,12 +223,9 @@ std::optional<Journal> ParseJournal(std::string_view text, std::string* problem)
 }
 
 std::size_t DropLinesAfter(std::int64_t record_started, std::vector<JournalEntry>* entries) {
-  std::size_t dropped = 0;
-  while (!entries->empty() && entries->back().started > record_started) {
-    entries->pop_back();
-    ++dropped;
-  }
-  return dropped;
+  if (entries->empty() || entries->back().started <= record_started) return 0;
+  entries->pop_back();
+  return 1;
 }
 
 std::string FoldJournal(const std::vector<JournalEntry>& entries, std::size_t target) {

@@ -90,12 +90,13 @@ struct Journal {
 };
 
 // A journal's text; a torn last line is skipped and said. nullopt with
-// *problem ("line 3: ...") for any other line that does not read, or for
-// lines out of time order.
+// *problem ("line 3: ...") for any other line that does not read. Lines are
+// kept in the order written, also when a clock set back made one older than
+// the line before it.
 std::optional<Journal> ParseJournal(std::string_view text, std::string* problem);
 
-// Drops the lines after `record_started` (of a record that did not take its
-// place); returns how many.
+// Drops the last line when it is after `record_started` (of a record that
+// did not take its place: only the last can be); returns how many.
 std::size_t DropLinesAfter(std::int64_t record_started, std::vector<JournalEntry>* entries);
 
 // The journal's text folded to at most `target` bytes where it can: the

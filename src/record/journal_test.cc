@@ -81,7 +81,6 @@ TEST(JournalTest, LinesAsWrittenAndReadBackByteForByte) {
 
 TEST(JournalTest, WrongLinesAreRefusedWithTheirNumber) {
   const std::string good = JournalLine(Entry(kT0, std::nullopt, {{1, "A"}}));
-  const std::string later = JournalLine(Entry(kT0 + 60, kT0, {{2, "B"}}));
   struct Case {
     const char* what;
     std::string text;
@@ -105,7 +104,6 @@ TEST(JournalTest, WrongLinesAreRefusedWithTheirNumber) {
        R"({"started":"2026-12-20T14:47:00Z","since":null,"added":[{"id":5,"name":"X","name_hex":"zz"}],"removed":[],"renamed":[]})"
        "\n",
        "line 1: 'added', 'removed' or 'renamed' is missing or holds a wrong entry"},
-      {"out of order", later + good, "line 2: older than the line before it"},
   };
   for (const auto& c : cases) {
     std::string problem;

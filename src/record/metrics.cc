@@ -44,6 +44,9 @@ std::string MetricsText(const std::string& switch_address, const LastRun& run,
   Metric(out, "vlan_inventory_last_run_success",
          "1 when the last inventory run ended whole and its record was kept, else 0.", label,
          run.ok ? "1" : "0");
+  Metric(out, "vlan_inventory_consecutive_failures",
+         "Inventory runs since the last good one: 0 after a good run, 1 after one failed run.",
+         label, std::to_string(run.consecutive_failures));
   Metric(out, "vlan_inventory_last_run_duration_seconds",
          "How long the last inventory run took, in seconds.", label, Seconds(run.duration_ms));
   if (good) {

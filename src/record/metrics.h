@@ -14,6 +14,7 @@ struct LastRun {
   std::int64_t started = 0;
   std::int64_t duration_ms = 0;
   bool ok = false;
+  std::int64_t consecutive_failures = 0;  // runs since the last good one
 };
 
 // `good` is the last good record: the one this run wrote, or the one a

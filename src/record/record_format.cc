@@ -1,5 +1,6 @@
 #include "record/record_format.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -91,9 +92,14 @@ std::optional<std::int64_t> ParseTimestamp(std::string_view text) {
 }
 
 std::string NameForJson(std::string_view bytes, bool* exact) {
+  *exact = true;
+  // Most names are ASCII: nothing to check sequence by sequence.
+  if (std::all_of(bytes.begin(), bytes.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(bytes);
+  }
   std::string out;
   out.reserve(bytes.size());
-  *exact = true;
   while (!bytes.empty()) {
     bool valid = true;
     const std::size_t n = Utf8Sequence(bytes, &valid);

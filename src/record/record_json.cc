@@ -20,7 +20,12 @@ constexpr int kHighestVlan = 4094;
 void AppendString(std::string* out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   *out += '"';
-  for (const char c : text) {
+  std::size_t plain = 0;  // the start of the bytes that need no escape
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out->append(text.substr(plain, i - plain));
+    plain = i + 1;
     switch (c) {
       case '"':
         *out += "\\\"";
@@ -44,15 +49,12 @@ void AppendString(std::string* out, std::string_view text) {
         *out += "\\t";
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          *out += "\\u00";
-          *out += kHex[static_cast<unsigned char>(c) >> 4];
-          *out += kHex[static_cast<unsigned char>(c) & 0xf];
-        } else {
-          *out += c;
-        }
+        *out += "\\u00";
+        *out += kHex[c >> 4];
+        *out += kHex[c & 0xf];
     }
   }
+  out->append(text.substr(plain));
   *out += '"';
 }
 
@@ -464,9 +466,11 @@ std::string InventoryJsonWith(const RunHeader& run, bool complete, std::string_v
   return out;
 }
 
-std::string LastRunJson(const RunHeader& run, const std::optional<RunFailure>& failure) {
+std::string LastRunJson(const RunHeader& run, const std::optional<RunFailure>& failure,
+                        std::int64_t consecutive_failures) {
   Json j = Header(run);
   j["ok"] = !failure.has_value();
+  j["consecutive_failures"] = consecutive_failures;
   if (failure) {
     Json f;
     // The message may carry a switch's bytes (a name in an error text).
@@ -478,6 +482,61 @@ std::string LastRunJson(const RunHeader& run, const std::optional<RunFailure>& f
     j["failure"] = nullptr;
   }
   return j.dump(2) + "\n";
+}
+
+namespace {
+
+// Whether `prefix` ends inside the top object, between its members: one
+// bracket open outside the strings, and its last token a '{' or a ','.
+bool BetweenTopMembers(std::string_view prefix) {
+  int depth = 0;
+  bool in_string = false;
+  char last = 0;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = prefix[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+        last = c;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+    if (c == '"') in_string = true;
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') --depth;
+    last = c;
+  }
+  return !in_string && depth == 1 && (last == '{' || last == ',');
+}
+
+}  // namespace
+
+std::optional<InventoryRecord> ReadInventoryRecordBeside(
+    std::string_view text, std::string_view vlans_json, const std::vector<ListedVlan>& vlans,
+    std::string_view address, std::string_view label, std::string* problem) {
+  // The member where the writer puts it: a line of its own, two blanks in.
+  const std::size_t at = text.find("\n  \"vlans\": ");
+  if (at == std::string_view::npos || !BetweenTopMembers(text.substr(0, at)) ||
+      text.compare(at + 3, vlans_json.size(), vlans_json) != 0) {
+    return ReadInventoryRecord(text, address, label, VlanNames::kKeep, problem);
+  }
+  std::string rest(text.substr(0, at + 3));
+  rest += R"("vlans": [])";
+  rest += text.substr(at + 3 + vlans_json.size());
+  std::optional<InventoryRecord> record =
+      ReadInventoryRecord(rest, address, label, VlanNames::kKeep, problem);
+  // What is wrong is told of the file as it is (a parse error's line).
+  if (!record) return ReadInventoryRecord(text, address, label, VlanNames::kKeep, problem);
+  record->vlan_count = vlans.size();
+  record->vlans.reserve(vlans.size());
+  for (const ListedVlan& v : vlans) {
+    bool exact = true;
+    record->vlans.push_back({v.id, NameForJson(v.name, &exact), v.name});
+  }
+  return record;
 }
 
 std::optional<InventoryRecord> ReadInventoryRecord(std::string_view text, std::string_view address,
@@ -545,6 +604,15 @@ std::optional<LastRunRecord> ReadLastRunRecord(std::string_view text, std::strin
   const ReadJson* ok = Field(doc, "ok", &ReadJson::is_boolean);
   if (ok == nullptr) return fail(WrongField("ok"));
   run.ok = ok->get<bool>();
+  if (doc.contains("consecutive_failures")) {
+    const ReadJson* count = Field(doc, "consecutive_failures", &ReadJson::is_number_integer);
+    if (count == nullptr || count->get<std::int64_t>() < 0 ||
+        (count->get<std::int64_t>() == 0) != run.ok) {
+      return fail(run.ok ? "field 'consecutive_failures' is not 0 after a whole run"
+                         : "field 'consecutive_failures' is not a count from 1 after a failed run");
+    }
+    run.consecutive_failures = count->get<std::int64_t>();
+  }
   const auto failure = doc.find("failure");
   if (failure == doc.end() || (!failure->is_null() && !failure->is_object()) ||
       failure->is_null() != run.ok) {
@@ -560,6 +628,13 @@ std::optional<LastRunRecord> ReadLastRunRecord(std::string_view text, std::strin
     run.message = message->get<std::string>();
   }
   return run;
+}
+
+std::int64_t NextFailureCount(const std::optional<LastRunRecord>& before) {
+  if (!before || before->ok) return 1;
+  // A failed run before the count was kept: at least one.
+  const std::int64_t known = before->consecutive_failures.value_or(1);
+  return known == std::numeric_limits<std::int64_t>::max() ? known : known + 1;
 }
 
 }  // namespace vinv

@@ -64,6 +64,9 @@ struct LastRunRecord {
   std::int64_t started_s = 0;
   std::int64_t duration_ms = 0;
   bool ok = false;
+  // Runs since the last good one, this one included: 0 after a good run.
+  // A record written before the count was kept has none.
+  std::optional<std::int64_t> consecutive_failures;
   std::string kind;  // of the failure, when !ok
   std::string message;
 };
@@ -83,7 +86,14 @@ struct RunFailure {
   std::string kind, message;
 };
 
-std::string LastRunJson(const RunHeader& run, const std::optional<RunFailure>& failure);
+// consecutive_failures: 0 for a whole run, else this failure's place in the
+// run of failures since the last good one (1 for the first).
+std::string LastRunJson(const RunHeader& run, const std::optional<RunFailure>& failure,
+                        std::int64_t consecutive_failures);
+
+// The count for a run that failed, after the last-run.json before it (none,
+// or one that could not be read: the first failure that is known).
+std::int64_t NextFailureCount(const std::optional<LastRunRecord>& before);
 
 // kCount checks every VLAN as kKeep does but keeps none, so a fleet's table
 // reads thousands of records without holding their names.
@@ -99,6 +109,14 @@ enum class VlanNames { kCount, kKeep };
 std::optional<InventoryRecord> ReadInventoryRecord(std::string_view text, std::string_view address,
                                                    std::string_view label, VlanNames names,
                                                    std::string* problem);
+// ReadInventoryRecord with kKeep, for the save, which has just written
+// `vlans_json` (VlansJson of `vlans`): when the record's "vlans" member is
+// those bytes, as it is when a switch's VLANs did not change, the rest of it
+// is read by the same rules and its VLANs are `vlans`, without reading them
+// again; else the whole is read.
+std::optional<InventoryRecord> ReadInventoryRecordBeside(
+    std::string_view text, std::string_view vlans_json, const std::vector<ListedVlan>& vlans,
+    std::string_view address, std::string_view label, std::string* problem);
 std::optional<LastRunRecord> ReadLastRunRecord(std::string_view text, std::string_view address,
                                                std::string* problem);
 

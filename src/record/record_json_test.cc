@@ -132,6 +132,61 @@ TEST(InventoryJsonTest, WrittenAsTheDocumentWouldPrintIt) {
   }
 }
 
+// The save's read beside the VLANs it has just written gives what the whole
+// read gives, for the record of those VLANs and for anything else there.
+TEST(InventoryJsonTest, ReadBesideTheNewVlansIsTheWholeRead) {
+  WholeListing listing;
+  listing.vlans = {{1, "HEARTH_GROVE"}, {10, "caf\xe9"}, {20, "quote\" \\ \n"}};
+  WholeListing other = listing;
+  other.vlans[0].name = "OTHER";
+  Changes changes;
+  changes.since = "2026-12-19T14:47:00Z";
+  changes.renamed = {{60, "GUEST WIFI", "VISITORS"}};
+  const std::string same = InventoryJson(Header(), listing, changes);
+  const auto replaced = [&](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  RunHeader another = Header();
+  another.switch_address = "10.0.0.9";
+  const std::vector<std::pair<const char*, std::string>> texts = {
+      {"the same VLANs", same},
+      {"other VLANs", InventoryJson(Header(), other, changes)},
+      {"no VLANs", InventoryJson(Header(), {{}, true}, {})},
+      {"another switch's", InventoryJson(another, listing, changes)},
+      {"a key given twice after them", replaced(same, "\n}\n", ",\n  \"complete\": true\n}\n")},
+      {"a key given twice before them",
+       replaced(same, "\"complete\"", "\"schema\": 1,\n  \"complete\"")},
+      {"them one level down, other VLANs at the top",
+       replaced(InventoryJson(Header(), other, changes), "\n  \"vlans\": ",
+                "\n  \"deeper\": {\n  " + VlansJson(listing.vlans) + "},\n  \"vlans\": ")},
+      {"a schema of its own", replaced(same, "\"schema\": 1", "\"schema\": 7")},
+      {"cut short", same.substr(0, same.size() - 3)},
+  };
+  const std::string vlans_json = VlansJson(listing.vlans);
+  for (const auto& [what, text] : texts) {
+    std::string whole_problem, beside_problem;
+    const auto whole =
+        ReadInventoryRecord(text, "10.0.0.5", kInventoryFile, VlanNames::kKeep, &whole_problem);
+    const auto beside = ReadInventoryRecordBeside(text, vlans_json, listing.vlans, "10.0.0.5",
+                                                  kInventoryFile, &beside_problem);
+    ASSERT_EQ(whole.has_value(), beside.has_value()) << what;
+    EXPECT_EQ(whole_problem, beside_problem) << what;
+    if (!whole) continue;
+    EXPECT_EQ(whole->started, beside->started) << what;
+    EXPECT_EQ(whole->started_s, beside->started_s) << what;
+    EXPECT_EQ(whole->complete, beside->complete) << what;
+    EXPECT_EQ(whole->since, beside->since) << what;
+    EXPECT_EQ(whole->ChangeCount(), beside->ChangeCount()) << what;
+    EXPECT_EQ(whole->vlan_count, beside->vlan_count) << what;
+    ASSERT_EQ(whole->vlans.size(), beside->vlans.size()) << what;
+    for (std::size_t i = 0; i < whole->vlans.size(); ++i) {
+      EXPECT_EQ(whole->vlans[i].id, beside->vlans[i].id) << what;
+      EXPECT_EQ(whole->vlans[i].name, beside->vlans[i].name) << what;
+      EXPECT_EQ(whole->vlans[i].bytes, beside->vlans[i].bytes) << what;
+    }
+  }
+}
+
 // Every name written comes back as the same bytes, and the file is JSON a
 // strict reader takes.
 TEST(InventoryJsonTest, ReadsBackWithTheExactBytes) {
@@ -225,11 +280,12 @@ TEST(ReadInventoryRecordTest, WhatIsNotARecordOfThisSwitchIsNamed) {
 
 TEST(ReadLastRunRecordTest, TheSameRulesAsTheInventory) {
   RunFailure failure{"connect failed", "10.0.0.5:23: Connection refused"};
-  const std::string good = LastRunJson(Header(), failure);
+  const std::string good = LastRunJson(Header(), failure, 3);
   std::string problem;
   const auto run = ReadLastRunRecord(good, "10.0.0.5", &problem);
   ASSERT_TRUE(run.has_value()) << problem;
   EXPECT_FALSE(run->ok);
+  EXPECT_EQ(run->consecutive_failures, 3);
   EXPECT_EQ(run->kind, failure.kind);
   EXPECT_EQ(run->message, failure.message);
   const auto edited = [&](const std::string& from, const std::string& to) {
@@ -242,10 +298,46 @@ TEST(ReadLastRunRecordTest, TheSameRulesAsTheInventory) {
            {edited("412", "18446744073709551615"),
             "damaged (number 18446744073709551615 is out of range)"},
            {edited("10.0.0.5\"", "10.0.0.6\""), "the record of 10.0.0.6, not of this switch"},
-           {edited("\"schema\": 1", "\"schema\": 7"), "schema 7, newer than this program reads"}}) {
+           {edited("\"schema\": 1", "\"schema\": 7"), "schema 7, newer than this program reads"},
+           {edited("\"consecutive_failures\": 3", "\"consecutive_failures\": 0"),
+            "field 'consecutive_failures' is not a count from 1 after a failed run"},
+           {edited("\"consecutive_failures\": 3", "\"consecutive_failures\": \"3\""),
+            "field 'consecutive_failures' is not a count from 1 after a failed run"},
+           {edited("\"consecutive_failures\": 3", "\"consecutive_failures\": -2"),
+            "field 'consecutive_failures' is not a count from 1 after a failed run"}}) {
     EXPECT_FALSE(ReadLastRunRecord(text, "10.0.0.5", &problem)) << text;
     EXPECT_TRUE(problem.starts_with("last-run.json: " + want)) << problem << "\nwant: " << want;
   }
+}
+
+// Failures in a row: counted on from the last run's file; a good run, none,
+// or one that could not be read starts again at 1, one from before the count
+// was kept counts as 1.
+TEST(ReadLastRunRecordTest, FailuresInARowCountOnFromTheLastRun) {
+  const RunFailure failure{"connect failed", "10.0.0.5:23: Connection refused"};
+  std::string problem;
+  const auto read = [&](const std::string& text) {
+    auto run = ReadLastRunRecord(text, "10.0.0.5", &problem);
+    EXPECT_TRUE(run.has_value()) << problem;
+    return run;
+  };
+  const auto good = read(LastRunJson(Header(), std::nullopt, 0));
+  EXPECT_EQ(good->consecutive_failures, 0);
+  std::string older = LastRunJson(Header(), failure, 1);
+  older.erase(older.find("\"consecutive_failures\": 1,"), 28);
+  const std::pair<std::optional<LastRunRecord>, std::int64_t> cases[] = {
+      {std::nullopt, 1},
+      {good, 1},
+      {read(LastRunJson(Header(), failure, 1)), 2},
+      {read(LastRunJson(Header(), failure, 41)), 42},
+      {read(older), 2},
+  };
+  for (const auto& [before, want] : cases) EXPECT_EQ(NextFailureCount(before), want);
+  EXPECT_FALSE(read(older)->consecutive_failures.has_value()) << older;
+  std::string whole = LastRunJson(Header(), std::nullopt, 0);
+  whole.replace(whole.find("\"consecutive_failures\": 0"), 25, "\"consecutive_failures\": 2");
+  EXPECT_FALSE(ReadLastRunRecord(whole, "10.0.0.5", &problem)) << whole;
+  EXPECT_EQ(problem, "last-run.json: field 'consecutive_failures' is not 0 after a whole run");
 }
 
 TEST(CompareListingsTest, AddedRemovedRenamedSinceThePreviousRecord) {

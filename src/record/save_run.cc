@@ -51,7 +51,9 @@ RunHeader HeaderOf(const RunOptions& options, const RunOutcome& outcome, std::st
 // The last good record of this switch, when inventory.json is one; *why
 // says what else is there, when something is.
 std::optional<InventoryRecord> LastGood(const SaveTarget& t, const std::string& address,
-                                        std::optional<std::string>* text, std::string* why) {
+                                        std::optional<std::string>* text, std::string* why,
+                                        const std::string* vlans_json = nullptr,
+                                        const std::vector<ListedVlan>* vlans = nullptr) {
   RecordFileText file = ReadRecordFile(t.own, kInventoryFile);
   if (file.state == RecordFileText::State::kAbsent) return std::nullopt;
   if (file.state == RecordFileText::State::kRefused) {
@@ -59,14 +61,27 @@ std::optional<InventoryRecord> LastGood(const SaveTarget& t, const std::string& 
     return std::nullopt;
   }
   std::optional<InventoryRecord> good =
-      ReadInventoryRecord(file.text, address, kInventoryFile, VlanNames::kKeep, why);
+      vlans_json != nullptr
+          ? ReadInventoryRecordBeside(file.text, *vlans_json, *vlans, address, kInventoryFile, why)
+          : ReadInventoryRecord(file.text, address, kInventoryFile, VlanNames::kKeep, why);
   if (good && text != nullptr) *text = std::move(file.text);
   return good;
 }
 
-void SaveMetrics(const SaveTarget& t, const RunHeader& h, bool ok,
+// The last run before this one, for the count of failures in a row; what
+// cannot be read as this switch's last-run.json counts as none.
+std::optional<LastRunRecord> LastRunBefore(const SaveTarget& t, const std::string& address) {
+  const RecordFileText file = ReadRecordFile(t.own, kLastRunFile);
+  if (file.state != RecordFileText::State::kRead) return std::nullopt;
+  std::string ignored;
+  return ReadLastRunRecord(file.text, address, &ignored);
+}
+
+void SaveMetrics(const SaveTarget& t, const RunHeader& h, std::int64_t consecutive_failures,
                  const std::optional<InventoryRecord>& good) {
-  const std::string text = MetricsText(h.switch_address, {h.started, h.duration_ms, ok}, good);
+  const std::string text = MetricsText(
+      h.switch_address, {h.started, h.duration_ms, consecutive_failures == 0, consecutive_failures},
+      good);
   // DIR may be a folder others can write: a fixed temporary name there is one
   // they could plant a FIFO or a file of theirs at.
   ReplaceFile(t.dir, MetricsFileName(h.switch_address), text, kRecordFileMode, kSaveFailed,
@@ -83,12 +98,16 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
                   const RunOutcome& outcome, const WholeListing& listing) {
   std::optional<std::string> before;
   std::string why;
-  const std::optional<InventoryRecord> kept = LastGood(t, h.switch_address, &before, &why);
+  // The new listing's VLANs as the record writes them, first: the last
+  // record is read beside them, so an unchanged listing is not read twice.
+  const std::string vlans_json = VlansJson(listing.vlans);
+  const std::optional<InventoryRecord> kept =
+      LastGood(t, h.switch_address, &before, &why, &vlans_json, &listing.vlans);
   if (!why.empty()) {
     SaverLine(options, "previous record left aside", t.own.PathOf(why) + "; compared with nothing");
   }
   const Changes changes = CompareListings(kept, listing.vlans);
-  const std::string inventory = InventoryJson(h, listing, changes);
+  const std::string inventory = InventoryJsonWith(h, listing.complete, vlans_json, changes);
   // The journal's line goes first: a save killed before inventory.json takes
   // its place leaves a line after it, which readers skip and the next save
   // cuts off.
@@ -97,15 +116,16 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
   {
     std::vector<std::unique_ptr<StagedFile>> staged;
     if (before) {
-      staged.push_back(std::make_unique<StagedFile>(t.own, kPreviousFile, *before, kRecordFileMode,
-                                                    kSaveFailed));
+      // The last record's own file, which was synced when it was written.
+      staged.push_back(std::make_unique<StagedFile>(t.own, kPreviousFile, kInventoryFile, *before,
+                                                    kRecordFileMode, kSaveFailed));
     }
     staged.push_back(std::make_unique<StagedFile>(t.own, kReportFile, outcome.report,
                                                   kRecordFileMode, kSaveFailed));
     staged.push_back(std::make_unique<StagedFile>(t.own, kInventoryFile, inventory, kRecordFileMode,
                                                   kSaveFailed));
-    staged.push_back(std::make_unique<StagedFile>(t.own, kLastRunFile, LastRunJson(h, std::nullopt),
-                                                  kRecordFileMode, kSaveFailed));
+    staged.push_back(std::make_unique<StagedFile>(
+        t.own, kLastRunFile, LastRunJson(h, std::nullopt, 0), kRecordFileMode, kSaveFailed));
     for (auto& file : staged) file->Commit();
   }
   // previous.json is the record this one replaced: none when there was
@@ -122,7 +142,7 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
   now.added = changes.added.size();
   now.removed = changes.removed.size();
   now.renamed = changes.renamed.size();
-  SaveMetrics(t, h, true, now);
+  SaveMetrics(t, h, 0, now);
 }
 
 // A failed run never leaves metrics that say the last run succeeded: when
@@ -132,9 +152,11 @@ void SaveFailedRun(const SaveTarget& t, const RunHeader& h, const RunFailure& fa
   std::optional<InventoryRecord> kept;
   std::string why;
   try {
-    ReplaceFile(t.own, kLastRunFile, LastRunJson(h, failure), kRecordFileMode, kSaveFailed);
+    const std::int64_t failures = NextFailureCount(LastRunBefore(t, h.switch_address));
+    ReplaceFile(t.own, kLastRunFile, LastRunJson(h, failure, failures), kRecordFileMode,
+                kSaveFailed);
     kept = LastGood(t, h.switch_address, nullptr, &why);
-    SaveMetrics(t, h, false, kept);
+    SaveMetrics(t, h, failures, kept);
   } catch (const Failure&) {
     ::unlinkat(t.dir.fd(), MetricsFileName(h.switch_address).c_str(), 0);
     throw;

@@ -84,7 +84,9 @@ std::optional<SwitchJournal> ReadSwitchJournal(const std::string& dir, const std
       }
       started = entry->started;
     }
-    if (*started > good->started_s) {
+    // Only the last line can be of a record that did not take its place;
+    // an earlier one after the record's time is a clock that was set back.
+    if (*started > good->started_s && all.find('\n', start) == std::string_view::npos) {
       ++journal.after_record;
       continue;
     }

@@ -265,6 +265,24 @@ TEST_F(FleetHistoryTest, AnUnreadableJournalIsNamedAndTheOthersListed) {
   EXPECT_EQ(Run({"--history", "--since", "2026-12-11"}).status, 0);
 }
 
+// A clock set back: the last record is older than a line before it. Only
+// the last line can be of a record that did not take its place, so every
+// line of this journal counts.
+TEST(FleetHistoryClockTest, ALineOlderThanTheOneBeforeItStillCounts) {
+  const RecordsDir dir;
+  dir.Write("10.0.0.5/inventory.json",
+            InventoryJson("10.0.0.5", "2026-12-19T02:00:00Z", {{1, "HEARTH_GROVE", ""}}));
+  dir.Write("10.0.0.5/history.jsonl",
+            Lines({Line("2026-12-20T02:00:00Z", std::nullopt, {{1, "HEARTH_GROVE"}, {90, "DMZ"}}),
+                   Line("2026-12-19T02:00:00Z", "2026-12-20T02:00:00Z", {}, {{90, "DMZ"}})}));
+  const auto ran = RunStatus({"--history", dir.path()});
+  EXPECT_EQ(ran.out,
+            "2026-12-19T02:00:00Z  10.0.0.5   - 90 DMZ\n"
+            "2026-12-20T02:00:00Z  10.0.0.5   * first record: 2 VLANs\n");
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(RunStatus({"--listing", "10.0.0.5", dir.path()}).out, "1 HEARTH_GROVE\n");
+}
+
 TEST(StatusWhenTest, DurationsDaysAndTimes) {
   const std::int64_t now = testing::kNow;
   const std::pair<const char*, std::optional<std::int64_t>> cases[] = {

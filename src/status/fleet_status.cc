@@ -224,6 +224,8 @@ std::string FleetJson(const FleetStatus& fleet) {
           {"started", run.started},
           {"duration_ms", run.duration_ms},
           {"ok", run.ok},
+          {"consecutive_failures",
+           run.consecutive_failures ? Json(*run.consecutive_failures) : Json(nullptr)},
           {"failure", run.ok ? Json(nullptr) : Json{{"kind", run.kind}, {"message", run.message}}}};
     }
     Json last_good = nullptr;

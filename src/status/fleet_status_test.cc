@@ -309,11 +309,12 @@ namespace vinv::status {
 namespace {
 
 // The whole document once, every field: a failed switch whose last good
-// record saw changes, and one never good.
+// record saw changes, and one never good whose last-run.json is from before
+// the failures in a row were counted.
 TEST(FleetStatusTest, JsonDocumentHasEveryField) {
   const RecordsDir dir;
-  dir.Write("10.0.0.6/last-run.json",
-            LastRunJson("10.0.0.6", kToday, "connect failed", "10.0.0.6:23: Connection refused"));
+  dir.Write("10.0.0.6/last-run.json", LastRunJson("10.0.0.6", kToday, "connect failed",
+                                                  "10.0.0.6:23: Connection refused", 2));
   dir.Write("10.0.0.6/inventory.json",
             InventoryJson("10.0.0.6", kYesterday, TypicalVlans(), true, kOneOfEach));
   dir.Write("10.0.0.7/last-run.json", LastRunJson("10.0.0.7", kToday, "send failed", "no echo"));
@@ -324,6 +325,7 @@ TEST(FleetStatusTest, JsonDocumentHasEveryField) {
     "switches": [
       {"switch": "10.0.0.6",
        "last_run": {"started": "2026-12-20T03:17:00Z", "duration_ms": 1003, "ok": false,
+                    "consecutive_failures": 2,
                     "failure": {"kind": "connect failed",
                                 "message": "10.0.0.6:23: Connection refused"}},
        "last_good": {"started": "2026-12-19T03:17:00Z", "age_seconds": 132180, "vlans": 4,
@@ -333,6 +335,7 @@ TEST(FleetStatusTest, JsonDocumentHasEveryField) {
        "failed": true, "stale": true, "cut_short": false, "changed": true, "problems": []},
       {"switch": "10.0.0.7",
        "last_run": {"started": "2026-12-20T03:17:00Z", "duration_ms": 1003, "ok": false,
+                    "consecutive_failures": null,
                     "failure": {"kind": "send failed", "message": "no echo"}},
        "last_good": null,
        "failed": true, "stale": true, "cut_short": false, "changed": false, "problems": []}],

@@ -15,9 +15,11 @@
 #include "status/fleet_history.h"
 #include "status/fleet_page.h"
 #include "status/fleet_status.h"
+#include "status/netbox_csv.h"
 #include "status/vlan_changes.h"
 #include "status/vlan_csv.h"
 #include "status/vlan_names.h"
+#include "status/vlan_plan.h"
 
 namespace vinv::status {
 
@@ -27,7 +29,18 @@ constexpr std::string_view kProgram = "vlan-inventory-status";
 // Every line of the usage fits a terminal this wide.
 constexpr std::size_t kColumns = 80;
 
-enum class Mode { kTable, kChanges, kCsv, kHistory, kVlan, kListing, kConflicts, kHtml };
+enum class Mode {
+  kTable,
+  kChanges,
+  kCsv,
+  kHistory,
+  kVlan,
+  kListing,
+  kConflicts,
+  kPlan,
+  kNetboxCsv,
+  kHtml
+};
 
 struct Options {
   Mode mode = Mode::kTable;
@@ -40,6 +53,9 @@ struct Options {
   std::optional<std::string> since, at, only;
   int vlan = 0;
   std::optional<std::string> output;  // --html
+  std::optional<std::string> plan;
+  std::optional<VlanSet> ignore;
+  NetboxScope scope;
   bool help = false;
 };
 
@@ -73,8 +89,8 @@ int Usage(std::string_view why, std::string_view version, std::string* err) {
 
 std::string SetMode(Mode mode, Options* options) {
   if (options->mode_given) {
-    return "--changes, --csv, --history, --vlan, --listing, --conflicts and --html go one at a "
-           "time";
+    return "--changes, --csv, --history, --vlan, --listing, --conflicts, --plan, --netbox-csv "
+           "and --html go one at a time";
   }
   options->mode = mode;
   options->mode_given = true;
@@ -83,6 +99,13 @@ std::string SetMode(Mode mode, Options* options) {
 
 std::string Help(std::string_view /*value*/, Options* options) {
   options->help = true;
+  return {};
+}
+
+std::string SetScope(std::string_view column, std::string_view value, Options* options) {
+  if (!options->scope.column.empty()) return "--group and --site go one at a time";
+  if (value.empty()) return "--" + std::string(column) + " needs a name";
+  options->scope = {std::string(column), std::string(value)};
   return {};
 }
 
@@ -110,7 +133,8 @@ constexpr OptionEntry kOptions[] = {
        }
        return {};
      }},
-    {"json", nullptr, "the table, --history, --vlan, --listing or --conflicts as JSON, names exact",
+    {"json", nullptr,
+     "the table, --history, --vlan, --listing, --conflicts or --plan as JSON, names exact",
      [](std::string_view, Options* options) -> std::string {
        if (options->json) return "--json given twice";
        options->json = true;
@@ -168,6 +192,32 @@ constexpr OptionEntry kOptions[] = {
      "each VLAN number with more than one name across the last good records, the switches "
      "carrying each name",
      [](std::string_view, Options* options) { return SetMode(Mode::kConflicts, options); }},
+    {"plan", "PLAN.csv",
+     "the drift of each switch's last good record from a VLAN plan (CSV with vid "
+     "and name columns, an optional switches column); with --json as JSON",
+     [](std::string_view value, Options* options) -> std::string {
+       if (options->plan) return "--plan given twice";
+       if (value.empty()) return "--plan needs a file";
+       options->plan = value;
+       return SetMode(Mode::kPlan, options);
+     }},
+    {"ignore", "LIST", "VLAN numbers and ranges --plan leaves out, e.g. 1,1002-1005",
+     [](std::string_view value, Options* options) -> std::string {
+       if (options->ignore) return "--ignore given twice";
+       options->ignore = ParseVlanList(value);
+       if (!options->ignore) {
+         return "--ignore '" + std::string(value) +
+                "' is not a list of VLAN numbers and ranges such as 1,1002-1005";
+       }
+       return {};
+     }},
+    {"netbox-csv", nullptr,
+     "the fleet's VLANs for NetBox's bulk import: vid,name,status,description",
+     [](std::string_view, Options* options) { return SetMode(Mode::kNetboxCsv, options); }},
+    {"group", "NAME", "with --netbox-csv: a group column first, every VLAN in that VLAN group",
+     [](std::string_view value, Options* options) { return SetScope("group", value, options); }},
+    {"site", "NAME", "with --netbox-csv: a site column first, every VLAN at that site",
+     [](std::string_view value, Options* options) { return SetScope("site", value, options); }},
     {"html", nullptr,
      "the fleet as one self-contained web page: the table, the week's changes, the "
      "conflicts and the VLANs by switch",
@@ -260,14 +310,18 @@ std::string ParseArgs(std::span<const char* const> args, Options* options) {
     return "--max-age goes with the table, --json or --html only";
   }
   if (options->json && (options->mode == Mode::kChanges || options->mode == Mode::kCsv ||
-                        options->mode == Mode::kHtml)) {
-    return "--json goes with the table, --history, --vlan, --listing or --conflicts";
+                        options->mode == Mode::kNetboxCsv || options->mode == Mode::kHtml)) {
+    return "--json goes with the table, --history, --vlan, --listing, --conflicts or --plan";
   }
   if (options->output && options->mode != Mode::kHtml) return "--output goes with --html only";
   if ((options->since || options->only) && options->mode != Mode::kHistory) {
     return "--since and --switch go with --history only";
   }
   if (options->at && options->mode != Mode::kListing) return "--at goes with --listing only";
+  if (options->ignore && options->mode != Mode::kPlan) return "--ignore goes with --plan only";
+  if (!options->scope.column.empty() && options->mode != Mode::kNetboxCsv) {
+    return "--group and --site go with --netbox-csv only";
+  }
   return {};
 }
 
@@ -482,6 +536,51 @@ int Conflicts(const Options& options, std::string* out, std::string* err) {
   return Told(problems, {}, err) == 0 && conflicts.empty() ? 0 : 1;
 }
 
+// Every switch's last good VLANs; the records that cannot be read are named
+// on standard error.
+std::vector<SwitchVlans> ReadFleetVlans(const Options& options, std::vector<std::string>* problems,
+                                        std::string* err) {
+  std::vector<SwitchVlans> fleet = ReadLastGoodVlans(options.dir, problems);
+  for (const auto& problem : *problems) {
+    *err += std::string(kProgram) + ": " + VisibleText(problem, Shown::kUtf8) + "\n";
+  }
+  return fleet;
+}
+
+int Plan(const Options& options, std::string* out, std::string* err) {
+  const std::string& path = *options.plan;
+  std::optional<VlanPlan> plan;
+  try {
+    const std::string text = ReadPlanFile(path);
+    try {
+      plan = VlanPlan::Parse(text);
+    } catch (const Failure& f) {
+      throw Failure(f.kind(), path + ": " + f.message());
+    }
+  } catch (const Failure& f) {
+    *err += FailureLine(kProgram, f.kind(), VisibleText(f.message(), Shown::kUtf8));
+    return kStatusUsageExit;
+  }
+  std::vector<std::string> problems;
+  std::vector<SwitchDrift> drift;
+  const VlanSet ignore = options.ignore.value_or(VlanSet());
+  for (const auto& sw : ReadFleetVlans(options, &problems, err)) {
+    drift.push_back(
+        {sw.switch_name, PlanDrift(*plan, *SwitchAddressNumber(sw.switch_name), sw.vlans, ignore)});
+  }
+  *out += options.json ? DriftJson(path, drift, problems) : DriftText(drift, problems.size());
+  const bool drifts = std::any_of(drift.begin(), drift.end(),
+                                  [](const SwitchDrift& sw) { return !sw.differences.empty(); });
+  return drifts || !problems.empty() ? 1 : 0;
+}
+
+int NetboxImport(const Options& options, std::string* out, std::string* err) {
+  std::vector<std::string> problems;
+  const std::vector<SwitchVlans> fleet = ReadFleetVlans(options, &problems, err);
+  *out += NetboxCsv(FleetVlanNames(fleet), fleet.size(), options.scope);
+  return problems.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> ParseDuration(std::string_view text) {
@@ -542,14 +641,17 @@ std::string StatusUsageText(std::string_view version) {
   text += OptionLines();
   text +=
       "\n"
-      "--changes, --csv, --history, --vlan, --listing, --conflicts and --html go one at\n"
-      "a time; --json goes with the table and the journal's questions; --max-age with\n"
-      "the table and --html, --output with --html; --help and --version go alone.\n"
+      "--changes, --csv, --history, --vlan, --listing, --conflicts, --plan,\n"
+      "--netbox-csv and --html go one at a time; --json goes with the table, the\n"
+      "journal's questions and --plan; --max-age with the table and --html; --output\n"
+      "with --html; --ignore with --plan; --group and --site with --netbox-csv; --help\n"
+      "and --version go alone.\n"
       "\n"
       "Exit status: 0 when every switch's last run was whole and none is stale or cut\n"
-      "short (--changes, --csv, --history, --vlan, --listing: when every record and\n"
-      "journal could be read; --conflicts: when there is none; --html: when the page\n"
-      "was written), 1 otherwise, 2 for a wrong argument.\n";
+      "short (--changes, --csv, --netbox-csv, --history, --vlan, --listing: when every\n"
+      "record and journal could be read; --conflicts: when there is none; --plan: when\n"
+      "no switch drifts and every record could be read; --html: when the page was\n"
+      "written), 1 otherwise, 2 for a wrong argument or an unusable plan.\n";
   return text;
 }
 
@@ -581,6 +683,10 @@ int RunMode(std::span<const char* const> args, std::string_view version, std::in
         return Listing(options, now_s, out, err);
       case Mode::kConflicts:
         return Conflicts(options, out, err);
+      case Mode::kPlan:
+        return Plan(options, out, err);
+      case Mode::kNetboxCsv:
+        return NetboxImport(options, out, err);
       case Mode::kHtml:
         return Page(options, now_s, out);
     }

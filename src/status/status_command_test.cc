@@ -29,10 +29,11 @@ TEST(StatusCommandTest, Durations) {
 TEST(StatusCommandTest, UsageErrors) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"--json", "--csv"},
-       "--json goes with the table, --history, --vlan, --listing or --conflicts"},
+       "--json goes with the table, --history, --vlan, --listing, --conflicts or --plan"},
       {{"--json", "--json"}, "--json given twice"},
       {{"--csv", "--history"},
-       "--changes, --csv, --history, --vlan, --listing, --conflicts and --html go one at a time"},
+       "--changes, --csv, --history, --vlan, --listing, --conflicts, --plan, --netbox-csv and "
+       "--html go one at a time"},
       {{"--since", "7d"}, "--since and --switch go with --history only"},
       {{"--vlan", "10", "--switch", "10.0.0.5"}, "--since and --switch go with --history only"},
       {{"--history", "--at", "7d"}, "--at goes with --listing only"},
@@ -53,9 +54,10 @@ TEST(StatusCommandTest, UsageErrors) {
       {{"--vlan", "1x"}, "--vlan '1x' is not a VLAN number 1 to 4094"},
       {{"--vlan", "99999999999"}, "--vlan '99999999999' is not a VLAN number 1 to 4094"},
       {{"--html", "--csv"},
-       "--changes, --csv, --history, --vlan, --listing, --conflicts and --html go one at a time"},
+       "--changes, --csv, --history, --vlan, --listing, --conflicts, --plan, --netbox-csv and "
+       "--html go one at a time"},
       {{"--html", "--json"},
-       "--json goes with the table, --history, --vlan, --listing or --conflicts"},
+       "--json goes with the table, --history, --vlan, --listing, --conflicts or --plan"},
       {{"--output", "x.html"}, "--output goes with --html only"},
       {{"--history", "--output=x.html"}, "--output goes with --html only"},
       {{"--html", "--output", "a", "--output", "b"}, "--output given twice"},
@@ -80,7 +82,31 @@ TEST(StatusCommandTest, UsageErrors) {
       {{"-xy"}, "unexpected argument '-xy'"},
       {{"--c"}, "'--c' could be --changes, --csv, --conflicts"},
       {{"--c=10.0.0.5"}, "'--c=10.0.0.5' could be --changes, --csv, --conflicts"},
-      {{""}, "DIR is empty"}};
+      {{""}, "DIR is empty"},
+
+      {{"--plan"}, "--plan needs a value"},
+      {{"--plan="}, "--plan needs a file"},
+      {{"--plan", "a.csv", "--plan", "b.csv"}, "--plan given twice"},
+      {{"--plan", "a.csv", "--csv"},
+       "--changes, --csv, --history, --vlan, --listing, --conflicts, --plan, --netbox-csv and "
+       "--html go one at a time"},
+      {{"--netbox-csv", "--json"},
+       "--json goes with the table, --history, --vlan, --listing, --conflicts or --plan"},
+      {{"--plan", "a.csv", "--max-age", "1d"},
+       "--max-age goes with the table, --json or --html only"},
+      {{"--ignore", "1"}, "--ignore goes with --plan only"},
+      {{"--plan", "a.csv", "--ignore", "1", "--ignore", "2"}, "--ignore given twice"},
+      {{"--plan", "a.csv", "--ignore", "1,4095"},
+       "--ignore '1,4095' is not a list of VLAN numbers and ranges such as 1,1002-1005"},
+      {{"--plan", "a.csv", "--ignore="},
+       "--ignore '' is not a list of VLAN numbers and ranges such as 1,1002-1005"},
+      {{"--netbox-csv", "--csv"},
+       "--changes, --csv, --history, --vlan, --listing, --conflicts, --plan, --netbox-csv and "
+       "--html go one at a time"},
+      {{"--netbox-csv", "--group", "A", "--site", "B"}, "--group and --site go one at a time"},
+      {{"--netbox-csv", "--group="}, "--group needs a name"},
+      {{"--site", "HQ"}, "--group and --site go with --netbox-csv only"},
+      {{"--json", "--group", "A"}, "--group and --site go with --netbox-csv only"}};
   for (const auto& [args, why] : cases) {
     const auto ran = RunStatus(args);
     EXPECT_EQ(ran.status, kStatusUsageExit) << why;

@@ -96,16 +96,20 @@ inline std::string InventoryJson(const std::string& address, const std::string& 
   return doc.dump() + "\n";
 }
 
+// consecutive_failures: written when not negative (a record from before the
+// count was kept has none).
 inline std::string LastRunJson(const std::string& address, const std::string& started,
-                               const std::string& kind = "", const std::string& message = "") {
+                               const std::string& kind = "", const std::string& message = "",
+                               int consecutive_failures = -1) {
   const Json failure = kind.empty() ? Json(nullptr) : Json{{"kind", kind}, {"message", message}};
-  const Json doc = {{"schema", 1},
-                    {"switch", address},
-                    {"program", "vlan-inventory 1.0.0"},
-                    {"started", started},
-                    {"duration_ms", kind.empty() ? 412 : 1003},
-                    {"ok", kind.empty()},
-                    {"failure", failure}};
+  Json doc = {{"schema", 1},
+              {"switch", address},
+              {"program", "vlan-inventory 1.0.0"},
+              {"started", started},
+              {"duration_ms", kind.empty() ? 412 : 1003},
+              {"ok", kind.empty()}};
+  if (consecutive_failures >= 0) doc["consecutive_failures"] = consecutive_failures;
+  doc["failure"] = failure;
   return doc.dump() + "\n";
 }
 

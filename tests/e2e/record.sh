@@ -38,7 +38,9 @@ case $case_name in
     # Each file of the record is synced after its last write and before it
     # is renamed into place, and the folder after the rename: else a power
     # loss can leave an empty or cut record in place of the old one, which no
-    # kill shows (a killed process leaves the page cache behind).
+    # kill shows (a killed process leaves the page cache behind). A file the
+    # run did not write (previous.json, a second name of the last record,
+    # synced by the run that wrote it) has nothing to sync.
     start_sim --vlans typical --sessions 2
     while IFS='|' read -r -u 3 what want_status renamed; do
       [ "$what" = "a failed run" ] && stop_sim
@@ -52,7 +54,7 @@ case $case_name in
           for (r in folder) if (folder[r] == $2) delete folder[r]
         }
         $1 == "rename" {
-          if (!synced[$2]) print "problem: " $4 " was renamed into place unsynced since its last write"
+          if (($2 in synced) && !synced[$2]) print "problem: " $4 " was renamed into place unsynced since its last write"
           folder[NR] = $5
           to[NR] = $4
           n = split($4, part, "/")

@@ -149,10 +149,11 @@ case $case_name in
     expect_jq "$own/inventory.json" '(now - (.started | fromdate)) | fabs < 600' .started
     # The order of the fields is part of the format.
     expect_jq "$own/inventory.json" 'keys_unsorted == ["schema","switch","program","started","duration_ms","complete","vlans","changes"]' keys_unsorted
-    expect_jq "$own/last-run.json" 'keys_unsorted == ["schema","switch","program","started","duration_ms","ok","failure"]' keys_unsorted
+    expect_jq "$own/last-run.json" 'keys_unsorted == ["schema","switch","program","started","duration_ms","ok","consecutive_failures","failure"]' keys_unsorted
     started=$(jq -r .started "$own/inventory.json")
-    expect_jq "$own/last-run.json" '.ok == true and .failure == null and .started == "'"$started"'"' .
+    expect_jq "$own/last-run.json" '.ok == true and .consecutive_failures == 0 and .failure == null and .started == "'"$started"'"' .
     expect_metrics_valid "$rec/127.0.0.1.prom"
+    [ "$(metric vlan_inventory_consecutive_failures)" = 0 ] || fail "consecutive_failures $(metric vlan_inventory_consecutive_failures)"
     [ "$(metric vlan_inventory_last_run_success)" = 1 ] || fail "last_run_success $(metric vlan_inventory_last_run_success)"
     [ "$(metric vlan_inventory_vlans)" = 15 ] || fail "vlans metric $(metric vlan_inventory_vlans)"
     [ "$(metric vlan_inventory_listing_complete)" = 1 ] || fail "listing_complete $(metric vlan_inventory_listing_complete)"
@@ -263,13 +264,31 @@ case $case_name in
     ;;
   failed-after-good)
     # A good run, then one the switch refuses: the record stays as it was,
-    # last-run.json says why, the metrics keep the last success.
+    # last-run.json says why, the metrics keep the last success. Then one
+    # more failed run and a good one: the failures in a row go 0, 1, 2, 0 in
+    # last-run.json and in the metrics.
     good_run
     sleep 1.1
     run_tool
     expect_status 1
     expect_stderr '^vlan-inventory: connect failed: 127\.0\.0\.1:23: Connection refused$'
     expect_failed_run_kept "connect failed" "127.0.0.1:23: Connection refused"
+    expect_failures_in_a_row() {
+      expect_jq "$own/last-run.json" ".consecutive_failures == $1" .consecutive_failures
+      [ "$(metric vlan_inventory_consecutive_failures)" = "$1" ] ||
+        fail "consecutive_failures metric $(metric vlan_inventory_consecutive_failures), want $1"
+    }
+    expect_failures_in_a_row 1
+    run_tool
+    expect_status 1
+    expect_failures_in_a_row 2
+    expect_metrics_valid "$rec/127.0.0.1.prom"
+    start_sim --vlans typical --sessions 1
+    run_tool
+    expect_status 0
+    stop_sim
+    expect_failures_in_a_row 0
+    expect_jq "$own/last-run.json" '.ok' .ok
     ;;
   lock)
     # A run holds DIR/127.0.0.1 while the switch keeps it waiting; a second
@@ -386,7 +405,9 @@ EOF
     run_tool
     expect_status 1
     expect_report "$expected_dir/typical.txt"
-    expect_stderr "^vlan-inventory: save failed: ${own//./\\.}/previous\\.json: No space left on device\$"
+    # previous.json is a second name of the last record, which takes no room:
+    # the report is the first file the disk has no room for.
+    expect_stderr "^vlan-inventory: save failed: ${own//./\\.}/report\\.txt: No space left on device\$"
     for f in inventory.json report.txt last-run.json; do
       cmp -s "$own/$f" "$work/good/$f" || fail "the failed save changed $f"
     done

@@ -72,7 +72,8 @@ expect_jq '.switches[1].last_good | .started == $inv[0].started and .vlans == ($
   and .changes.added == ($inv[0].changes.added | length) and .changes.removed == ($inv[0].changes.removed | length)
   and .changes.renamed == ($inv[0].changes.renamed | length)'
 expect_jq '.switches[0] | .failed and .stale and .last_good == null and .last_run.ok == false
-  and .last_run.failure == $run[0].failure and .last_run.started == $run[0].started'
+  and .last_run.failure == $run[0].failure and .last_run.started == $run[0].started
+  and .last_run.consecutive_failures == 1 and $run[0].consecutive_failures == 1'
 expect_jq '.summary == {switches: 2, failed: 1, stale: 1, cut_short: 0, changed: 1}'
 
 # What changed, against the record's own account of it.

@@ -71,6 +71,13 @@ set_tests_properties(fleet.install PROPERTIES TIMEOUT 60 LABELS "fleet;install"
 add_test(NAME fleet.units COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fleet/units.sh ${_fleet_dir})
 set_tests_properties(fleet.units PROPERTIES TIMEOUT 60 LABELS fleet FIXTURES_REQUIRED fleet_build)
 
+# vlan-inventory-status --plan and --netbox-csv over the fleet programs'
+# real runs.
+add_test(NAME fleet.status-plan-and-netbox-csv
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/plan.sh ${_fleet_dir})
+set_tests_properties(fleet.status-plan-and-netbox-csv PROPERTIES
+                     TIMEOUT 120 LABELS "fleet;e2e" SKIP_RETURN_CODE 77 FIXTURES_REQUIRED fleet_build)
+
 # The fleet's configured maintainer scripts, as dpkg runs them on a machine
 # where systemd runs: the upgrade, the remove and the purge name every unit.
 add_test(NAME fleet.maintainer-scripts

@@ -169,6 +169,20 @@ jq -e '. == [{vid: 10, names: [{name: "SERVER_ROOM", switches: ["127.0.0.11", "1
        {name: "SERVERS", switches: ["127.0.0.12"]}]}]' "$work/st.out" >/dev/null || fail "--conflicts --json: $st_out"
 [ "$(cd "$rec" && find . -printf '%P %s %T@\n' | sort)" = "$before" ] || fail "the status changed the folder"
 
+# A name with an escape sequence and a byte that is not UTF-8: escaped in the
+# text, exact in the JSON and the journal.
+sleep 1
+save 127.0.0.13 $'1=HEARTH_GROVE,10=SERVER_ROOM,30=PRINT\e[2J\xff'
+r4_13=$(started 127.0.0.13)
+expect_line 127.0.0.13 4 '.renamed == [{id: 30, from: "PRINTERS", to: "PRINT\u001b[2J\ufffd", to_hex: "5052494e541b5b324aff"}]'
+status --history --switch 127.0.0.13 --since "$r4_13"
+expect 0 "$r4_13  127.0.0.13   ~ 30 PRINTERS -> PRINT\\x1b[2J"$'\xef\xbf\xbd'
+status --history --switch 127.0.0.13 --since "$r4_13" --json
+jq -e '.[0].renamed[0] | .to == "PRINT\u001b[2J\ufffd" and .to_hex == "5052494e541b5b324aff"' "$work/st.out" >/dev/null ||
+  fail "--history --json of a name with an escape: $st_out"
+status --listing 127.0.0.13
+expect 0 $'1 HEARTH_GROVE\n10 SERVER_ROOM\n30 PRINT\\x1b[2J\xef\xbf\xbd'
+
 # A torn last line: readers leave it out and say so; the next run cuts it.
 whole=$(cat "$rec/127.0.0.12/history.jsonl")
 printf '{"started":"20' >>"$rec/127.0.0.12/history.jsonl"

@@ -39,6 +39,10 @@ check_links "$work/prefix"
 status_tool=$work/prefix/bin/vlan-inventory-status
 [ -x "$status_tool" ] || fail "no $status_tool"
 [ -f "$work/prefix/share/man/man1/vlan-inventory-status.1.gz" ] || fail "no man page of vlan-inventory-status"
+# The alert rules, for a Prometheus rule_files: entry.
+cmp -s "$work/prefix/share/vlan-inventory/prometheus/vlan-inventory-rules.yml" \
+       "$(dirname "$0")/../../prometheus/vlan-inventory-rules.yml" \
+  || fail "no share/vlan-inventory/prometheus/vlan-inventory-rules.yml as the source has it"
 if command -v getcap >/dev/null && [ -x "$status_tool" ] && [ -n "$(getcap "$status_tool")" ]; then
   fail "vlan-inventory-status got a capability: $(getcap "$status_tool")"
 fi

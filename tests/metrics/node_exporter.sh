@@ -91,8 +91,10 @@ run 127.0.0.11 "1=HEARTH_GROVE,10=SERVERS,20=DESKS,40=PRINTERS"
 run 127.0.0.12 30
 [ "$rc" -eq 0 ] || die "the run for 127.0.0.12 exited $rc: $(cat "$work/run.err")"
 good_12=$(sed -n 's/^vlan_inventory_last_run_timestamp_seconds{switch="127.0.0.12"} //p' "$dir/127.0.0.12.prom")
-run 127.0.0.12 ""
-[ "$rc" -eq 1 ] || die "the run for 127.0.0.12 without its switch exited $rc, want 1"
+for _ in 1 2; do
+  run 127.0.0.12 ""
+  [ "$rc" -eq 1 ] || die "a run for 127.0.0.12 without its switch exited $rc, want 1"
+done
 end=$(date +%s)
 echo "the folder node_exporter reads:"
 find "$dir" -maxdepth 1 -name '*.prom' -printf '  %M %u %s %f\n'
@@ -134,7 +136,8 @@ between() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v != "" && v + 0
 
 metrics=(vlan_inventory_last_run_timestamp_seconds vlan_inventory_last_run_success
          vlan_inventory_last_run_duration_seconds vlan_inventory_last_success_timestamp_seconds
-         vlan_inventory_vlans vlan_inventory_vlan_changes vlan_inventory_listing_complete)
+         vlan_inventory_vlans vlan_inventory_vlan_changes vlan_inventory_listing_complete
+         vlan_inventory_consecutive_failures)
 for m in "${metrics[@]}"; do
   for a in "${switches[@]}"; do
     same "$(scraped_value "$m" "$a")" "$(file_value "$m" "$a")" ||
@@ -149,12 +152,14 @@ done
 # NAME|SWITCH|what the value must be: "=N", or "LO..HI".
 expected=(
   "vlan_inventory_last_run_success|127.0.0.11|=1"
+  "vlan_inventory_consecutive_failures|127.0.0.11|=0"
   "vlan_inventory_vlans|127.0.0.11|=4"
   "vlan_inventory_vlan_changes|127.0.0.11|=3"
   "vlan_inventory_listing_complete|127.0.0.11|=1"
   "vlan_inventory_last_run_timestamp_seconds|127.0.0.11|$start..$((end + 1))"
   "vlan_inventory_last_run_duration_seconds|127.0.0.11|0..600"
   "vlan_inventory_last_run_success|127.0.0.12|=0"
+  "vlan_inventory_consecutive_failures|127.0.0.12|=2"
   "vlan_inventory_vlans|127.0.0.12|=30"
   "vlan_inventory_vlan_changes|127.0.0.12|=0"
   "vlan_inventory_listing_complete|127.0.0.12|=1"
@@ -168,7 +173,7 @@ for row in "${expected[@]}"; do
     *) between "$got" "${want%..*}" "${want#*..}" || fail "$m of $a is '$got', want $want" ;;
   esac
 done
-# 127.0.0.11's last run was its last success; 127.0.0.12's failed run came
+# 127.0.0.11's last run was its last success; 127.0.0.12's failed runs came
 # after its last success.
 same "$(scraped_value vlan_inventory_last_success_timestamp_seconds 127.0.0.11)" \
      "$(scraped_value vlan_inventory_last_run_timestamp_seconds 127.0.0.11)" ||

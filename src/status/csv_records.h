@@ -1,0 +1,23 @@
+// Reading CSV as RFC 4180 writes it, for files a person exports from a
+// spreadsheet or a source of truth: fields split at commas; a quoted field
+// holds commas, doubled quotes and line breaks; a record ends at LF or CR LF.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vinv::status {
+
+struct CsvRecord {
+  std::size_t line = 0;  // where it starts, from 1
+  std::vector<std::string> fields;
+};
+
+// Every record of text, a UTF-8 BOM at its start left out, and a last line
+// break or none alike. Throws Failure (kind "malformed CSV") whose message
+// starts with the line: "line 4: a quoted field is not closed".
+std::vector<CsvRecord> ParseCsv(std::string_view text);
+
+}  // namespace vinv::status

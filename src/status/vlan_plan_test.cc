@@ -1,0 +1,254 @@
+#include "status/vlan_plan.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/failure.h"
+#include "record/record_format.h"
+#include "status/test_records.h"
+
+namespace vinv::status {
+namespace {
+
+std::vector<int> Members(const VlanSet& set) {
+  std::vector<int> ids;
+  for (int id = 0; id <= kMaxVlanId; ++id) {
+    if (set.test(static_cast<std::size_t>(id))) ids.push_back(id);
+  }
+  return ids;
+}
+
+TEST(VlanPlanTest, IgnoreLists) {
+  const std::pair<const char*, std::vector<int>> good[] = {
+      {"1,1002-1005", {1, 1002, 1003, 1004, 1005}},
+      {"10", {10}},
+      {" 4094 , 7-7,1-2", {1, 2, 7, 4094}},
+      {"3,3", {3}},
+  };
+  for (const auto& [text, want] : good) {
+    const auto set = ParseVlanList(text);
+    ASSERT_TRUE(set) << text;
+    EXPECT_EQ(Members(*set), want) << text;
+  }
+  for (const char* bad : {"", ",", "1,", ",1", "0", "4095", "5-3", "a", "1-", "-3", "1--3", "1-2-3",
+                          "1 2", "+5", "00001"}) {
+    EXPECT_FALSE(ParseVlanList(bad)) << bad;
+  }
+}
+
+// "id name" per planned VLAN for the switch, by number.
+std::vector<std::string> Planned(const VlanPlan& plan, const char* address) {
+  std::vector<std::string> out;
+  for (const PlanVlan* vlan : plan.For(*SwitchAddressNumber(address))) {
+    out.push_back(std::to_string(vlan->id) + " " + vlan->name);
+  }
+  return out;
+}
+
+TEST(VlanPlanTest, PlansAsExportsWriteThem) {
+  // NetBox's table export: capitalised headers and other columns; a BOM and
+  // CR LF; quoted names; a switches column; a blank last row.
+  const VlanPlan plan = VlanPlan::Parse(
+      "\xEF\xBB\xBF"
+      "ID,VID,Name,Site,Switches,Description\r\n"
+      "7,40,QUIET_YARD,HQ,,\"yard, north\"\r\n"
+      "8,10,\"SERVERS, \"\"A\"\"\",HQ,,\r\n"
+      "9,20,\"TWO\r\nLINES\",HQ,10.0.0.6  10.0.0.5\t10.0.0.6,\r\n"
+      "10,20,OTHER,HQ,10.0.0.7,\r\n"
+      ",,,,,\r\n");
+  ASSERT_EQ(plan.vlans().size(), 4u);
+  EXPECT_EQ(plan.vlans()[2].line, 4u);
+  EXPECT_EQ(plan.vlans()[3].line, 6u);
+  EXPECT_EQ(Planned(plan, "10.0.0.5"),
+            (std::vector<std::string>{"10 SERVERS, \"A\"", "20 TWO\r\nLINES", "40 QUIET_YARD"}));
+  EXPECT_EQ(Planned(plan, "10.0.0.7"),
+            (std::vector<std::string>{"10 SERVERS, \"A\"", "20 OTHER", "40 QUIET_YARD"}));
+  EXPECT_EQ(Planned(plan, "10.0.0.8"),
+            (std::vector<std::string>{"10 SERVERS, \"A\"", "40 QUIET_YARD"}));
+  EXPECT_EQ(plan.vlans()[2].switches.size(), 2u);
+
+  // Only the two columns, LF, lower case, no rows.
+  EXPECT_TRUE(VlanPlan::Parse("name,vid\n").vlans().empty());
+  const VlanPlan two = VlanPlan::Parse("name,vid\nB,2\nA,1");
+  EXPECT_EQ(Planned(two, "10.0.0.5"), (std::vector<std::string>{"1 A", "2 B"}));
+}
+
+TEST(VlanPlanTest, UnusablePlansAreNamedWithTheirLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "line 1: no header row"},
+      {"id,name\n1,A\n", "line 1: no 'vid' column"},
+      {"vid,title\n1,A\n", "line 1: no 'name' column"},
+      {"vid,name,Name\n1,A,B\n", "line 1: two 'name' columns"},
+      {"vid,name\n1,A\n0,B\n", "line 3: VID '0' is not a VLAN number 1 to 4094"},
+      {"vid,name\n4095,A\n", "line 2: VID '4095' is not a VLAN number 1 to 4094"},
+      {"vid,name\nten,A\n", "line 2: VID 'ten' is not a VLAN number 1 to 4094"},
+      {"vid,name\n,A\n", "line 2: VID '' is not a VLAN number 1 to 4094"},
+      {"vid,name\n1,A\n\"2\",\"B\nC\"\n2,D\n",
+       "line 5: VID 2 twice for every switch, first at line 3"},
+      {"vid,name,switches\n5,A,10.0.0.5\n5,B,\n",
+       "line 3: VID 5 twice for 10.0.0.5, first at line 2"},
+      {"vid,name,switches\n5,A,\n5,B,10.0.0.6\n",
+       "line 3: VID 5 twice for every switch, first at line 2"},
+      {"vid,name,switches\n5,A,10.0.0.5 10.0.0.6\n5,B,10.0.0.7 10.0.0.6\n",
+       "line 3: VID 5 twice for 10.0.0.6, first at line 2"},
+      {"vid,name,switches\n5,A,10.0.0.05\n",
+       "line 2: '10.0.0.05' is not a switch address such as 10.0.0.5"},
+      {"vid,name\n5,CAF\xE9\n", "line 2: the name of VID 5 is not UTF-8"},
+      {"vid,name\n5,A,extra\n", "line 2: 3 fields, the header has 2"},
+      {"vid,name\n5\n", "line 2: 1 fields, the header has 2"},
+      {"vid,name\n5,\"A\n", "line 2: a quoted field is not closed"},
+  };
+  for (const auto& [text, want] : cases) {
+    try {
+      VlanPlan::Parse(text);
+      ADD_FAILURE() << "no failure for " << text;
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.kind(), "unusable plan");
+      EXPECT_EQ(f.message(), want) << text;
+    }
+  }
+  // Two VIDs on different switches are no repeat.
+  EXPECT_EQ(VlanPlan::Parse("vid,name,switches\n5,A,10.0.0.5\n5,B,10.0.0.6\n").vlans().size(), 2u);
+}
+
+std::string Lines(const std::vector<Difference>& drift) {
+  std::string text;
+  for (const auto& d : drift) {
+    const char* kind = d.kind == DriftKind::kMissing      ? "missing"
+                       : d.kind == DriftKind::kUnexpected ? "unexpected"
+                                                          : "misnamed";
+    text += std::string(kind) + " " + std::to_string(d.id) + " " + d.bytes;
+    if (d.kind == DriftKind::kMisnamed) text += " (plan: " + d.plan + ")";
+    text += "\n";
+  }
+  return text;
+}
+
+TEST(VlanPlanTest, DriftOfOneSwitch) {
+  const VlanPlan plan = VlanPlan::Parse(
+      "vid,name,switches\n"
+      "1,HEARTH_GROVE,\n"
+      "10,SERVERS,\n"
+      "40,QUIET_YARD,\n"
+      "50,ONLY_ON_5,10.0.0.5\n"
+      "1003,RESERVED,\n");
+  const std::vector<NamedVlan> matching = {{50, "ONLY_ON_5"},
+                                           {1, "HEARTH_GROVE"},
+                                           {40, "QUIET_YARD"},
+                                           {10, "SERVERS"},
+                                           {1003, "RESERVED"}};
+  struct Case {
+    const char* what;
+    const char* address;
+    std::vector<NamedVlan> vlans;
+    const char* ignore;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"the plan", "10.0.0.5", matching, "", ""},
+      {"one missing, one added, one renamed, in number order",
+       "10.0.0.5",
+       {{130, "New Lab"},
+        {1, "HEARTH_GROVE"},
+        {10, "SERVER_ROOM"},
+        {50, "ONLY_ON_5"},
+        {1003, "RESERVED"}},
+       "",
+       "misnamed 10 SERVER_ROOM (plan: SERVERS)\nmissing 40 QUIET_YARD\nunexpected 130 New Lab\n"},
+      {"a VLAN planned for another switch is unexpected here", "10.0.0.6", matching, "",
+       "unexpected 50 ONLY_ON_5\n"},
+      {"ignored numbers, on either side",
+       "10.0.0.6",
+       {{1, "default"}, {10, "SERVERS"}, {40, "QUIET_YARD"}, {1002, "fddi"}},
+       "1,1002-1005",
+       ""},
+      {"nothing listed", "10.0.0.5", {}, "1-4094", ""},
+      {"names compare by their bytes",
+       "10.0.0.5",
+       {{1, "HEARTH_GROVE"},
+        {10, "SERVERS\xE9"},
+        {40, "quiet_yard"},
+        {50, "ONLY_ON_5 "},
+        {1003, "RESERVED"}},
+       "",
+       "misnamed 10 SERVERS\xE9 (plan: SERVERS)\nmisnamed 40 quiet_yard (plan: QUIET_YARD)\n"
+       "misnamed 50 ONLY_ON_5  (plan: ONLY_ON_5)\n"},
+  };
+  for (const auto& c : cases) {
+    const VlanSet ignore = *c.ignore ? *ParseVlanList(c.ignore) : VlanSet();
+    EXPECT_EQ(Lines(PlanDrift(plan, *SwitchAddressNumber(c.address), c.vlans, ignore)), c.want)
+        << c.what;
+  }
+}
+
+// The program over a records folder: the lines, the summary, the exit
+// status, the JSON, and what goes to standard error.
+TEST(VlanPlanTest, ThePlanOverAFleetsRecords) {
+  using testing::InventoryJson;
+  const testing::RecordsDir dir;
+  const char* const today = "2026-12-20T03:17:00Z";
+  dir.Write("10.0.0.5/inventory.json",
+            InventoryJson("10.0.0.5", today,
+                          {{1, "HEARTH_GROVE", ""}, {10, "SERVERS", ""}, {130, "New Lab", ""}}));
+  dir.Write(
+      "10.0.0.6/inventory.json",
+      InventoryJson("10.0.0.6", today,
+                    {{1, "HEARTH_GROVE", ""}, {10, "SERVER_ROOM", ""}, {40, "QUIET_YARD", ""}}));
+  dir.Write("10.0.0.10/inventory.json",
+            InventoryJson("10.0.0.10", today,
+                          {{1, "HEARTH_GROVE", ""}, {10, "SERVERS", ""}, {40, "QUIET_YARD", ""}}));
+  dir.Folder("10.0.0.11");  // no good record yet: left out
+  dir.Write("plan.csv", "VID,Name\r\n1,HEARTH_GROVE\r\n10,SERVERS\r\n40,QUIET_YARD\r\n");
+  const std::string plan = dir.path() + "/plan.csv";
+
+  auto ran = testing::RunStatus({"--plan", plan, dir.path()});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.out,
+            "10.0.0.5   missing     40 QUIET_YARD\n"
+            "10.0.0.5   unexpected  130 New Lab\n"
+            "10.0.0.6   misnamed    10 SERVER_ROOM (plan: SERVERS)\n"
+            "3 switches: 2 with drift (1 missing, 1 unexpected, 1 misnamed)\n");
+
+  ran = testing::RunStatus({"--plan", plan, "--json", dir.path()});
+  EXPECT_EQ(ran.status, 1);
+  const auto doc = nlohmann::json::parse(ran.out);
+  EXPECT_EQ(doc["plan"], plan);
+  EXPECT_EQ(doc["switches"].size(), 3u);
+  EXPECT_EQ(doc["switches"][0]["missing"],
+            nlohmann::json::parse(R"([{"id":40,"name":"QUIET_YARD"}])"));
+  EXPECT_EQ(doc["switches"][1]["misnamed"],
+            nlohmann::json::parse(R"([{"id":10,"name":"SERVER_ROOM","plan":"SERVERS"}])"));
+  EXPECT_EQ(doc["switches"][2]["switch"], "10.0.0.10");
+  EXPECT_EQ(doc["summary"], nlohmann::json::parse(R"({"switches":3,"drifting":2,"missing":1,
+            "unexpected":1,"misnamed":1,"unread":0})"));
+
+  // What the plan leaves out, and a damaged record: named on standard
+  // error and counted, the others compared.
+  dir.Write("10.0.0.6/inventory.json", "{\"schema\": 3}");
+  ran = testing::RunStatus({"--ignore", "40,100-200", "--plan", plan, dir.path()});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.out,
+            "2 switches: 0 with drift (0 missing, 0 unexpected, 0 misnamed), 1 record not read\n");
+  EXPECT_EQ(ran.err,
+            "vlan-inventory-status: 10.0.0.6: inventory.json: schema 3, newer than this program "
+            "reads (1)\n");
+  std::filesystem::remove(dir.path() + "/10.0.0.6/inventory.json");
+  ran = testing::RunStatus({"--ignore", "40,100-200", "--plan", plan, dir.path()});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.out, "2 switches: 0 with drift (0 missing, 0 unexpected, 0 misnamed)\n");
+
+  // An unusable plan: exit 2, the file and the line, nothing on standard output.
+  dir.Write("bad.csv", "vid,name\n1,A\n\"x\",B\n");
+  ran = testing::RunStatus({"--plan", dir.path() + "/bad.csv", dir.path()});
+  EXPECT_EQ(ran.status, 2);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, "vlan-inventory-status: unusable plan: " + dir.path() +
+                         "/bad.csv: line 3: VID 'x' is not a VLAN number 1 to 4094\n");
+  ran = testing::RunStatus({"--plan", dir.path() + "/none.csv", dir.path()});
+  EXPECT_EQ(ran.status, 2);
+  EXPECT_EQ(ran.err, "vlan-inventory-status: unusable plan: " + dir.path() +
+                         "/none.csv: No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace vinv::status
