@@ -622,7 +622,7 @@ EOF
     # The table shows no VLAN names, but a failure's message: one with
     # control bytes, as a record may hold it, shows escaped on its row.
     cp "$own/last-run.json" "$work/last-run.json"
-    jq -c '.ok = false | .failure = {kind: "connect failed", message: "TITLE\u001b]0;pwned\u0007 BEL\u0007"}' \
+    jq -c '.ok = false | .consecutive_failures = 1 | .failure = {kind: "connect failed", message: "TITLE\u001b]0;pwned\u0007 BEL\u0007"}' \
       "$work/last-run.json" >"$own/last-run.json"
     status "$rec"
     expect_no_raw_control "$work/st.out" "the table"
