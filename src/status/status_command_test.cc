@@ -153,6 +153,7 @@ TEST(StatusCommandTest, LinksAndControlBytesInEveryMode) {
   std::filesystem::create_directory_symlink(dir.path() + "/elsewhere/10.0.0.6",
                                             dir.path() + "/10.0.0.6");
   dir.Folder("x\x1b]0;pwned\x07");
+  dir.Write("plan.csv", "vid,name\n1,HEARTH_GROVE\n");
   const std::string page = dir.path() + "/page.html";
   const std::vector<std::vector<std::string>> modes = {{},
                                                        {"--json"},
@@ -162,6 +163,8 @@ TEST(StatusCommandTest, LinksAndControlBytesInEveryMode) {
                                                        {"--vlan", "10"},
                                                        {"--listing", "10.0.0.6"},
                                                        {"--conflicts"},
+                                                       {"--plan", dir.path() + "/plan.csv"},
+                                                       {"--netbox-csv"},
                                                        {"--html", "--output", page}};
   const auto raw = [](const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
@@ -175,7 +178,7 @@ TEST(StatusCommandTest, LinksAndControlBytesInEveryMode) {
     // The page is written whatever its rows say; CSV keeps its CR LF.
     EXPECT_EQ(ran.status, mode == "--html" ? 0 : 1) << mode;
     EXPECT_FALSE(raw(ran.err)) << mode << ": " << ran.err;
-    if (mode != "--csv") {
+    if (mode != "--csv" && mode != "--netbox-csv") {
       EXPECT_FALSE(raw(ran.out)) << mode << ": " << ran.out;
     }
     std::string shown = ran.out + ran.err;
