@@ -33,13 +33,9 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if ! { cmake -S "$src_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVLAN_INVENTORY_BENCH=ON &&
-       cmake --build "$build_dir" --target vlan-inventory-status -j"$(nproc)"; } >"$work/build.log" 2>&1; then
-  cat "$work/build.log" >&2
-  echo "bench/status.sh: build failed" >&2
-  exit 1
-fi
-status_tool=$build_dir/src/status/vlan-inventory-status
+# shellcheck source=bench/status_lib.sh
+. "$src_dir/bench/status_lib.sh"
+build_status bench/status.sh
 
 # make_fleet DIR COUNT VLANS: COUNT switches 10.X.Y.Z, each with last-run.json
 # and an inventory.json of VLANS VLANs as a saving run writes them (one
@@ -89,27 +85,6 @@ make_fleet() {
              failed ? "{\n    \"kind\": \"connect failed\",\n    \"message\": \"" $1 ":23: Connection refused\"\n  }" : "null" >run
       close(run)
     }' "$work/addresses"
-}
-
-pin=()
-if command -v taskset >/dev/null; then pin=(taskset -c 0); fi
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-# measure DIR LABEL ARGS...: medians of wall and CPU time and of the peak RSS.
-measure() {
-  local dir=$1 label=$2
-  shift 2
-  : >"$work/times"
-  for ((r = 1; r <= runs; r++)); do
-    /usr/bin/time -f '%e %U %S %M' -o "$work/time" "${pin[@]}" "$status_tool" "$@" "$dir" \
-      >"$work/out" 2>/dev/null || true
-    tail -n 1 "$work/time" >>"$work/times"
-  done
-  printf '  %-28s %9s %9s %12s %12s\n' "$label" \
-    "$(awk '{ print $1 * 1000 }' "$work/times" | median)" \
-    "$(awk '{ print ($2 + $3) * 1000 }' "$work/times" | median)" \
-    "$(awk '{ print $4 }' "$work/times" | median)" \
-    "$(wc -c <"$work/out")"
 }
 
 echo "vlan-inventory-status over generated fleets (records as a saving run writes them,"

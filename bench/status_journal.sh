@@ -28,13 +28,9 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if ! { cmake -S "$src_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVLAN_INVENTORY_BENCH=ON &&
-       cmake --build "$build_dir" --target vlan-inventory-status -j"$(nproc)"; } >"$work/build.log" 2>&1; then
-  cat "$work/build.log" >&2
-  echo "bench/status_journal.sh: build failed" >&2
-  exit 1
-fi
-status_tool=$build_dir/src/status/vlan-inventory-status
+# shellcheck source=bench/status_lib.sh
+. "$src_dir/bench/status_lib.sh"
+build_status bench/status_journal.sh
 
 # The fleet: switch 10.X.Y.Z with an inventory.json as a saving run writes it
 # and a journal whose first line lists its 15 VLANs and whose later lines
@@ -84,34 +80,13 @@ awk -v dir="$dir" -v now="$now" -v lines="$lines" '
     close(journal)
   }' "$work/addresses"
 
-pin=()
-if command -v taskset >/dev/null; then pin=(taskset -c 0); fi
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-# measure LABEL ARGS...: medians of wall and CPU time and of the peak RSS.
-measure() {
-  local label=$1
-  shift
-  : >"$work/times"
-  for ((r = 1; r <= runs; r++)); do
-    /usr/bin/time -f '%e %U %S %M' -o "$work/time" "${pin[@]}" "$status_tool" "$@" "$dir" \
-      >"$work/out" 2>/dev/null || true
-    tail -n 1 "$work/time" >>"$work/times"
-  done
-  printf '  %-28s %9s %9s %12s %12s\n' "$label" \
-    "$(awk '{ print $1 * 1000 }' "$work/times" | median)" \
-    "$(awk '{ print ($2 + $3) * 1000 }' "$work/times" | median)" \
-    "$(awk '{ print $4 }' "$work/times" | median)" \
-    "$(wc -c <"$work/out")"
-}
-
 echo "vlan-inventory-status's journal questions over a generated fleet (in the page"
 echo "cache), ${pin[*]:-unpinned}, $runs runs each, medians; $(nproc) cores"
 echo
 echo "$count switches of 15 VLANs, $lines journal lines each ($(du -sh "$dir" | cut -f1) of records):"
 printf '  %-28s %9s %9s %12s %12s\n' case "wall ms" "cpu ms" "peak KiB" "out bytes"
-measure "--history --since 7d" --history --since 7d
-measure "--history --since 7d --json" --history --since 7d --json
-measure "--vlan 10" --vlan 10
-measure "--vlan 500" --vlan 500
-measure "--conflicts" --conflicts
+measure "$dir" "--history --since 7d" --history --since 7d
+measure "$dir" "--history --since 7d --json" --history --since 7d --json
+measure "$dir" "--vlan 10" --vlan 10
+measure "$dir" "--vlan 500" --vlan 500
+measure "$dir" "--conflicts" --conflicts
