@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2154  # src_dir, build_dir, runs and work: set by the sourcing script
 # What bench/status.sh and bench/status_journal.sh share: the status program's
 # Release build in build-bench, and its timing pinned to one core. Sourced
 # after src_dir, build_dir, runs and work are set.
