@@ -179,10 +179,11 @@ else
   if ! [[ "$mode" =~ ^0?[0-7]{3}$ ]] || (((8#$mode & 8#022) != 0 || (8#$mode & 8#005) != 8#005)); then
     fail "the page's StateDirectoryMode=$mode would change the records folder's mode"
   fi
-  # Every 15 minutes, and after boot: systemd's own reading of the calendar.
+  # Every 15 minutes, and after boot: systemd's own reading of the calendar
+  # (its iterations are "Iter. #N" in Debian 12's systemd, "Iteration #N" in 13's).
   calendar=$(unit_setting "$page_timer" OnCalendar)
   mapfile -t elapses < <(systemd-analyze calendar --iterations=4 "$calendar" 2>/dev/null |
-                         sed -n 's/^ *\(Next elapse\|Iter\. #[0-9]*\): *//p')
+                         sed -n 's/^ *\(Next elapse\|Iter\(\.\|ation\) #[0-9]*\): *//p')
   gaps=
   for ((i = 1; i < ${#elapses[@]}; i++)); do
     gaps+="$(($(date -d "${elapses[i]}" +%s) - $(date -d "${elapses[i - 1]}" +%s))) "
