@@ -222,6 +222,33 @@ std::optional<Journal> ParseJournal(std::string_view text, std::string* problem)
   return journal;
 }
 
+bool EntryEndsIn(const JournalEntry& entry, const std::vector<RecordVlan>& vlans) {
+  std::map<int, const std::string*> listed;
+  for (const RecordVlan& v : vlans) listed.emplace(v.id, &v.bytes);
+  const auto name_of = [&](int id) {
+    const auto it = listed.find(id);
+    return it == listed.end() ? nullptr : it->second;
+  };
+  for (const ListedVlan& v : entry.added) {
+    const std::string* name = name_of(v.id);
+    if (name == nullptr || *name != v.name) return false;
+  }
+  for (const ListedVlan& v : entry.removed) {
+    if (name_of(v.id) != nullptr) return false;
+  }
+  for (const JournalRename& r : entry.renamed) {
+    const std::string* name = name_of(r.id);
+    if (name == nullptr || *name != r.to) return false;
+  }
+  return true;
+}
+
+bool KilledInTheSecondOf(const JournalEntry& entry, std::int64_t record_started,
+                         const std::vector<RecordVlan>& vlans) {
+  return entry.started == record_started && entry.since == record_started &&
+         !EntryEndsIn(entry, vlans);
+}
+
 std::size_t DropLinesAfter(std::int64_t record_started, std::vector<JournalEntry>* entries) {
   if (entries->empty() || entries->back().started <= record_started) return 0;
   entries->pop_back();

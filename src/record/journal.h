@@ -67,6 +67,21 @@ JournalEntry DiffListings(const std::vector<RecordVlan>& before,
 // Replays one line onto *state.
 void ApplyEntry(const JournalEntry& entry, JournalState* state);
 
+// Whether `entry` can be the line of a record that lists `vlans`: each VLAN
+// it adds is there under that name, none it removes is there, each rename
+// ends in the name there. A line of a later listing never is (it changes
+// this one), so this tells a killed save's line from the record's own when
+// both have the same second.
+bool EntryEndsIn(const JournalEntry& entry, const std::vector<RecordVlan>& vlans);
+
+// Whether `entry`, at the time of the record started at `record_started`
+// that lists `vlans`, is the line of a later save that was killed before its
+// record took its place: such a line is "since" that record and does not end
+// in its listing. (A record's own line ends in it; a line of another time is
+// told by its time.)
+bool KilledInTheSecondOf(const JournalEntry& entry, std::int64_t record_started,
+                         const std::vector<RecordVlan>& vlans);
+
 // A name under `key`, and its bytes under key_hex beside it when they are
 // not UTF-8, as every file of the record keeps names.
 void PutJsonName(nlohmann::ordered_json& object, const char* key, const std::string& bytes);

@@ -116,8 +116,10 @@ void Repair(JournalFd& journal, const KeptRecord& record) {
     cut = true;
   }
   if (!record.exists) {
-    // No good record: whatever lines there are belong to none.
-    if (journal.size() > 0) {
+    // No inventory.json: a lone line is a first save's that was killed
+    // before its record took its place. A longer journal is kept: the record
+    // went (an administrator moved it), the history did not.
+    if (journal.size() > 0 && journal.LineStart(journal.size() - 1) == 0) {
       journal.Cut(0);
       cut = true;
     }
@@ -133,7 +135,14 @@ void Repair(JournalFd& journal, const KeptRecord& record) {
       if (!last) journal.Damaged("last line: " + problem);
       started = last->started;
     }
-    if (*started > record.kept->started_s) {
+    bool after = *started > record.kept->started_s;
+    if (!after && *started == record.kept->started_s) {
+      std::string problem;
+      const auto last = ParseJournalLine(text, &problem);
+      if (!last) journal.Damaged("last line: " + problem);
+      after = KilledInTheSecondOf(*last, record.kept->started_s, record.kept->vlans);
+    }
+    if (after) {
       journal.Cut(start);
       cut = true;
     }

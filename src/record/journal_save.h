@@ -21,9 +21,11 @@ struct KeptRecord {
   const std::optional<InventoryRecord>& kept;
 };
 
-// Cuts a torn last line and a last line after the kept record's time (of a
-// record that did not take its place); with no inventory.json at all every
-// line is such a line, and with one that cannot be read none is cut.
+// Cuts a torn last line and a last line of a record that did not take its
+// place: after the kept record's time, or in its second without ending in
+// its listing. With no inventory.json at all a lone line is such a line (a
+// first save killed), a longer journal is kept; with an inventory.json that
+// cannot be read none is cut.
 // Raises (kind) naming the journal when it cannot be read or cut.
 void RepairJournal(const Folder& own, const KeptRecord& record, const std::string& kind);
 

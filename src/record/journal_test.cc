@@ -215,5 +215,31 @@ TEST(JournalTest, ReplayGivesEveryListingAndFoldingKeepsWhatItKeepsExact) {
   }
 }
 
+// A line belongs to a listing when it ends in it; a line that changes the
+// listing (a later save's) never does.
+TEST(JournalTest, ALineEndsInTheListingItLeads) {
+  const std::vector<RecordVlan> listing = {{1, "A", "A"}, {10, "B", "B"}};
+  const auto entry = [](std::vector<ListedVlan> added, std::vector<ListedVlan> removed,
+                        std::vector<JournalRename> renamed) {
+    JournalEntry e;
+    e.added = std::move(added);
+    e.removed = std::move(removed);
+    e.renamed = std::move(renamed);
+    return e;
+  };
+  const std::pair<JournalEntry, bool> cases[] = {
+      {entry({{1, "A"}, {10, "B"}}, {}, {}), true},
+      {entry({{10, "B"}}, {{90, "DMZ"}}, {{1, "Z", "A"}}), true},
+      {entry({}, {}, {}), true},
+      {entry({{99, "GHOST"}}, {}, {}), false},
+      {entry({{10, "C"}}, {}, {}), false},
+      {entry({}, {{10, "B"}}, {}), false},
+      {entry({}, {}, {{10, "B", "C"}}), false},
+  };
+  for (const auto& [line, ends] : cases) {
+    EXPECT_EQ(EntryEndsIn(line, listing), ends) << JournalLine(line);
+  }
+}
+
 }  // namespace
 }  // namespace vinv

@@ -289,6 +289,54 @@ TEST(SaveRecordTest, TheJournalKeepsEachChangeAndReplaysToTheRecord) {
   fs::remove_all(dir);
 }
 
+// Every line of a journal replayed, none dropped: what a reader that trusts
+// the journal (jq) makes of it.
+JournalState FullReplay(const std::optional<std::string>& journal) {
+  std::string problem;
+  const auto parsed = journal ? ParseJournal(*journal, &problem) : std::nullopt;
+  JournalState state;
+  if (parsed) {
+    for (const auto& entry : parsed->entries) ApplyEntry(entry, &state);
+  }
+  return state;
+}
+
+// A save killed in the last record's own second leaves a line at that time:
+// the next save cuts it. A record moved aside costs no history: a failed run
+// keeps the journal and the next good one goes on from its replay.
+TEST(SaveRecordTest, AKilledSavesLineInTheRecordsSecondIsCutAndAMovedRecordKeepsTheJournal) {
+  const fs::path dir = fs::path(::testing::TempDir()) /
+                       ("vinv-journal-second-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path inventory = dir / "127.0.0.1/inventory.json";
+  Save(dir, ListingRun({{1, "A"}, {10, "B"}}, 0));
+  std::ofstream(dir / kJournal, std::ios::app)
+      << R"({"started":"2026-12-20T14:47:00Z","since":"2026-12-20T14:47:00Z",)"
+         R"("added":[{"id":99,"name":"GHOST"}],"removed":[],"renamed":[]})"
+      << "\n";
+  Save(dir, ListingRun({{1, "A"}, {10, "B"}, {20, "C"}}, 1));
+  const auto journal = ReadFile(dir / kJournal);
+  EXPECT_EQ(FullReplay(journal), RecordState(ReadFile(inventory)));
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(journal->find("GHOST"), std::string::npos) << *journal;
+
+  fs::rename(inventory, dir / "aside.json");
+  RunOutcome failed;
+  failed.started = std::chrono::system_clock::time_point(std::chrono::seconds(1797778020 + 120));
+  failed.ok = false;
+  failed.failure_kind = "timeout";
+  failed.failure_message = "no reply";
+  SaveRecord(OpenSaveTarget(dir.string(), "127.0.0.1"), Options(), failed, kVersion);
+  EXPECT_EQ(ReadFile(dir / kJournal), journal);
+  Save(dir, ListingRun({{1, "A"}, {20, "C"}}, 3));
+  const auto after = ReadFile(dir / kJournal);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->substr(0, journal->size()), *journal);
+  EXPECT_EQ(FullReplay(after), RecordState(ReadFile(inventory)));
+  fs::remove_all(dir);
+}
+
 // What sits where the journal should be, and is no journal, fails the save
 // at once and by name; the record stays as it was.
 TEST(SaveRecordTest, AJournalThatIsNoRegularFileFailsTheSaveAtOnce) {

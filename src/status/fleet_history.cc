@@ -86,9 +86,20 @@ std::optional<SwitchJournal> ReadSwitchJournal(const std::string& dir, const std
     }
     // Only the last line can be of a record that did not take its place;
     // an earlier one after the record's time is a clock that was set back.
-    if (*started > good->started_s && all.find('\n', start) == std::string_view::npos) {
-      ++journal.after_record;
-      continue;
+    // One in the record's own second is told by KilledInTheSecondOf, with
+    // the record's names, which only then are read.
+    if (*started >= good->started_s && all.find('\n', start) == std::string_view::npos) {
+      bool after = *started > good->started_s;
+      if (!after) {
+        if (!entry) entry = ParseJournalLine(line, &why);
+        const auto named =
+            ReadInventoryRecord(record.text, name, kInventoryFile, vinv::VlanNames::kKeep, &why);
+        after = entry && named && KilledInTheSecondOf(*entry, good->started_s, named->vlans);
+      }
+      if (after) {
+        ++journal.after_record;
+        continue;
+      }
     }
     if (*started < filter.from || (filter.vlan && !MayName(line, *filter.vlan))) continue;
     if (!entry) entry = ParseJournalLine(line, &why);

@@ -283,6 +283,22 @@ TEST(FleetHistoryClockTest, ALineOlderThanTheOneBeforeItStillCounts) {
   EXPECT_EQ(RunStatus({"--listing", "10.0.0.5", dir.path()}).out, "1 HEARTH_GROVE\n");
 }
 
+// A save killed in the record's own second: its line has the record's time
+// but changes the record's listing, so it is left out as a later one is.
+TEST(FleetHistoryClockTest, ALineInTheRecordsSecondThatChangesItIsLeftOut) {
+  const RecordsDir dir;
+  dir.Write("10.0.0.5/inventory.json",
+            InventoryJson("10.0.0.5", "2026-12-19T02:00:00Z", {{1, "HEARTH_GROVE", ""}}));
+  dir.Write("10.0.0.5/history.jsonl",
+            Lines({Line("2026-12-19T02:00:00Z", std::nullopt, {{1, "HEARTH_GROVE"}}),
+                   Line("2026-12-19T02:00:00Z", "2026-12-19T02:00:00Z", {{99, "GHOST"}})}));
+  const auto ran = RunStatus({"--history", dir.path()});
+  EXPECT_EQ(ran.out, "2026-12-19T02:00:00Z  10.0.0.5   * first record: 1 VLAN\n");
+  EXPECT_NE(ran.err.find("a line of a record that did not take its place"), std::string::npos)
+      << ran.err;
+  EXPECT_EQ(RunStatus({"--listing", "10.0.0.5", dir.path()}).out, "1 HEARTH_GROVE\n");
+}
+
 TEST(StatusWhenTest, DurationsDaysAndTimes) {
   const std::int64_t now = testing::kNow;
   const std::pair<const char*, std::optional<std::int64_t>> cases[] = {

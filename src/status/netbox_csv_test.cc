@@ -82,5 +82,26 @@ TEST(NetboxCsvTest, TheFleetsImportFileAndItsRoundTripThroughThePlan) {
             "3 switches: 2 with drift (2 missing, 0 unexpected, 1 misnamed), 1 record not read\n");
 }
 
+// A name that is not UTF-8 goes out as the record's name shows it: NetBox
+// and the plan take only UTF-8, and the file still reads back as a plan.
+TEST(NetboxCsvTest, ANameThatIsNotUtf8IsWrittenAsTheRecordShowsIt) {
+  using testing::InventoryJson;
+  const testing::RecordsDir dir;
+  const char* const today = "2026-12-20T03:17:00Z";
+  dir.Write("10.0.0.5/inventory.json",
+            InventoryJson("10.0.0.5", today,
+                          {{1, "HEARTH_GROVE", ""}, {40, "BAD\xef\xbf\xbd", "424144ff"}}));
+  auto ran = testing::RunStatus({"--netbox-csv", dir.path()});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.out,
+            "vid,name,status,description\r\n"
+            "1,HEARTH_GROVE,active,on 1 of 1 switch\r\n"
+            "40,BAD\xef\xbf\xbd,active,on 1 of 1 switch\r\n");
+  dir.Write("netbox.csv", ran.out);
+  ran = testing::RunStatus({"--plan", dir.path() + "/netbox.csv", dir.path()});
+  EXPECT_EQ(ran.status, 1) << ran.err;
+  EXPECT_EQ(ran.out.rfind("10.0.0.5   misnamed    40 BAD", 0), 0u) << ran.out;
+}
+
 }  // namespace
 }  // namespace vinv::status
