@@ -191,7 +191,7 @@ std::optional<JournalEntry> ParseJournalLine(std::string_view line, std::string*
     *problem = "'since' is missing or neither null nor a UTC time";
     return std::nullopt;
   }
-  if (!null) entry.since = *since;
+  if (!null) entry.since = since;
   if (!ReadVlans(doc, "added", &entry.added) || !ReadVlans(doc, "removed", &entry.removed) ||
       !ReadRenames(doc, &entry.renamed)) {
     *problem = "'added', 'removed' or 'renamed' is missing or holds a wrong entry";

@@ -491,7 +491,9 @@ int Told(const std::vector<std::string>& problems, const std::vector<std::string
 
 int History(const Options& options, std::int64_t now_s, std::string* out, std::string* err) {
   JournalFilter filter;
-  if (options.since) filter.from = *ParseWhen(*options.since, now_s);
+  if (options.since) {
+    if (const auto from = ParseWhen(*options.since, now_s)) filter.from = *from;
+  }
   const FleetJournals fleet = ReadFleetJournals(options.dir, options.only.value_or(""), filter);
   const auto lines = History(fleet, filter.from);
   *out += options.json ? HistoryJson(lines) : HistoryText(lines);
@@ -548,7 +550,7 @@ std::vector<SwitchVlans> ReadFleetVlans(const Options& options, std::vector<std:
 }
 
 int Plan(const Options& options, std::string* out, std::string* err) {
-  const std::string& path = *options.plan;
+  const std::string path = options.plan.value_or(std::string());
   std::optional<VlanPlan> plan;
   try {
     const std::string text = ReadPlanFile(path);
@@ -565,8 +567,9 @@ int Plan(const Options& options, std::string* out, std::string* err) {
   std::vector<SwitchDrift> drift;
   const VlanSet ignore = options.ignore.value_or(VlanSet());
   for (const auto& sw : ReadFleetVlans(options, &problems, err)) {
-    drift.push_back(
-        {sw.switch_name, PlanDrift(*plan, *SwitchAddressNumber(sw.switch_name), sw.vlans, ignore)});
+    // The reader lists switch folders only, each named by its address.
+    const auto address = SwitchAddressNumber(sw.switch_name);
+    if (address) drift.push_back({sw.switch_name, PlanDrift(*plan, *address, sw.vlans, ignore)});
   }
   *out += options.json ? DriftJson(path, drift, problems) : DriftText(drift, problems.size());
   const bool drifts = std::any_of(drift.begin(), drift.end(),

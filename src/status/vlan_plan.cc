@@ -142,9 +142,10 @@ VlanPlan VlanPlan::Parse(std::string_view text) {
       *at = i;
     }
   }
-  for (auto [want, at] : {std::pair{"vid", &vid_at}, std::pair{"name", &name_at}}) {
-    if (!*at) Unusable(header.line, std::string("no '") + want + "' column");
-  }
+  if (!vid_at) Unusable(header.line, "no 'vid' column");
+  if (!name_at) Unusable(header.line, "no 'name' column");
+  const std::size_t vid_column = *vid_at;
+  const std::size_t name_column = *name_at;
 
   VlanPlan plan;
   std::vector<std::size_t> every_line(kMaxVlanId + 1, 0);
@@ -163,11 +164,11 @@ VlanPlan VlanPlan::Parse(std::string_view text) {
     }
     PlanVlan vlan;
     vlan.line = row.line;
-    const std::string& vid = row.fields[*vid_at];
+    const std::string& vid = row.fields[vid_column];
     const auto id = VlanNumber(Trimmed(vid));
     if (!id) Unusable(row.line, "VID '" + vid + "' is not a VLAN number 1 to 4094");
     vlan.id = *id;
-    vlan.name = row.fields[*name_at];
+    vlan.name = row.fields[name_column];
     bool utf8 = true;
     (void)NameForJson(vlan.name, &utf8);
     if (!utf8) Unusable(row.line, "the name of VID " + vid + " is not UTF-8");
