@@ -68,7 +68,8 @@ std::string PageOf(const FleetStatus& fleet, const std::string& dir) {
   JournalFilter since;
   since.from = fleet.now_s - kPageChangesS;
   const FleetJournals journals = ReadFleetJournals(dir, "", since);
-  return FleetPage({fleet, History(journals, since.from), journals, vlans, names, dir});
+  const std::vector<ChartDay> chart = ChartDays(fleet.now_s);
+  return FleetPage({fleet, History(journals, since.from), journals, vlans, names, dir, chart, false});
 }
 
 // The part of page between its element with id and the section's end.

@@ -16,6 +16,7 @@
 #include "status/fleet_page.h"
 #include "status/fleet_status.h"
 #include "status/netbox_csv.h"
+#include "status/page_folder.h"
 #include "status/vlan_changes.h"
 #include "status/vlan_csv.h"
 #include "status/vlan_names.h"
@@ -52,7 +53,8 @@ struct Options {
   std::string address;  // --changes, --listing, --switch
   std::optional<std::string> since, at, only;
   int vlan = 0;
-  std::optional<std::string> output;  // --html
+  std::optional<std::string> output;      // --html
+  std::optional<std::string> output_dir;  // --html
   std::optional<std::string> plan;
   std::optional<VlanSet> ignore;
   NetboxScope scope;
@@ -231,6 +233,16 @@ constexpr OptionEntry kOptions[] = {
        options->output = value;
        return {};
      }},
+    {"output-dir", "OUTDIR",
+     "with --html: the page as OUTDIR/index.html, each switch name a link to the switch's "
+     "own page, OUTDIR/ADDRESS.html; each replaced whole, the pages of switches no longer in "
+     "DIR removed",
+     [](std::string_view value, Options* options) -> std::string {
+       if (options->output_dir) return "--output-dir given twice";
+       if (value.empty()) return "--output-dir is empty";
+       options->output_dir = value;
+       return {};
+     }},
     {"help", nullptr, "this text", Help, true},
     {"version", nullptr, "the same", Help, true},
 };
@@ -314,6 +326,10 @@ std::string ParseArgs(std::span<const char* const> args, Options* options) {
     return "--json goes with the table, --history, --vlan, --listing, --conflicts or --plan";
   }
   if (options->output && options->mode != Mode::kHtml) return "--output goes with --html only";
+  if (options->output_dir && options->mode != Mode::kHtml) {
+    return "--output-dir goes with --html only";
+  }
+  if (options->output && options->output_dir) return "--output and --output-dir go one at a time";
   if ((options->since || options->only) && options->mode != Mode::kHistory) {
     return "--since and --switch go with --history only";
   }
@@ -374,17 +390,12 @@ std::string OptionLines() {
 // page is written whatever the fleet's state, so the exit status says only
 // whether it was.
 int Page(const Options& options, std::int64_t now_s, std::string* out) {
-  const FleetStatus fleet =
-      ReadFleet(options.dir, now_s, options.max_age_s.value_or(kDefaultMaxAgeS));
-  // A record the fleet's rows could not read is named on its row already.
-  std::vector<std::string> unread;
-  const std::vector<SwitchVlans> vlans = ReadLastGoodVlans(options.dir, &unread);
-  const std::vector<VlanNames> names = FleetVlanNames(vlans);
-  JournalFilter since;
-  since.from = now_s - kPageChangesS;
-  const FleetJournals journals = ReadFleetJournals(options.dir, "", since);
-  const std::vector<HistoryLine> changes = History(journals, since.from);
-  const std::string page = FleetPage({fleet, changes, journals, vlans, names, options.dir});
+  const std::int64_t max_age_s = options.max_age_s.value_or(kDefaultMaxAgeS);
+  if (options.output_dir) {
+    WritePageFolder(options.dir, now_s, max_age_s, *options.output_dir);
+    return 0;
+  }
+  const std::string page = FleetPageOf(options.dir, now_s, max_age_s);
   if (!options.output) {
     *out += page;
     return 0;
@@ -638,8 +649,8 @@ std::string StatusUsageText(std::string_view version) {
       "Usage: vlan-inventory-status [OPTION]... [DIR]\n"
       "\n"
       "DIR is the folder the runs save to (default /var/lib/vlan-inventory); it is\n"
-      "only read (but for the page --output may put there). The table has one row\n"
-      "per switch and a summary line.\n"
+      "only read (but for the pages --output and --output-dir may put there). The\n"
+      "table has one row per switch and a summary line.\n"
       "\n";
   text += OptionLines();
   text +=
@@ -647,8 +658,8 @@ std::string StatusUsageText(std::string_view version) {
       "--changes, --csv, --history, --vlan, --listing, --conflicts, --plan,\n"
       "--netbox-csv and --html go one at a time; --json goes with the table, the\n"
       "journal's questions and --plan; --max-age with the table and --html; --output\n"
-      "with --html; --ignore with --plan; --group and --site with --netbox-csv; --help\n"
-      "and --version go alone.\n"
+      "or --output-dir with --html; --ignore with --plan; --group and --site with\n"
+      "--netbox-csv; --help and --version go alone.\n"
       "\n"
       "Exit status: 0 when every switch's last run was whole and none is stale or cut\n"
       "short (--changes, --csv, --netbox-csv, --history, --vlan, --listing: when every\n"
