@@ -23,14 +23,15 @@ constexpr double kPlotHeight = kHeight - kTop - kBottom;
 struct Series {
   std::size_t ChartDay::*count;
   const char* colour;
-  const char* words;  // "3 VLANs added"
+  const char* words;  // "3 VLANs added", the legend's
+  const char* one;    // "1 VLAN added"
   const char* head;   // the table's column
 };
 constexpr std::array<Series, 4> kSeries = {{
-    {&ChartDay::added, "#2a9d3f", "VLANs added", "ADDED"},
-    {&ChartDay::removed, "#c00000", "VLANs removed", "REMOVED"},
-    {&ChartDay::renamed, "#1f5fbf", "VLANs renamed", "RENAMED"},
-    {&ChartDay::failed, "#d49a00", "switches failed", "FAILED"},
+    {&ChartDay::added, "#2a9d3f", "VLANs added", "VLAN added", "ADDED"},
+    {&ChartDay::removed, "#c00000", "VLANs removed", "VLAN removed", "REMOVED"},
+    {&ChartDay::renamed, "#1f5fbf", "VLANs renamed", "VLAN renamed", "RENAMED"},
+    {&ChartDay::failed, "#d49a00", "switches failed", "switch failed", "FAILED"},
 }};
 
 std::int64_t DayOf(std::int64_t seconds) {
@@ -101,14 +102,14 @@ std::string ChartHtml(const std::vector<ChartDay>& days, std::string_view id,
   const std::string what_text = HtmlText(what);
 
   out += "<figure class=\"chart\"><svg id=\"" + id_text + "\" viewBox=\"0 0 " + Number(kWidth) +
-         " " + Number(kHeight) + "\" width=\"" + Number(kWidth) + "\" height=\"" +
-         Number(kHeight) + "\" role=\"img\" aria-labelledby=\"" + id_text + "-title\">";
+         " " + Number(kHeight) + "\" width=\"" + Number(kWidth) + "\" height=\"" + Number(kHeight) +
+         "\" role=\"img\" aria-labelledby=\"" + id_text + "-title\">";
   out += "<title id=\"" + id_text + "-title\">" + what_text + " changes per UTC day, " + span +
          "; the table below holds the same numbers</title>";
   // The scale: a line and a number at each step.
   for (std::size_t value = 0; value <= top; value += step) {
-    const double y = kTop + kPlotHeight - kPlotHeight * static_cast<double>(value) /
-                                              static_cast<double>(top);
+    const double y = kTop + kPlotHeight -
+                     kPlotHeight * static_cast<double>(value) / static_cast<double>(top);
     out += "<line x1=\"" + Number(kLeft) + "\" y1=\"" + Number(y) + "\" x2=\"" +
            Number(kLeft + kPlotWidth) + "\" y2=\"" + Number(y) + "\" stroke=\"" +
            (value == 0 ? "#333" : "#ddd") + "\"/>";
@@ -131,8 +132,8 @@ std::string ChartHtml(const std::vector<ChartDay>& days, std::string_view id,
       out += "<rect x=\"" + Number(x0 + bar * static_cast<double>(s)) + "\" y=\"" +
              Number(kTop + kPlotHeight - height) + "\" width=\"" + Number(bar) + "\" height=\"" +
              Number(height) + "\" fill=\"" + kSeries[s].colour + "\"><title>" +
-             DayText(days[d].day_s) + ": " + std::to_string(value) + " " + kSeries[s].words +
-             "</title></rect>";
+             DayText(days[d].day_s) + ": " + std::to_string(value) + " " +
+             (value == 1 ? kSeries[s].one : kSeries[s].words) + "</title></rect>";
     }
     // A day's label every five days, the newest day's always.
     if ((days.size() - 1 - d) % 5 == 0) {
@@ -162,7 +163,8 @@ std::string ChartHtml(const std::vector<ChartDay>& days, std::string_view id,
   // The same numbers as text.
   out += "<table class=\"chart-numbers\" id=\"" + id_text +
          "-table\"><thead><tr><th scope=\"col\">DAY</th>";
-  for (const auto& series : kSeries) out += std::string("<th scope=\"col\">") + series.head + "</th>";
+  for (const auto& series : kSeries)
+    out += std::string("<th scope=\"col\">") + series.head + "</th>";
   out += "</tr></thead>\n<tbody>\n";
   for (const auto& day : days) {
     out += "<tr><th scope=\"row\">" + DayText(day.day_s) + "</th>";

@@ -73,8 +73,8 @@ std::string FleetPageOf(const std::string& records_dir, std::int64_t now_s,
 PageFolderResult WritePageFolder(const std::string& records_dir, std::int64_t now_s,
                                  std::int64_t max_age_s, const std::string& out_dir) {
   // The whole journals: each switch's page lists all its lines.
-  const Fleet f = ReadPageFleet(records_dir, now_s, max_age_s,
-                                std::numeric_limits<std::int64_t>::min());
+  const Fleet f =
+      ReadPageFleet(records_dir, now_s, max_age_s, std::numeric_limits<std::int64_t>::min());
   const FleetStatus& fleet = f.status;
   const FleetJournals& journals = f.journals;
   const std::vector<SwitchVlans>& vlans = f.vlans;

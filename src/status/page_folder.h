@@ -15,8 +15,7 @@ inline constexpr char kIndexPage[] = "index.html";
 
 // The one page (--html, --output): the fleet's, its switch names not linked.
 // Throws Failure when the records cannot be listed.
-std::string FleetPageOf(const std::string& records_dir, std::int64_t now_s,
-                        std::int64_t max_age_s);
+std::string FleetPageOf(const std::string& records_dir, std::int64_t now_s, std::int64_t max_age_s);
 
 // What was written: the pages, and the pages removed.
 struct PageFolderResult {

@@ -34,8 +34,7 @@ void AppendState(std::string* out, const SwitchPageInput& input) {
     if (!run.ok) {
       std::string failure = HtmlText(run.kind) + ": " + HtmlText(run.message);
       if (run.consecutive_failures && *run.consecutive_failures > 1) {
-        failure += " (" + std::to_string(*run.consecutive_failures) +
-                   " runs in a row have failed)";
+        failure += " (" + std::to_string(*run.consecutive_failures) + " runs in a row have failed)";
       }
       Row(out, "Last failure", failure);
     }
@@ -46,8 +45,7 @@ void AppendState(std::string* out, const SwitchPageInput& input) {
     const InventoryRecord& good = *sw.last_good;
     Row(out, "Last good record",
         HtmlText(good.started) + ", " + HtmlText(DurationWords(sw.age_s)) + " ago" +
-            (sw.stale ? ", older than " + HtmlText(DurationWords(input.fleet.max_age_s)) +
-                            ": stale"
+            (sw.stale ? ", older than " + HtmlText(DurationWords(input.fleet.max_age_s)) + ": stale"
                       : ""));
     Row(out, "Its listing",
         std::to_string(good.vlan_count) + (good.vlan_count == 1 ? " VLAN, " : " VLANs, ") +
@@ -93,13 +91,14 @@ void AppendListing(std::string* out, const SwitchPageInput& input) {
     *out += "<p>No good record to list.</p></section>\n";
     return;
   }
-  const std::map<int, Seen> seen =
-      input.journal ? SeenInJournal(*input.journal) : std::map<int, Seen>();
-  *out += "<p>As its last good record lists them; first seen and last change as its journal "
-          "has them.</p>\n<table class=\"filter\" id=\"listing-table\"><thead><tr>"
-          "<th scope=\"col\">VLAN</th><th scope=\"col\">NAME</th>"
-          "<th scope=\"col\">FIRST SEEN</th><th scope=\"col\">LAST CHANGE</th></tr></thead>\n"
-          "<tbody>\n";
+  const std::map<int, Seen> seen = input.journal ? SeenInJournal(*input.journal)
+                                                 : std::map<int, Seen>();
+  *out +=
+      "<p>As its last good record lists them; first seen and last change as its journal "
+      "has them.</p>\n<table class=\"filter\" id=\"listing-table\"><thead><tr>"
+      "<th scope=\"col\">VLAN</th><th scope=\"col\">NAME</th>"
+      "<th scope=\"col\">FIRST SEEN</th><th scope=\"col\">LAST CHANGE</th></tr></thead>\n"
+      "<tbody>\n";
   for (const auto& vlan : input.vlans->vlans) {
     *out += "<tr><td class=\"num\">" + std::to_string(vlan.id) + "</td><td>" +
             HtmlText(vlan.bytes) + "</td>";
@@ -123,8 +122,9 @@ void AppendChanges(std::string* out, const SwitchPageInput& input) {
     *out += "<p>No journal lines kept.</p></section>\n";
     return;
   }
-  *out += "<table class=\"filter\" id=\"changes-table\"><thead><tr><th scope=\"col\">TIME</th>"
-          "<th scope=\"col\">CHANGE</th></tr></thead>\n<tbody>\n";
+  *out +=
+      "<table class=\"filter\" id=\"changes-table\"><thead><tr><th scope=\"col\">TIME</th>"
+      "<th scope=\"col\">CHANGE</th></tr></thead>\n<tbody>\n";
   std::size_t rows = 0;
   std::size_t left_out = 0;
   const auto row = [&](std::int64_t at, const std::string& change) {
@@ -171,9 +171,9 @@ void AppendOtherNames(std::string* out, const SwitchPageInput& input) {
   std::string rows;
   if (input.vlans) {
     for (const auto& vlan : input.vlans->vlans) {
-      const auto entry = std::lower_bound(
-          input.names.begin(), input.names.end(), vlan.id,
-          [](const VlanNames& names, int id) { return names.id < id; });
+      const auto entry =
+          std::lower_bound(input.names.begin(), input.names.end(), vlan.id,
+                           [](const VlanNames& names, int id) { return names.id < id; });
       if (entry == input.names.end() || entry->id != vlan.id || entry->names.size() < 2) continue;
       std::string others;
       for (const auto& use : entry->names) {
@@ -183,19 +183,20 @@ void AppendOtherNames(std::string* out, const SwitchPageInput& input) {
       }
       if (others.empty()) continue;
       rows += "<tr><td class=\"num\">" + std::to_string(vlan.id) + "</td><td>" +
-              HtmlText(vlan.bytes) + "</td><td><ul class=\"names\">" + others +
-              "</ul></td></tr>\n";
+              HtmlText(vlan.bytes) + "</td><td><ul class=\"names\">" + others + "</ul></td></tr>\n";
     }
   }
   if (rows.empty()) {
-    *out += "<p>None: each of its VLAN numbers carries its name across the fleet.</p>"
-            "</section>\n";
+    *out +=
+        "<p>None: each of its VLAN numbers carries its name across the fleet.</p>"
+        "</section>\n";
     return;
   }
-  *out += "<table class=\"filter\" id=\"differs-table\"><thead><tr><th scope=\"col\">VLAN</th>"
-          "<th scope=\"col\">ITS NAME</th><th scope=\"col\">OTHER NAMES (SWITCHES)</th></tr>"
-          "</thead>\n<tbody>\n" +
-          rows + "</tbody></table></section>\n";
+  *out +=
+      "<table class=\"filter\" id=\"differs-table\"><thead><tr><th scope=\"col\">VLAN</th>"
+      "<th scope=\"col\">ITS NAME</th><th scope=\"col\">OTHER NAMES (SWITCHES)</th></tr>"
+      "</thead>\n<tbody>\n" +
+      rows + "</tbody></table></section>\n";
 }
 
 }  // namespace
