@@ -180,7 +180,7 @@ echo notes >"$site/notes.html"
 rc=0
 timeout -s KILL 20 "$status_tool" --html --output-dir "$site" "$rec" >"$work/site.out" 2>&1 || rc=$?
 [ "$rc" -eq 0 ] || fail "--html --output-dir exited $rc: $(cat "$work/site.out")"
-listed=$(cd "$site" && ls -A | tr '\n' ' ')
+listed=$(find "$site" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')
 [ "$listed" = "0.0.0.0.html 10.9.9.8.html 127.0.0.1.html 127.0.0.11.html 127.0.0.12.html 127.0.0.13.html index.html notes.html " ] ||
   fail "--output-dir left the folder as: $listed"
 [ "$(cat "$work/elsewhere.html")" = other ] || fail "--output-dir wrote through a link"
@@ -246,7 +246,8 @@ fi
 # A second write over the first: the same files, the pages whole.
 timeout -s KILL 20 "$status_tool" --html --output-dir "$site" "$rec" >"$work/site.out" 2>&1 ||
   fail "a second --output-dir exited $?: $(cat "$work/site.out")"
-[ "$(cd "$site" && ls -A | tr '\n' ' ')" = "$listed" ] || fail "a second --output-dir left: $(ls -A "$site")"
+again=$(find "$site" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')
+[ "$again" = "$listed" ] || fail "a second --output-dir left: $again"
 
 # 150 switches: the one switch's real records under 150 addresses (each
 # record names its switch, so jq writes that in), one in 15 with VLAN 10
