@@ -162,16 +162,15 @@ TEST(VlanPlanTest, DriftOfOneSwitch) {
        "1,1002-1005",
        ""},
       {"nothing listed", "10.0.0.5", {}, "1-4094", ""},
-      {"names compare by their bytes",
+      {"names compare by their bytes, or as NetBox stores the switch's (its blanks stripped)",
        "10.0.0.5",
        {{1, "HEARTH_GROVE"},
         {10, "SERVERS\xE9"},
         {40, "quiet_yard"},
         {50, "ONLY_ON_5 "},
-        {1003, "RESERVED"}},
+        {1003, "\tRESERVED\xC2\xA0"}},
        "",
-       "misnamed 10 SERVERS\xE9 (plan: SERVERS)\nmisnamed 40 quiet_yard (plan: QUIET_YARD)\n"
-       "misnamed 50 ONLY_ON_5  (plan: ONLY_ON_5)\n"},
+       "misnamed 10 SERVERS\xE9 (plan: SERVERS)\nmisnamed 40 quiet_yard (plan: QUIET_YARD)\n"},
   };
   for (const auto& c : cases) {
     const VlanSet ignore = *c.ignore ? *ParseVlanList(c.ignore) : VlanSet();
@@ -220,7 +219,7 @@ TEST(VlanPlanTest, ThePlanOverAFleetsRecords) {
             nlohmann::json::parse(R"([{"id":10,"name":"SERVER_ROOM","plan":"SERVERS"}])"));
   EXPECT_EQ(doc["switches"][2]["switch"], "10.0.0.10");
   EXPECT_EQ(doc["summary"], nlohmann::json::parse(R"({"switches":3,"drifting":2,"missing":1,
-            "unexpected":1,"misnamed":1,"unread":0})"));
+            "unexpected":1,"misnamed":1,"deprecated":0,"unread":0,"left_out":0,"unmapped":0})"));
 
   // What the plan leaves out, and a damaged record: named on standard
   // error and counted, the others compared.
