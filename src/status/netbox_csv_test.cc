@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "status/netbox_import_check.h"
+#include "status/site_map.h"
 #include "status/test_records.h"
 
 namespace vinv::status {
@@ -101,6 +103,118 @@ TEST(NetboxCsvTest, ANameThatIsNotUtf8IsWrittenAsTheRecordShowsIt) {
   ran = testing::RunStatus({"--plan", dir.path() + "/netbox.csv", dir.path()});
   EXPECT_EQ(ran.status, 1) << ran.err;
   EXPECT_EQ(ran.out.rfind("10.0.0.5   misnamed    40 BAD", 0), 0u) << ran.out;
+}
+
+// Fleets with what the switches allow and NetBox does not: a VID under six
+// long names, a VID no switch names, two VIDs of one name, a name past 64
+// characters with multi-byte ones where it is cut, blanks at a name's ends.
+struct TestFleet {
+  const char* what;
+  std::vector<SwitchVlans> switches;
+};
+
+std::vector<TestFleet> TestFleets() {
+  const std::string wing = "ENGINEERING_WING_";
+  std::vector<SwitchVlans> six;
+  for (int i = 0; i < 6; ++i) {
+    six.push_back({"10.0.0." + std::to_string(5 + i),
+                   {{1, "HEARTH_GROVE"},
+                    {20, wing + "FLOOR_" + std::to_string(i) + "_EAST_CORRIDOR"},
+                    {30, "\xE2\x82\xAC" + std::string(40, 'E') + std::to_string(i) + "\xE2\x82\xAC"}}});
+  }
+  std::string long_name(50, 'N');  // then 15 times U+00E9, the cut among them
+  for (int i = 0; i < 15; ++i) long_name += "\xC3\xA9";
+  return {
+      {"six names of VID 20 and of VID 30, the cut among multi-byte ones", six},
+      {"a blank name, a shared name, a long one, blanks at the ends",
+       {{"10.0.0.5",
+         {{5, ""}, {20, "LAB"}, {30, "LAB"}, {40, long_name}, {50, " SERVERS\t"}, {60, "LAB (30)"}}},
+        {"10.0.0.6", {{5, "   "}, {20, "LAB"}, {30, "LAB"}, {40, long_name + "X"}}}}},
+      {"nothing", {}},
+  };
+}
+
+TEST(NetboxCsvTest, EveryImportFileIsOneNetboxTakesWhole) {
+  // The helper catches what it is for: the rows NetBox refuses.
+  EXPECT_EQ(testing::NetboxImportFaults("group,vid,name,status,description\r\n"
+                                        "G,5,,active,\r\n"
+                                        "G,20,LAB,active," + std::string(201, 'd') + "\r\n" +
+                                        "G,30,LAB,active,\r\n"
+                                        "G,4095,X,active,\r\n"),
+            (std::vector<std::string>{
+                "line 2: name is empty", "line 3: description longer than 200 characters",
+                "line 4: name 'LAB' twice in group 'G', first at line 3",
+                "line 5: vid '4095' is not 1 to 4094"}));
+  const SiteMap map = SiteMap::Parse(
+      "address,site,group\n10.0.0.5,HQ,Campus\n10.0.0.6,HQ,\n10.0.0.7,Depot,Yard\n");
+  for (const auto& fleet : TestFleets()) {
+    const auto names = FleetVlanNames(fleet.switches);
+    for (const NetboxScope& scope :
+         {NetboxScope{}, NetboxScope{"group", "Campus"}, NetboxScope{"site", "HQ"}}) {
+      std::vector<std::string> notes;
+      const std::string csv = NetboxCsv(names, fleet.switches.size(), scope, &notes);
+      EXPECT_EQ(testing::NetboxImportFaults(csv), std::vector<std::string>())
+          << fleet.what << ", " << scope.column << ":\n"
+          << csv;
+    }
+    std::vector<std::string> notes;
+    const std::string csv = NetboxCsvBySite(NetboxParts(fleet.switches, map, &notes), &notes);
+    EXPECT_EQ(testing::NetboxImportFaults(csv), std::vector<std::string>())
+        << fleet.what << ", by site:\n"
+        << csv;
+  }
+}
+
+TEST(NetboxCsvTest, RowsChangedToSuitNetboxAreToldInTheRowAndOnStandardError) {
+  const auto fleets = TestFleets();
+  const std::string e40(40, 'E');
+  std::vector<std::string> notes;
+  std::string csv = NetboxCsv(FleetVlanNames(fleets[0].switches), 6, {}, &notes);
+  EXPECT_EQ(csv.substr(csv.find("\r\n20,")),
+            "\r\n20,ENGINEERING_WING_FLOOR_0_EAST_CORRIDOR,active,\"on 1 of 6 switches; also "
+            "\"\"ENGINEERING_WING_FLOOR_1_EAST_CORRIDOR\"\" on 1; also "
+            "\"\"ENGINEERING_WING_FLOOR_2_EAST_CORRIDOR\"\" on 1; also "
+            "\"\"ENGINEERING_WING_FLOOR_3_EAST_CORRIDOR\"\" on 1; and 2 more names\"\r\n"
+            "30,\xE2\x82\xAC" + e40 + "0\xE2\x82\xAC,active,\"on 1 of 6 switches; also \"\"\xE2\x82\xAC" +
+            e40 + "1\xE2\x82\xAC\"\" on 1; also \"\"\xE2\x82\xAC" + e40 +
+            "2\xE2\x82\xAC\"\" on 1; and 3 more names\"\r\n");
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "VID 20: the description cut to NetBox's 200 characters",
+                       "VID 30: the description cut to NetBox's 200 characters"}));
+
+  // In a group: each name once, the first VID keeping it.
+  notes.clear();
+  csv = NetboxCsv(FleetVlanNames(fleets[1].switches), 2, {"group", "Campus"}, &notes);
+  std::string cut = std::string(50, 'N'), full = cut;
+  for (int i = 0; i < 15; ++i) (i < 8 ? cut : full) += "\xC3\xA9";
+  full = cut + full.substr(50);
+  EXPECT_EQ(csv,
+            "group,vid,name,status,description\r\n"
+            "Campus,5,VLAN 5,active,\"on 1 of 2 switches; no name on the switches; also \"\"   \"\" "
+            "on 1\"\r\n"
+            "Campus,20,LAB,active,on 2 of 2 switches\r\n"
+            "Campus,30,LAB (30),active,\"on 2 of 2 switches; \"\"LAB\"\" is VID 20's name in the "
+            "group\"\r\n"
+            "Campus,40," + cut + "\xE2\x80\xA6 (40),active,\"on 1 of 2 switches; full name \"\"" +
+                full + "\"\"; also \"\"" + full + "X\"\" on 1\"\r\n" +
+                "Campus,50,SERVERS,active,on 1 of 2 switches\r\n"
+                "Campus,60,LAB (30) (60),active,\"on 1 of 2 switches; \"\"LAB (30)\"\" is VID 30's "
+                "name in the group\"\r\n");
+  EXPECT_EQ(notes,
+            (std::vector<std::string>{
+                "VID 5 group=Campus: no name on the switches, written as \"VLAN 5\"",
+                "VID 30 group=Campus: \"LAB\" written as \"LAB (30)\", as VID 20 has that name in "
+                "the group",
+                "VID 40 group=Campus: a name of 65 characters written as \"" + cut +
+                    "\xE2\x80\xA6 (40)\", as NetBox takes 64",
+                "VID 50 group=Campus: \" SERVERS\t\" written as \"SERVERS\", as NetBox strips the "
+                "blanks at its ends",
+                "VID 60 group=Campus: \"LAB (30)\" written as \"LAB (30) (60)\", as VID 30 has that "
+                "name in the group"}));
+  // Without a group a name may repeat: only the blanks and the bounds change.
+  csv = NetboxCsv(FleetVlanNames(fleets[1].switches), 2, {}, nullptr);
+  EXPECT_NE(csv.find("\r\n30,LAB,active,on 2 of 2 switches\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\r\n60,LAB (30),active,"), std::string::npos) << csv;
 }
 
 }  // namespace
