@@ -217,5 +217,68 @@ TEST(NetboxCsvTest, RowsChangedToSuitNetboxAreToldInTheRowAndOnStandardError) {
   EXPECT_NE(csv.find("\r\n60,LAB (30),active,"), std::string::npos) << csv;
 }
 
+// A fleet of two sites through the program: the import per site and group
+// from a plain map, each VLAN counted at its own site; then the file given
+// back as the plan with the same map shows only the real misname.
+TEST(NetboxCsvTest, AMultiSiteFleetsImportAndItsRoundTrip) {
+  using testing::InventoryJson;
+  const testing::RecordsDir dir;
+  const char* const today = "2026-12-20T03:17:00Z";
+  const auto save = [&](const char* address, const std::vector<testing::Vlan>& vlans) {
+    dir.Write(std::string(address) + "/inventory.json", InventoryJson(address, today, vlans));
+  };
+  save("10.0.0.5", {{1, "HEARTH_GROVE", ""}, {5, "", ""}, {20, "LAB", ""}, {30, "LAB", ""},
+                    {50, " PRINTERS", ""}});
+  save("10.0.0.6", {{1, "HEARTH_GROVE", ""}, {5, "", ""}, {20, "LAB", ""}, {30, "LAB", ""},
+                    {50, " PRINTERS", ""}});
+  save("10.0.0.7", {{1, "HEARTH_GROVE", ""}, {5, "", ""}, {20, "LAB", ""}, {30, "LAB", ""},
+                    {50, "PRINTER", ""}});
+  save("10.0.0.8", {{1, "HEARTH_GROVE", ""}, {20, "WORKSHOP", ""}, {40, "YARD", ""}});
+  dir.Write("sites.csv", "10.0.0.5,HQ,Campus\n10.0.0.6,HQ,Campus\n10.0.0.7,HQ,Campus\n"
+                         "10.0.0.8,Depot,\n");
+  const std::string sites = dir.path() + "/sites.csv";
+  auto ran = testing::RunStatus({"--netbox-csv", "--sites", sites, dir.path()});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.out,
+            "site,group,vid,name,status,description\r\n"
+            "Depot,,1,HEARTH_GROVE,active,on 1 of 1 switch\r\n"
+            "Depot,,20,WORKSHOP,active,on 1 of 1 switch\r\n"
+            "Depot,,40,YARD,active,on 1 of 1 switch\r\n"
+            "HQ,Campus,1,HEARTH_GROVE,active,on 3 of 3 switches\r\n"
+            "HQ,Campus,5,VLAN 5,active,on 3 of 3 switches; no name on the switches\r\n"
+            "HQ,Campus,20,LAB,active,on 3 of 3 switches\r\n"
+            "HQ,Campus,30,LAB (30),active,\"on 3 of 3 switches; \"\"LAB\"\" is VID 20's name in "
+            "the group\"\r\n"
+            "HQ,Campus,50,PRINTERS,active,\"on 2 of 3 switches; also \"\"PRINTER\"\" on 1\"\r\n");
+  EXPECT_EQ(ran.err,
+            "vlan-inventory-status: VID 5 site=HQ group=Campus: no name on the switches, written "
+            "as \"VLAN 5\"\n"
+            "vlan-inventory-status: VID 30 site=HQ group=Campus: \"LAB\" written as \"LAB (30)\", "
+            "as VID 20 has that name in the group\n"
+            "vlan-inventory-status: VID 50 site=HQ group=Campus: \" PRINTERS\" written as "
+            "\"PRINTERS\", as NetBox strips the blanks at its ends\n");
+  EXPECT_EQ(testing::NetboxImportFaults(ran.out), std::vector<std::string>());
+
+  dir.Write("netbox.csv", ran.out);
+  ran = testing::RunStatus(
+      {"--plan", dir.path() + "/netbox.csv", "--sites", sites, dir.path()});
+  EXPECT_EQ(ran.status, 1) << ran.err;
+  EXPECT_EQ(ran.out,
+            "10.0.0.7   misnamed    50 PRINTER (plan: PRINTERS) site=HQ group=Campus\n"
+            "4 switches: 1 with drift (0 missing, 0 unexpected, 1 misnamed)\n");
+
+  // A switch the map does not name: its VLANs with neither, and said.
+  dir.Write("sites.csv", "10.0.0.5,HQ,Campus\n10.0.0.6,HQ,Campus\n10.0.0.7,HQ,Campus\n");
+  ran = testing::RunStatus({"--netbox-csv", "--sites", sites, dir.path()});
+  EXPECT_EQ(ran.out.substr(0, ran.out.find("\r\nHQ,")),
+            "site,group,vid,name,status,description\r\n"
+            ",,1,HEARTH_GROVE,active,on 1 of 1 switch\r\n"
+            ",,20,WORKSHOP,active,on 1 of 1 switch\r\n"
+            ",,40,YARD,active,on 1 of 1 switch");
+  EXPECT_EQ(ran.err.substr(0, ran.err.find('\n')),
+            "vlan-inventory-status: 10.0.0.8: not in the site map, its VLANs written with neither "
+            "site nor group");
+}
+
 }  // namespace
 }  // namespace vinv::status
