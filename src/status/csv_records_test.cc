@@ -67,8 +67,9 @@ TEST(CsvRecordsTest, SemicolonFilesAreNamed) {
       RefuseSemicolons(text);
       ADD_FAILURE() << "no failure for " << text;
     } catch (const Failure& f) {
-      EXPECT_EQ(f.message(), "line 1 has no comma; the file looks separated by ';' \u2014 save "
-                             "it as CSV with commas");
+      EXPECT_EQ(f.message(),
+                "line 1 has no comma; the file looks separated by ';' \u2014 save "
+                "it as CSV with commas");
     }
   }
   for (const char* text : {"vid,name\n10;11,A;B\n", "vid\n", "", "vid,\"a;b\"\n"}) {

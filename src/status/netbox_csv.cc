@@ -59,8 +59,8 @@ std::string Description(std::string text, const std::vector<std::string>& notes,
 // The rows of one part: `first` before each (its scope's columns).
 void Rows(const std::vector<VlanNames>& names, std::size_t switches, const SiteScope& scope,
           const std::string& first, std::string* text, std::vector<std::string>* notes) {
-  const std::string of =
-      " of " + std::to_string(switches) + (switches == 1 ? " switch" : " switches");
+  const std::string of = " of " + std::to_string(switches) +
+                         (switches == 1 ? " switch" : " switches");
   const std::string where = ScopeText(scope).empty() ? "" : " " + ScopeText(scope);
   // In a group NetBox holds each name once (ipam_vlan_unique_group_name):
   // the name's first VID keeps it.
@@ -69,8 +69,8 @@ void Rows(const std::vector<VlanNames>& names, std::size_t switches, const SiteS
     if (entry.names.empty()) continue;
     const std::string vid = std::to_string(entry.id);
     const std::string given = Utf8(entry.names.front().bytes);
-    std::vector<std::string> said;   // in the description
-    std::vector<std::string> told;   // on standard error
+    std::vector<std::string> said;  // in the description
+    std::vector<std::string> told;  // on standard error
     std::string name(NetboxStripped(given));
     if (name.empty()) {
       name = "VLAN " + vid;
@@ -102,12 +102,11 @@ void Rows(const std::vector<VlanNames>& names, std::size_t switches, const SiteS
       taken.emplace(name, entry.id);
     }
     bool shortened = false;
-    const std::string description =
-        Description("on " + std::to_string(entry.names.front().switches.size()) + of, said, entry,
-                    &shortened);
+    const std::string description = Description(
+        "on " + std::to_string(entry.names.front().switches.size()) + of, said, entry, &shortened);
     if (shortened) {
-      told.push_back("the description cut to NetBox's " +
-                     std::to_string(kNetboxDescriptionMax) + " characters");
+      told.push_back("the description cut to NetBox's " + std::to_string(kNetboxDescriptionMax) +
+                     " characters");
     }
     if (notes != nullptr) {
       for (const auto& line : told) notes->push_back("VID " + vid + where + ": " + line);
@@ -121,8 +120,8 @@ void Rows(const std::vector<VlanNames>& names, std::size_t switches, const SiteS
 std::string NetboxCsv(const std::vector<VlanNames>& names, std::size_t switches,
                       const NetboxScope& scope, std::vector<std::string>* notes) {
   const std::string first = scope.column.empty() ? "" : CsvField(scope.value) + ",";
-  std::string text =
-      (scope.column.empty() ? "" : scope.column + ",") + "vid,name,status,description\r\n";
+  std::string text = (scope.column.empty() ? "" : scope.column + ",") +
+                     "vid,name,status,description\r\n";
   const SiteScope where = scope.column == "group"  ? SiteScope{"", scope.value}
                           : scope.column == "site" ? SiteScope{scope.value, ""}
                                                    : SiteScope{};
@@ -150,8 +149,7 @@ std::vector<NetboxPart> NetboxParts(const std::vector<SwitchVlans>& fleet, const
   return parts;
 }
 
-std::string NetboxCsvBySite(const std::vector<NetboxPart>& parts,
-                            std::vector<std::string>* notes) {
+std::string NetboxCsvBySite(const std::vector<NetboxPart>& parts, std::vector<std::string>* notes) {
   std::string text = "site,group,vid,name,status,description\r\n";
   for (const auto& part : parts) {
     Rows(part.names, part.switches, part.scope,

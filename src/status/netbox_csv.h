@@ -46,7 +46,6 @@ std::vector<NetboxPart> NetboxParts(const std::vector<SwitchVlans>& fleet, const
 
 // The same rows per part, with site and group columns first, each VLAN
 // counted among its own part's switches.
-std::string NetboxCsvBySite(const std::vector<NetboxPart>& parts,
-                            std::vector<std::string>* notes);
+std::string NetboxCsvBySite(const std::vector<NetboxPart>& parts, std::vector<std::string>* notes);
 
 }  // namespace vinv::status

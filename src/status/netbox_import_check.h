@@ -26,8 +26,11 @@ inline std::size_t Characters(std::string_view utf8) {
 inline bool IsUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3
-                                     : c >= 0xF0 && c < 0xF5   ? 4 : 0;
+    const std::size_t n = c < 0x80                ? 1
+                          : c >= 0xC2 && c < 0xE0 ? 2
+                          : c >= 0xE0 && c < 0xF0 ? 3
+                          : c >= 0xF0 && c < 0xF5 ? 4
+                                                  : 0;
     if (n == 0 || i + n > text.size()) return false;
     for (std::size_t k = 1; k < n; ++k) {
       if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -45,9 +48,7 @@ inline bool IsUtf8(std::string_view text) {
 // What a form field keeps of a value: Python's str.strip(), ASCII part
 // (the Unicode spaces are left to NetboxStripped's own tests).
 inline std::string Stripped(std::string_view text) {
-  const auto space = [](char c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
-  };
+  const auto space = [](char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   return std::string(text);
@@ -66,12 +67,13 @@ inline std::vector<std::string> NetboxImportFaults(std::string_view csv) {
   if (records.empty()) return {"no header"};
   // VLANImportForm's fields: site, group, vid, name, tenant, status, role,
   // description; a header naming another is refused.
-  const std::set<std::string> form = {"site",   "group", "vid",  "name",
+  const std::set<std::string> form = {"site",   "group",  "vid",  "name",
                                       "tenant", "status", "role", "description"};
   std::map<std::string, std::size_t> at;
   for (std::size_t i = 0; i < records[0].fields.size(); ++i) {
     const std::string& column = records[0].fields[i];
-    if (!form.contains(column)) faults.push_back("header: '" + column + "' is no field of the form");
+    if (!form.contains(column))
+      faults.push_back("header: '" + column + "' is no field of the form");
     if (!at.emplace(column, i).second) faults.push_back("header: '" + column + "' twice");
   }
   // vid and name are required fields of the model.

@@ -10,7 +10,9 @@ TEST(NetboxRulesTest, TextAsNetboxKeepsIt) {
   // \x1f, the Unicode spaces; not a control byte or a letter.
   const std::pair<std::string, std::string> stripped[] = {
       {" \t SERVERS\r\n", "SERVERS"},
-      {"\x1c" "A B\x1f", "A B"},
+      {"\x1c"
+       "A B\x1f",
+       "A B"},
       {"\xC2\xA0\xE3\x80\x80LAB\xE2\x80\xAF", "LAB"},  // U+00A0, U+3000, U+202F
       {"BELL\x07", "BELL\x07"},
       {"\xC3\xA9", "\xC3\xA9"},
@@ -20,8 +22,14 @@ TEST(NetboxRulesTest, TextAsNetboxKeepsIt) {
 
   // Characters, not bytes; a cut never inside a sequence.
   EXPECT_EQ(NetboxLength("caf\xC3\xA9 \xE2\x82\xAC"), 6u);
-  EXPECT_EQ(NetboxPrefix("ab\xE2\x82\xAC" "cd", 3), "ab\xE2\x82\xAC");
-  EXPECT_EQ(NetboxPrefix("ab\xE2\x82\xAC" "cd", 2), "ab");
+  EXPECT_EQ(NetboxPrefix("ab\xE2\x82\xAC"
+                         "cd",
+                         3),
+            "ab\xE2\x82\xAC");
+  EXPECT_EQ(NetboxPrefix("ab\xE2\x82\xAC"
+                         "cd",
+                         2),
+            "ab");
   EXPECT_EQ(NetboxPrefix("ab", 5), "ab");
 
   std::string wide;  // 70 characters of two bytes

@@ -36,7 +36,8 @@ TEST(SiteMapTest, MapsAsNetboxsDeviceExportAndAPlainFileWriteThem) {
       {"plain, with its header in another order and case, blanks NetBox strips",
        "Group,ADDRESS,Site\nCampus, 10.0.0.6 ,HQ \nYard,10.0.0.7,\n",
        {"10.0.0.6 site=HQ group=Campus", "10.0.0.7 group=Yard"}},
-      {"plain, without a header", "10.0.0.5,HQ,Campus\n10.0.0.6,Depot,\n",
+      {"plain, without a header",
+       "10.0.0.5,HQ,Campus\n10.0.0.6,Depot,\n",
        {"10.0.0.5 site=HQ group=Campus", "10.0.0.6 site=Depot"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Placed(SiteMap::Parse(c.text)), c.want) << c.what;

@@ -324,8 +324,7 @@ std::vector<Difference> PlanDrift(const VlanPlan& plan, std::uint32_t address,
       const std::string& bytes = listed[l]->bytes;
       if (row.status == PlanStatus::kDeprecated) {
         drift.push_back({DriftKind::kDeprecated, row.id, bytes, {}, scope_of(row)});
-      } else if (!row.name.empty() && bytes != row.name &&
-                 !NetboxNameOf(bytes, row.id, row.name)) {
+      } else if (!row.name.empty() && bytes != row.name && !NetboxNameOf(bytes, row.id, row.name)) {
         // An empty name in the plan expects the number under any name.
         drift.push_back({DriftKind::kMisnamed, row.id, bytes, row.name, scope_of(row)});
       }
@@ -376,8 +375,8 @@ std::string DriftText(const std::vector<SwitchDrift>& fleet, std::size_t unread,
             " left out (a VID in more than one site or group; --sites says where each applies)";
   }
   if (context.mapped) {
-    const auto unmapped = static_cast<std::size_t>(std::count_if(
-        fleet.begin(), fleet.end(), [](const SwitchDrift& sw) { return !sw.scope; }));
+    const auto unmapped = static_cast<std::size_t>(
+        std::count_if(fleet.begin(), fleet.end(), [](const SwitchDrift& sw) { return !sw.scope; }));
     if (unmapped > 0) {
       text += ", " + std::to_string(unmapped) + (unmapped == 1 ? " switch" : " switches") +
               " not in the site map (held to the rows of neither site nor group)";

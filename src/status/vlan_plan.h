@@ -9,10 +9,10 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -42,7 +42,7 @@ enum class PlanStatus { kActive, kReserved, kDeprecated };
 
 struct PlanVlan {
   int id = 0;
-  std::string name;  // as NetBox stores it: stripped; empty for any name
+  std::string name;                     // as NetBox stores it: stripped; empty for any name
   std::vector<std::uint32_t> switches;  // as SwitchAddressNumber; empty: every switch
   SiteScope scope;                      // the row's site and group; empty for neither
   PlanStatus status = PlanStatus::kActive;

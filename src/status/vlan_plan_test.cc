@@ -96,7 +96,8 @@ TEST(VlanPlanTest, UnusablePlansAreNamedWithTheirLine) {
       {"vid,name\n5,A,extra\n", "line 2: 3 fields, the header has 2"},
       {"vid,name\n5\n", "line 2: 1 fields, the header has 2"},
       {"vid,name\n5,\"A\n", "line 2: a quoted field is not closed"},
-      {"vid,name,site\n5,A,HQ\n5,B,Depot\n5,C, HQ\n", "line 4: VID 5 twice for site=HQ, first at line 2"},
+      {"vid,name,site\n5,A,HQ\n5,B,Depot\n5,C, HQ\n",
+       "line 4: VID 5 twice for site=HQ, first at line 2"},
       {"vid,name,status\n5,A,Container\n",
        "line 2: status 'Container' of VID 5 is none of Active, Reserved and Deprecated"},
       {"VID;Name\n10;\"SERVERS\"\n",
@@ -205,9 +206,9 @@ TEST(VlanPlanTest, AnExportOfSeveralSitesAppliesSiteBySite) {
   std::vector<std::size_t> lines;
   for (const std::size_t i : plan.left_out()) lines.push_back(plan.vlans()[i].line);
   EXPECT_EQ(lines, (std::vector<std::size_t>{3, 5, 6, 7}));
-  EXPECT_EQ(Planned(plan, "10.0.0.5"), (std::vector<std::string>{"1 HEARTH_GROVE", "30 SPARE",
-                                                                  "40 OLD_VOICE", "50 PRINTERS",
-                                                                  "60 "}));
+  EXPECT_EQ(Planned(plan, "10.0.0.5"),
+            (std::vector<std::string>{"1 HEARTH_GROVE", "30 SPARE", "40 OLD_VOICE", "50 PRINTERS",
+                                      "60 "}));
   ASSERT_EQ(plan.changed().size(), 1u);
   EXPECT_EQ(plan.changed()[0].line, 10u);
   EXPECT_EQ(plan.changed()[0].given, " PRINTERS ");
@@ -229,9 +230,12 @@ TEST(VlanPlanTest, AnExportOfSeveralSitesAppliesSiteBySite) {
                                {50, "PRINTERS"},
                                {60, "ANYTHING"}}),
             "misnamed 20 WORKSHOP (plan: LAB) site=HQ\nunexpected 40 OLD_VOICE site=HQ\n");
-  EXPECT_EQ(drift("10.0.0.6",
-                  {{1, "HEARTH_GROVE"}, {10, "SERVERS"}, {20, "WORKSHOP"}, {30, "SPARE"},
-                   {40, "OLD_VOICE"}, {50, "PRINTERS"}}),
+  EXPECT_EQ(drift("10.0.0.6", {{1, "HEARTH_GROVE"},
+                               {10, "SERVERS"},
+                               {20, "WORKSHOP"},
+                               {30, "SPARE"},
+                               {40, "OLD_VOICE"},
+                               {50, "PRINTERS"}}),
             "unexpected 30 SPARE site=Depot\ndeprecated 40 OLD_VOICE site=Depot\nmissing 60  \n");
   // A switch the map does not name: the rows of neither site nor group only.
   EXPECT_EQ(drift("10.0.0.9", {{1, "HEARTH_GROVE"}, {10, "SERVERS"}, {50, "PRINTERS"}, {60, ""}}),
@@ -241,11 +245,13 @@ TEST(VlanPlanTest, AnExportOfSeveralSitesAppliesSiteBySite) {
   const VlanPlan nested = VlanPlan::Parse(
       "vid,name,site,group\n7,ALL,,\n7,AT_HQ,HQ,\n7,IN_CAMPUS,,Campus\n7,HQ_CAMPUS,HQ,Campus\n"
       "7,IN_YARD,,Yard\n8,ALL,,\n8,AT_HQ,HQ,\n");
-  const SiteMap places = SiteMap::Parse(
-      "10.0.0.5,HQ,Campus\n10.0.0.6,HQ,\n10.0.0.7,Depot,Yard\n10.0.0.8,Depot,\n");
+  const SiteMap places =
+      SiteMap::Parse("10.0.0.5,HQ,Campus\n10.0.0.6,HQ,\n10.0.0.7,Depot,Yard\n10.0.0.8,Depot,\n");
   const std::pair<const char*, std::vector<std::string>> narrowest[] = {
-      {"10.0.0.5", {"7 HQ_CAMPUS", "8 AT_HQ"}},  {"10.0.0.6", {"7 AT_HQ", "8 AT_HQ"}},
-      {"10.0.0.7", {"7 IN_YARD", "8 ALL"}}, {"10.0.0.8", {"7 ALL", "8 ALL"}},
+      {"10.0.0.5", {"7 HQ_CAMPUS", "8 AT_HQ"}},
+      {"10.0.0.6", {"7 AT_HQ", "8 AT_HQ"}},
+      {"10.0.0.7", {"7 IN_YARD", "8 ALL"}},
+      {"10.0.0.8", {"7 ALL", "8 ALL"}},
       {"10.0.0.9", {"7 ALL", "8 ALL"}}};
   for (const auto& [address, want] : narrowest) {
     std::vector<std::string> got;
@@ -332,14 +338,19 @@ TEST(VlanPlanTest, AnExportOfSeveralSitesOverAFleetsRecords) {
   using testing::InventoryJson;
   const testing::RecordsDir dir;
   const char* const today = "2026-12-20T03:17:00Z";
-  dir.Write("10.0.0.5/inventory.json",
-            InventoryJson("10.0.0.5", today,
-                          {{1, "HEARTH_GROVE", ""}, {10, "SERVERS", ""}, {20, "LAB", ""},
-                           {50, "PRINTERS", ""}, {60, "X", ""}}));
-  dir.Write("10.0.0.6/inventory.json",
-            InventoryJson("10.0.0.6", today,
-                          {{1, "HEARTH_GROVE", ""}, {10, "SERVERS", ""}, {20, "WORKSHOP", ""},
-                           {40, "OLD_VOICE", ""}, {50, "PRINTERS", ""}, {60, "Y", ""}}));
+  dir.Write("10.0.0.5/inventory.json", InventoryJson("10.0.0.5", today,
+                                                     {{1, "HEARTH_GROVE", ""},
+                                                      {10, "SERVERS", ""},
+                                                      {20, "LAB", ""},
+                                                      {50, "PRINTERS", ""},
+                                                      {60, "X", ""}}));
+  dir.Write("10.0.0.6/inventory.json", InventoryJson("10.0.0.6", today,
+                                                     {{1, "HEARTH_GROVE", ""},
+                                                      {10, "SERVERS", ""},
+                                                      {20, "WORKSHOP", ""},
+                                                      {40, "OLD_VOICE", ""},
+                                                      {50, "PRINTERS", ""},
+                                                      {60, "Y", ""}}));
   dir.Write("10.0.0.9/inventory.json",
             InventoryJson("10.0.0.9", today,
                           {{1, "HEARTH_GROVE", ""}, {50, "PRINTERS", ""}, {60, "Z", ""}}));
