@@ -109,7 +109,9 @@ void Rows(const std::vector<VlanNames>& names, std::size_t switches, const SiteS
                      " characters");
     }
     if (notes != nullptr) {
-      for (const auto& line : told) notes->push_back("VID " + vid + where + ": " + line);
+      std::string row = "VID ";
+      row.append(vid).append(where).append(": ");
+      for (const auto& line : told) notes->push_back(row + line);
     }
     *text += first + vid + "," + CsvField(name) + ",active," + CsvField(description) + "\r\n";
   }
