@@ -196,7 +196,8 @@ constexpr OptionEntry kOptions[] = {
      [](std::string_view, Options* options) { return SetMode(Mode::kConflicts, options); }},
     {"plan", "PLAN.csv",
      "the drift of each switch's last good record from a VLAN plan (CSV with vid "
-     "and name columns, an optional switches column); with --json as JSON",
+     "and name columns; optional switches, site, group and status columns); with --json as "
+     "JSON",
      [](std::string_view value, Options* options) -> std::string {
        if (options->plan) return "--plan given twice";
        if (value.empty()) return "--plan needs a file";
