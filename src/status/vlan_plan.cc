@@ -246,38 +246,56 @@ VlanPlan VlanPlan::Parse(std::string_view text) {
     return plan.vlans_[a].id < plan.vlans_[b].id;
   };
   std::sort(plan.every_.begin(), plan.every_.end(), by_id);
+  plan.everywhere_ = plan.every_;
+  for (const auto& [scope, entries] : plan.scoped_) {
+    for (const std::size_t i : entries) {
+      if (!std::binary_search(plan.left_out_.begin(), plan.left_out_.end(), i)) {
+        plan.everywhere_.push_back(i);
+      }
+    }
+  }
+  std::sort(plan.everywhere_.begin(), plan.everywhere_.end(), by_id);
   for (auto& [address, entries] : plan.by_switch_) std::sort(entries.begin(), entries.end(), by_id);
   for (auto& [scope, entries] : plan.scoped_) std::sort(entries.begin(), entries.end(), by_id);
   return plan;
 }
 
 std::vector<const PlanVlan*> VlanPlan::For(std::uint32_t address, const SiteMap* map) const {
+  const auto it = by_switch_.find(address);
+  const std::vector<std::size_t> none;
+  const std::vector<std::size_t>& own = it == by_switch_.end() ? none : it->second;
+  std::vector<const PlanVlan*> planned;
+  if (map == nullptr) {
+    // A switch's own entries and those for every switch never share a
+    // number: a merge of the two.
+    planned.reserve(everywhere_.size() + own.size());
+    std::size_t e = 0, o = 0;
+    while (e < everywhere_.size() || o < own.size()) {
+      const bool take_every = o == own.size() || (e < everywhere_.size() &&
+                                                  vlans_[everywhere_[e]].id < vlans_[own[o]].id);
+      planned.push_back(&vlans_[take_every ? everywhere_[e++] : own[o++]]);
+    }
+    return planned;
+  }
   // (number, narrowness, row): the narrowest row of a number first.
   std::vector<std::tuple<int, int, std::size_t>> rows;
   const auto add = [&](const std::vector<std::size_t>& entries, int narrowness) {
     for (const std::size_t i : entries) rows.emplace_back(vlans_[i].id, -narrowness, i);
   };
   add(every_, 0);
-  if (const auto it = by_switch_.find(address); it != by_switch_.end()) add(it->second, 4);
-  if (map == nullptr) {
-    for (const auto& [scope, entries] : scoped_) {
-      for (const std::size_t i : entries) {
-        if (!std::binary_search(left_out_.begin(), left_out_.end(), i)) {
-          rows.emplace_back(vlans_[i].id, 0, i);
-        }
-      }
-    }
-  } else if (const SiteScope* own = map->For(address)) {
-    const auto scope = [&](const SiteScope& key, int narrowness) {
+  add(own, 4);
+  if (const SiteScope* scope = map->For(address)) {
+    const auto add_scope = [&](const SiteScope& key, int narrowness) {
       if (key.site.empty() && key.group.empty()) return;
-      if (const auto it = scoped_.find(key); it != scoped_.end()) add(it->second, narrowness);
+      if (const auto found = scoped_.find(key); found != scoped_.end()) {
+        add(found->second, narrowness);
+      }
     };
-    scope(*own, 3);
-    if (!own->site.empty()) scope({"", own->group}, 2);
-    if (!own->group.empty()) scope({own->site, ""}, 1);
+    add_scope(*scope, 3);
+    if (!scope->site.empty()) add_scope({"", scope->group}, 2);
+    if (!scope->group.empty()) add_scope({scope->site, ""}, 1);
   }
   std::sort(rows.begin(), rows.end());
-  std::vector<const PlanVlan*> planned;
   planned.reserve(rows.size());
   for (const auto& [id, narrowness, i] : rows) {
     if (planned.empty() || planned.back()->id != id) planned.push_back(&vlans_[i]);

@@ -83,6 +83,8 @@ class VlanPlan {
  private:
   std::vector<PlanVlan> vlans_;     // in the file's order
   std::vector<std::size_t> every_;  // entries for every switch, by number
+  // Without a map: every_ and the scoped entries not left out, by number.
+  std::vector<std::size_t> everywhere_;
   std::unordered_map<std::uint32_t, std::vector<std::size_t>> by_switch_;  // by number
   std::map<SiteScope, std::vector<std::size_t>> scoped_;                   // by number
   std::vector<std::size_t> left_out_;
