@@ -12,6 +12,7 @@
 #include "platform/folder.h"
 #include "record/record_file.h"
 #include "record/record_json.h"
+#include "status/csv_records.h"
 #include "status/fleet_history.h"
 #include "status/fleet_page.h"
 #include "status/fleet_status.h"
@@ -58,6 +59,7 @@ struct Options {
   std::optional<std::string> plan;
   std::optional<VlanSet> ignore;
   NetboxScope scope;
+  std::optional<std::string> sites;  // --plan, --netbox-csv
   bool help = false;
 };
 
@@ -196,7 +198,8 @@ constexpr OptionEntry kOptions[] = {
      [](std::string_view, Options* options) { return SetMode(Mode::kConflicts, options); }},
     {"plan", "PLAN.csv",
      "the drift of each switch's last good record from a VLAN plan (CSV with vid "
-     "and name columns, an optional switches column); with --json as JSON",
+     "and name columns; optional switches, site, group and status columns); with --json as "
+     "JSON",
      [](std::string_view value, Options* options) -> std::string {
        if (options->plan) return "--plan given twice";
        if (value.empty()) return "--plan needs a file";
@@ -220,6 +223,15 @@ constexpr OptionEntry kOptions[] = {
      [](std::string_view value, Options* options) { return SetScope("group", value, options); }},
     {"site", "NAME", "with --netbox-csv: a site column first, every VLAN at that site",
      [](std::string_view value, Options* options) { return SetScope("site", value, options); }},
+    {"sites", "FILE",
+     "with --plan or --netbox-csv: each switch's site and VLAN group, from NetBox's device "
+     "export (Site, Primary IPv4) or address,site,group rows",
+     [](std::string_view value, Options* options) -> std::string {
+       if (options->sites) return "--sites given twice";
+       if (value.empty()) return "--sites needs a file";
+       options->sites = value;
+       return {};
+     }},
     {"html", nullptr,
      "the fleet as one self-contained web page: the table, the week's changes, the "
      "conflicts and the VLANs by switch",
@@ -337,6 +349,12 @@ std::string ParseArgs(std::span<const char* const> args, Options* options) {
   if (options->ignore && options->mode != Mode::kPlan) return "--ignore goes with --plan only";
   if (!options->scope.column.empty() && options->mode != Mode::kNetboxCsv) {
     return "--group and --site go with --netbox-csv only";
+  }
+  if (options->sites && options->mode != Mode::kPlan && options->mode != Mode::kNetboxCsv) {
+    return "--sites goes with --plan and --netbox-csv only";
+  }
+  if (options->sites && !options->scope.column.empty()) {
+    return "--sites and --group or --site go one at a time";
   }
   return {};
 }
@@ -560,9 +578,21 @@ std::vector<SwitchVlans> ReadFleetVlans(const Options& options, std::vector<std:
   return fleet;
 }
 
+// The --sites map; nullopt without one. Throws Failure naming the file.
+std::optional<SiteMap> ReadSites(const Options& options) {
+  if (!options.sites) return std::nullopt;
+  const std::string text = ReadCsvFile(*options.sites, "unusable site map");
+  try {
+    return SiteMap::Parse(text);
+  } catch (const Failure& f) {
+    throw Failure(f.kind(), *options.sites + ": " + f.message());
+  }
+}
+
 int Plan(const Options& options, std::string* out, std::string* err) {
   const std::string path = options.plan.value_or(std::string());
   std::optional<VlanPlan> plan;
+  std::optional<SiteMap> map;
   try {
     const std::string text = ReadPlanFile(path);
     try {
@@ -570,28 +600,47 @@ int Plan(const Options& options, std::string* out, std::string* err) {
     } catch (const Failure& f) {
       throw Failure(f.kind(), path + ": " + f.message());
     }
+    map = ReadSites(options);
   } catch (const Failure& f) {
     *err += FailureLine(kProgram, f.kind(), VisibleText(f.message(), Shown::kUtf8));
     return kStatusUsageExit;
   }
+  const SiteMap* sites = map ? &*map : nullptr;
   std::vector<std::string> problems;
   std::vector<SwitchDrift> drift;
   const VlanSet ignore = options.ignore.value_or(VlanSet());
   for (const auto& sw : ReadFleetVlans(options, &problems, err)) {
     // The reader lists switch folders only, each named by its address.
     const auto address = SwitchAddressNumber(sw.switch_name);
-    if (address) drift.push_back({sw.switch_name, PlanDrift(*plan, *address, sw.vlans, ignore)});
+    if (!address) continue;
+    std::optional<SiteScope> scope;
+    if (const SiteScope* own = sites ? sites->For(*address) : nullptr) scope = *own;
+    drift.push_back({sw.switch_name, PlanDrift(*plan, *address, sw.vlans, ignore, sites), scope});
   }
-  *out += options.json ? DriftJson(path, drift, problems) : DriftText(drift, problems.size());
+  const PlanContext context{&*plan, sites != nullptr};
+  *out += options.json ? DriftJson(path, drift, problems, context)
+                       : DriftText(drift, problems.size(), context);
   const bool drifts = std::any_of(drift.begin(), drift.end(),
                                   [](const SwitchDrift& sw) { return !sw.differences.empty(); });
   return drifts || !problems.empty() ? 1 : 0;
 }
 
+// The rows changed to suit NetBox are told on standard error; they are no
+// failure.
 int NetboxImport(const Options& options, std::string* out, std::string* err) {
+  std::optional<SiteMap> map;
+  try {
+    map = ReadSites(options);
+  } catch (const Failure& f) {
+    *err += FailureLine(kProgram, f.kind(), VisibleText(f.message(), Shown::kUtf8));
+    return kStatusUsageExit;
+  }
   std::vector<std::string> problems;
   const std::vector<SwitchVlans> fleet = ReadFleetVlans(options, &problems, err);
-  *out += NetboxCsv(FleetVlanNames(fleet), fleet.size(), options.scope);
+  std::vector<std::string> notes;
+  *out += map ? NetboxCsvBySite(NetboxParts(fleet, *map, &notes), &notes)
+              : NetboxCsv(FleetVlanNames(fleet), fleet.size(), options.scope, &notes);
+  Told({}, notes, err);
   return problems.empty() ? 0 : 1;
 }
 
@@ -659,13 +708,14 @@ std::string StatusUsageText(std::string_view version) {
       "--netbox-csv and --html go one at a time; --json goes with the table, the\n"
       "journal's questions and --plan; --max-age with the table and --html; --output\n"
       "or --output-dir with --html; --ignore with --plan; --group and --site with\n"
-      "--netbox-csv; --help and --version go alone.\n"
+      "--netbox-csv; --sites with --plan and --netbox-csv; --help and --version go\n"
+      "alone.\n"
       "\n"
       "Exit status: 0 when every switch's last run was whole and none is stale or cut\n"
       "short (--changes, --csv, --netbox-csv, --history, --vlan, --listing: when every\n"
       "record and journal could be read; --conflicts: when there is none; --plan: when\n"
       "no switch drifts and every record could be read; --html: when the page was\n"
-      "written), 1 otherwise, 2 for a wrong argument or an unusable plan.\n";
+      "written), 1 otherwise, 2 for a wrong argument or an unusable plan or site map.\n";
   return text;
 }
 
