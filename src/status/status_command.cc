@@ -82,8 +82,11 @@ std::string SetAddress(std::string_view name, std::string_view value, std::strin
   return {};
 }
 
-int Usage(std::string_view why, std::string_view version, std::string* err) {
-  *err += std::string(kProgram) + ": " + std::string(why) + "\n" + StatusUsageText(version);
+// A wrong argument: the reason and where the usage is, in two lines as GNU
+// tools answer, so the mail a timer sends holds no page of usage.
+int Usage(std::string_view why, std::string* err) {
+  *err += std::string(kProgram) + ": " + std::string(why) + "\nTry '" + std::string(kProgram) +
+          " --help'.\n";
   return kStatusUsageExit;
 }
 
@@ -664,7 +667,7 @@ int RunMode(std::span<const char* const> args, std::string_view version, std::in
             std::string* out, std::string* err) {
   Options options;
   if (const std::string why = ParseArgs(args, &options); !why.empty()) {
-    return Usage(why, version, err);
+    return Usage(why, err);
   }
   if (options.help) {
     *out += StatusUsageText(version);
