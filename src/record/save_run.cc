@@ -77,11 +77,9 @@ std::optional<LastRunRecord> LastRunBefore(const SaveTarget& t, const std::strin
   return ReadLastRunRecord(file.text, address, &ignored);
 }
 
-void SaveMetrics(const SaveTarget& t, const RunHeader& h, std::int64_t consecutive_failures,
-                 const std::optional<InventoryRecord>& good) {
-  const std::string text = MetricsText(
-      h.switch_address, {h.started, h.duration_ms, consecutive_failures == 0, consecutive_failures},
-      good);
+void SaveMetrics(const SaveTarget& t, const RunHeader& h, const BuildInfo& build,
+                 const LastRun& run, const std::optional<InventoryRecord>& good) {
+  const std::string text = MetricsText(h.switch_address, build, run, good);
   // DIR may be a folder others can write: a fixed temporary name there is one
   // they could plant a FIFO or a file of theirs at.
   ReplaceFile(t.dir, MetricsFileName(h.switch_address), text, kRecordFileMode, kSaveFailed,
@@ -95,7 +93,7 @@ void SaveMetrics(const SaveTarget& t, const RunHeader& h, std::int64_t consecuti
 // damaged file) is compared with nothing, said in one line, and not kept as
 // previous.json, which stays as it was.
 void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeader& h,
-                  const RunOutcome& outcome, const WholeListing& listing) {
+                  const BuildInfo& build, const RunOutcome& outcome, const WholeListing& listing) {
   std::optional<std::string> before;
   std::string why;
   // The new listing's VLANs as the record writes them, first: the last
@@ -107,6 +105,7 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
     SaverLine(options, "previous record left aside", t.own.PathOf(why) + "; compared with nothing");
   }
   const Changes changes = CompareListings(kept, listing.vlans);
+  const ChangeTotals totals = NextChangeTotals(LastRunBefore(t, h.switch_address), &changes);
   const std::string inventory = InventoryJsonWith(h, listing.complete, vlans_json, changes);
   // The journal's line goes first: a save killed before inventory.json takes
   // its place leaves a line after it, which readers skip and the next save
@@ -125,7 +124,8 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
     staged.push_back(std::make_unique<StagedFile>(t.own, kInventoryFile, inventory, kRecordFileMode,
                                                   kSaveFailed));
     staged.push_back(std::make_unique<StagedFile>(
-        t.own, kLastRunFile, LastRunJson(h, std::nullopt, 0), kRecordFileMode, kSaveFailed));
+        t.own, kLastRunFile, LastRunJson(h, std::nullopt, 0, totals), kRecordFileMode,
+        kSaveFailed));
     for (auto& file : staged) file->Commit();
   }
   // previous.json is the record this one replaced: none when there was
@@ -142,21 +142,25 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
   now.added = changes.added.size();
   now.removed = changes.removed.size();
   now.renamed = changes.renamed.size();
-  SaveMetrics(t, h, 0, now);
+  SaveMetrics(t, h, build, {h.started, h.duration_ms, true, 0, "", totals}, now);
 }
 
 // A failed run never leaves metrics that say the last run succeeded: when
 // its own cannot be written (a full disk), the old file goes (unlinking
 // needs no room), so an alert on the switch's missing metrics fires.
-void SaveFailedRun(const SaveTarget& t, const RunHeader& h, const RunFailure& failure) {
+void SaveFailedRun(const SaveTarget& t, const RunHeader& h, const BuildInfo& build,
+                   const RunFailure& failure) {
   std::optional<InventoryRecord> kept;
   std::string why;
   try {
-    const std::int64_t failures = NextFailureCount(LastRunBefore(t, h.switch_address));
-    ReplaceFile(t.own, kLastRunFile, LastRunJson(h, failure, failures), kRecordFileMode,
+    const std::optional<LastRunRecord> before = LastRunBefore(t, h.switch_address);
+    const std::int64_t failures = NextFailureCount(before);
+    const ChangeTotals totals = NextChangeTotals(before, nullptr);
+    ReplaceFile(t.own, kLastRunFile, LastRunJson(h, failure, failures, totals), kRecordFileMode,
                 kSaveFailed);
     kept = LastGood(t, h.switch_address, nullptr, &why);
-    SaveMetrics(t, h, failures, kept);
+    SaveMetrics(t, h, build, {h.started, h.duration_ms, false, failures, failure.kind, totals},
+                kept);
   } catch (const Failure&) {
     ::unlinkat(t.dir.fd(), MetricsFileName(h.switch_address).c_str(), 0);
     throw;
@@ -193,8 +197,9 @@ SaveTarget OpenSaveTarget(const std::string& dir, const std::string& address) {
 void SaveRecord(const SaveTarget& target, const RunOptions& options, const RunOutcome& outcome,
                 std::string_view version) {
   const RunHeader header = HeaderOf(options, outcome, version);
+  const BuildInfo build{std::string(version), VLAN_INVENTORY_TRANSPORT};
   if (!outcome.ok) {
-    SaveFailedRun(target, header, {outcome.failure_kind, outcome.failure_message});
+    SaveFailedRun(target, header, build, {outcome.failure_kind, outcome.failure_message});
     return;
   }
   // A switch always has VLANs: a listing without one is no inventory, and
@@ -202,16 +207,16 @@ void SaveRecord(const SaveTarget& target, const RunOptions& options, const RunOu
   const WholeListing listing = ReadWholeListing(outcome.listing);
   if (listing.vlans.empty()) {
     const RunFailure failure{kNoListing, NoListingMessage(outcome)};
-    SaveFailedRun(target, header, failure);
+    SaveFailedRun(target, header, build, failure);
     throw Failure(failure.kind, failure.message);
   }
   try {
-    SaveWholeRun(target, options, header, outcome, listing);
+    SaveWholeRun(target, options, header, build, outcome, listing);
   } catch (const Failure& f) {
     // The run was whole but its record could not be kept: say so where
     // monitoring looks, if the disk still takes that much.
     try {
-      SaveFailedRun(target, header, {f.kind(), f.message()});
+      SaveFailedRun(target, header, build, {f.kind(), f.message()});
     } catch (const Failure&) {
     }
     throw;
