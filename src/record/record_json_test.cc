@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vinv {
@@ -374,11 +376,11 @@ TEST(ReadLastRunRecordTest, ChangeTotalsGoOnFromTheLastRun) {
   }
   EXPECT_EQ(read(older)->change_totals, ChangeTotals{}) << older;
   const std::string good = LastRunJson(Header(), failure, 1, kept);
-  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-           {"\"added\": 7", "\"added\": -7"},
-           {"\"removed\": 2", "\"removed\": \"2\""},
-           {"\"renamed\": 1\n", "\"renamed\": 1.5\n"},
-           {",\n    \"renamed\": 1", ""}}) {
+  for (const auto& [from, to] :
+       std::vector<std::pair<std::string, std::string>>{{"\"added\": 7", "\"added\": -7"},
+                                                        {"\"removed\": 2", "\"removed\": \"2\""},
+                                                        {"\"renamed\": 1\n", "\"renamed\": 1.5\n"},
+                                                        {",\n    \"renamed\": 1", ""}}) {
     std::string text = good;
     text.replace(text.find(from), from.size(), to);
     EXPECT_FALSE(ReadLastRunRecord(text, "10.0.0.5", &problem)) << text;

@@ -123,9 +123,9 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
                                                   kRecordFileMode, kSaveFailed));
     staged.push_back(std::make_unique<StagedFile>(t.own, kInventoryFile, inventory, kRecordFileMode,
                                                   kSaveFailed));
-    staged.push_back(std::make_unique<StagedFile>(
-        t.own, kLastRunFile, LastRunJson(h, std::nullopt, 0, totals), kRecordFileMode,
-        kSaveFailed));
+    staged.push_back(std::make_unique<StagedFile>(t.own, kLastRunFile,
+                                                  LastRunJson(h, std::nullopt, 0, totals),
+                                                  kRecordFileMode, kSaveFailed));
     for (auto& file : staged) file->Commit();
   }
   // previous.json is the record this one replaced: none when there was
