@@ -67,10 +67,11 @@ std::string MetricsText(const std::string& switch_address, const BuildInfo& buil
          "Inventory runs since the last good one: 0 after a good run, 1 after one failed run.",
          label, std::to_string(run.consecutive_failures));
   // The kind as a series of its own, as exporters give such a text: a label
-  // on the count would start a new series whenever the kind changed.
+  // on the count would start a new series whenever the kind changed. Its
+  // HELP and TYPE stand in every file, so all of them have the same.
+  Family(out, "vlan_inventory_last_failure_info", "gauge",
+         "1 while the last inventory run failed, with its failure's kind, as in last-run.json.");
   if (!run.ok) {
-    Family(out, "vlan_inventory_last_failure_info", "gauge",
-           "1 while the last inventory run failed, with its failure's kind, as in last-run.json.");
     Sample(out, "vlan_inventory_last_failure_info", label, Label("kind", run.failure_kind), "1");
   }
   Family(out, "vlan_inventory_vlan_changes_total", "counter",
