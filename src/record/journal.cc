@@ -65,6 +65,34 @@ bool ReadRenames(const Json& object, std::vector<JournalRename>* out) {
   return true;
 }
 
+bool ReadCutAndNotSeen(const Json& object, JournalEntry* entry) {
+  if (const auto cut = object.find("cut"); cut != object.end()) {
+    if (!cut->is_object()) return false;
+    const auto line = cut->find("line");
+    const auto by = cut->find("by");
+    const auto vlan = GetId(*cut);
+    if (line == cut->end() || !line->is_number_unsigned() || by == cut->end() ||
+        !by->is_string() || !vlan) {
+      return false;
+    }
+    const std::string& text = by->get_ref<const std::string&>();
+    if (text != "#" && text != ">") return false;
+    entry->cut = ListingCut{line->get<std::size_t>(), *vlan, text[0]};
+  }
+  const auto list = object.find("not_seen");
+  if (list == object.end()) return true;
+  if (!list->is_array()) return false;
+  for (const Json& item : *list) {
+    if (!item.is_object()) return false;
+    const auto id = GetId(item);
+    bool null = false;
+    const auto last_seen = GetTime(item, "last_seen", false, &null);
+    if (!id || !last_seen) return false;
+    entry->not_seen.push_back({*id, *last_seen});
+  }
+  return true;
+}
+
 }  // namespace
 
 void PutJsonName(Json& object, const char* key, const std::string& bytes) {
@@ -138,6 +166,24 @@ std::optional<std::int64_t> JournalLineTime(std::string_view line) {
   return ParseTimestamp(line.substr(kStart.size(), kLength));
 }
 
+std::vector<NotSeen> NotSeenOf(const std::vector<ListedVlan>& vlans) {
+  std::vector<NotSeen> out;
+  for (const ListedVlan& v : vlans) {
+    if (v.last_seen != 0) out.push_back({v.id, v.last_seen});
+  }
+  std::sort(out.begin(), out.end(), [](const NotSeen& a, const NotSeen& b) { return a.id < b.id; });
+  return out;
+}
+
+std::vector<NotSeen> NotSeenOf(const std::vector<RecordVlan>& vlans) {
+  std::vector<NotSeen> out;
+  for (const RecordVlan& v : vlans) {
+    if (v.last_seen != 0) out.push_back({v.id, v.last_seen});
+  }
+  std::sort(out.begin(), out.end(), [](const NotSeen& a, const NotSeen& b) { return a.id < b.id; });
+  return out;
+}
+
 void ApplyEntry(const JournalEntry& entry, JournalState* state) {
   for (const ListedVlan& vlan : entry.removed) state->erase(vlan.id);
   for (const ListedVlan& vlan : entry.added) (*state)[vlan.id] = vlan.name;
@@ -174,6 +220,18 @@ Json JournalJson(const JournalEntry& entry) {
     renamed.push_back(std::move(item));
   }
   line["renamed"] = std::move(renamed);
+  if (entry.cut) {
+    line["cut"] = {{"line", entry.cut->line},
+                   {"vlan", entry.cut->vlan},
+                   {"by", std::string(1, entry.cut->by)}};
+  }
+  if (!entry.not_seen.empty()) {
+    Json list = Json::array();
+    for (const NotSeen& v : entry.not_seen) {
+      list.push_back({{"id", v.id}, {"last_seen", TimestampText(v.last_seen)}});
+    }
+    line["not_seen"] = std::move(list);
+  }
   return line;
 }
 
@@ -221,6 +279,10 @@ std::optional<JournalEntry> ParseJournalLine(std::string_view line, std::string*
   if (!ReadVlans(doc, "added", &entry.added) || !ReadVlans(doc, "removed", &entry.removed) ||
       !ReadRenames(doc, &entry.renamed)) {
     *problem = "'added', 'removed' or 'renamed' is missing or holds a wrong entry";
+    return std::nullopt;
+  }
+  if (!ReadCutAndNotSeen(doc, &entry)) {
+    *problem = "'cut' or 'not_seen' holds a wrong entry";
     return std::nullopt;
   }
   return entry;
@@ -319,6 +381,9 @@ std::string FoldJournal(const std::vector<JournalEntry>& entries, std::size_t ta
     base.started = entries[folded - 1].started;
     base.folded = true;
     base.record = entries[folded - 1].record;
+    // What the last folded line's run did not see stays so.
+    base.cut = entries[folded - 1].cut;
+    base.not_seen = entries[folded - 1].not_seen;
     for (const auto& [id, name] : state) base.added.push_back({id, name});
     first = JournalLine(base);
   }

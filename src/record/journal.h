@@ -42,6 +42,14 @@ struct JournalRename {
   bool operator==(const JournalRename&) const = default;
 };
 
+// A VLAN of the record that its run did not see (its listing was cut short
+// before it), carried as the record before had it.
+struct NotSeen {
+  int id = 0;
+  std::int64_t last_seen = 0;  // the last record whose run saw it
+  bool operator==(const NotSeen&) const = default;
+};
+
 struct JournalEntry {
   std::int64_t started = 0;           // the record's time, seconds since the epoch
   std::optional<std::int64_t> since;  // the record before it; none for a first line
@@ -57,6 +65,10 @@ struct JournalEntry {
   // listing at `started`, where the kept history starts, not VLANs added
   // then.
   bool folded = false;
+  // The record's listing was cut short there; not_seen, by number: which of
+  // its VLANs the run did not see. A line without them: every one was seen.
+  std::optional<ListingCut> cut;
+  std::vector<NotSeen> not_seen;
   bool Empty() const { return added.empty() && removed.empty() && renamed.empty(); }
   bool operator==(const JournalEntry&) const = default;
 };
@@ -75,6 +87,10 @@ JournalEntry DiffStates(const JournalState& before, const JournalState& after);
 // save's case, every run.
 JournalEntry DiffListings(const std::vector<RecordVlan>& before,
                           const std::vector<ListedVlan>& after);
+
+// The VLANs of a listing its run did not see, by number.
+std::vector<NotSeen> NotSeenOf(const std::vector<ListedVlan>& vlans);
+std::vector<NotSeen> NotSeenOf(const std::vector<RecordVlan>& vlans);
 
 // Replays one line onto *state.
 void ApplyEntry(const JournalEntry& entry, JournalState* state);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 
 #include "platform/atomic_file.h"
 #include "platform/failure.h"
@@ -148,8 +149,34 @@ void RepairJournal(const Folder& own, const KeptRecord& record, const std::strin
   if (journal.open()) Repair(journal, record);
 }
 
+std::optional<InventoryRecord> JournalListing(const Folder& own, const KeptRecord& record,
+                                              const std::string& kind) {
+  JournalFd journal(own, false, 0, kind);
+  if (!journal.open() || journal.size() == 0) return std::nullopt;
+  std::string problem;
+  const auto parsed = ParseJournal(journal.Read(0, journal.size()), &problem);
+  if (!parsed) journal.Damaged(problem);
+  if (parsed->entries.empty() || (!record.exists && parsed->entries.size() == 1)) {
+    return std::nullopt;
+  }
+  JournalState state;
+  for (const JournalEntry& line : parsed->entries) ApplyEntry(line, &state);
+  const JournalEntry& last = parsed->entries.back();
+  std::map<int, std::int64_t> not_seen;
+  for (const NotSeen& v : last.not_seen) not_seen.emplace(v.id, v.last_seen);
+  InventoryRecord listing;
+  listing.started_s = last.started;
+  for (const auto& [id, bytes] : state) {
+    const auto carried = not_seen.find(id);
+    listing.vlans.push_back({id, bytes, bytes, carried == not_seen.end() ? 0 : carried->second});
+  }
+  listing.vlan_count = listing.vlans.size();
+  return listing;
+}
+
 void KeepJournal(const Folder& own, const KeptRecord& record, const std::vector<ListedVlan>& now,
-                 std::int64_t started, const std::string& record_id, const std::string& kind) {
+                 std::int64_t started, const ListingCut* cut, const std::string& record_id,
+                 const std::string& kind) {
   JournalFd journal(own, true, kRecordFileMode, kind);
   Repair(journal, record);
   JournalEntry entry;
@@ -159,8 +186,10 @@ void KeepJournal(const Folder& own, const KeptRecord& record, const std::vector<
     if (record.kept) entry.since_record = record.kept->id;
   } else if (record.kept) {
     // The journal's last listing is the kept record's: the save keeps it so.
+    // Which VLANs were not seen is part of it: a line when that changes, so
+    // the journal says at every time what a run saw.
     entry = DiffListings(record.kept->vlans, now);
-    if (entry.Empty()) return;
+    if (entry.Empty() && NotSeenOf(now) == NotSeenOf(record.kept->vlans)) return;
     entry.since = record.kept->started_s;
     entry.since_record = record.kept->id;
   } else {
@@ -171,12 +200,14 @@ void KeepJournal(const Folder& own, const KeptRecord& record, const std::vector<
     JournalState state;
     for (const JournalEntry& line : parsed->entries) ApplyEntry(line, &state);
     entry = DiffStates(state, StateOf(now));
-    if (entry.Empty()) return;
+    if (entry.Empty() && NotSeenOf(now) == parsed->entries.back().not_seen) return;
     entry.since = parsed->entries.back().started;
     entry.since_record = parsed->entries.back().record;
   }
   entry.started = started;
   entry.record = record_id;
+  if (cut != nullptr) entry.cut = *cut;
+  entry.not_seen = NotSeenOf(now);
   const std::string line = JournalLine(entry);
   if (static_cast<std::size_t>(journal.size()) + line.size() <= kJournalBound) {
     journal.Append(line);

@@ -33,10 +33,19 @@ void RepairJournal(const Folder& own, const KeptRecord& record, const std::strin
 // Repairs, then appends the line that turns the journal's last listing into
 // `now` (from the whole journal's replay when the kept record cannot be
 // read; a first line with every VLAN when the journal is empty; nothing when
-// nothing changed), ending in the record `record_id` and since the kept
-// one, synced before this returns. Past kJournalBound the journal is folded
-// instead, and replaced whole.
+// neither the VLANs nor which of them were not seen changed), ending in the
+// record `record_id` and since the kept one, synced before this returns.
+// `cut` is where a listing cut short was cut (null for a whole one). Past
+// kJournalBound the journal is folded instead, and replaced whole.
 void KeepJournal(const Folder& own, const KeptRecord& record, const std::vector<ListedVlan>& now,
-                 std::int64_t started, const std::string& record_id, const std::string& kind);
+                 std::int64_t started, const ListingCut* cut, const std::string& record_id,
+                 const std::string& kind);
+
+// The journal's last listing, as a record of its last line's time (each VLAN
+// that line did not see with the time it was last seen), for a listing cut
+// short when inventory.json cannot say what it carries; nullopt without a
+// journal line, or with only the lone line RepairJournal cuts.
+std::optional<InventoryRecord> JournalListing(const Folder& own, const KeptRecord& record,
+                                              const std::string& kind);
 
 }  // namespace vinv

@@ -47,6 +47,7 @@ struct RecordVlan {
   int id = 0;
   std::string name;
   std::string bytes;
+  std::int64_t last_seen = 0;  // not seen by the record's run: when it last was; 0: seen
 };
 
 // inventory.json, read back.
@@ -56,7 +57,9 @@ struct InventoryRecord {
   std::optional<std::string> id;  // none in a record written before records had ids
   std::int64_t duration_ms = 0;
   bool complete = false;
+  std::optional<ListingCut> cut;  // where, when !complete (none in a record kept before)
   std::size_t vlan_count = 0;
+  std::size_t not_seen = 0;  // VLANs carried from the record before, not seen by this run
   std::vector<RecordVlan> vlans;  // only when read with VlanNames::kKeep
   std::optional<std::string> since;
   std::size_t added = 0, removed = 0, renamed = 0;
@@ -87,8 +90,9 @@ std::string InventoryJson(const RunHeader& run, const WholeListing& listing,
 // Its parts: the "vlans" member as InventoryJson writes it, and the whole
 // record around a "vlans" member written so.
 std::string VlansJson(const std::vector<ListedVlan>& vlans);
+// A listing cut short (!complete) says where, in "cut".
 std::string InventoryJsonWith(const RunHeader& run, bool complete, std::string_view vlans_json,
-                              const Changes& changes);
+                              const Changes& changes, const ListingCut& cut = {});
 
 struct RunFailure {
   std::string kind, message;

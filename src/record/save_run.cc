@@ -13,6 +13,7 @@
 #include "platform/failure.h"
 #include "platform/folder.h"
 #include "platform/report_output.h"
+#include "record/carried.h"
 #include "record/journal_save.h"
 #include "record/metrics.h"
 #include "record/record_file.h"
@@ -100,19 +101,35 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
   std::string why;
   // The new listing's VLANs as the record writes them, first: the last
   // record is read beside them, so an unchanged listing is not read twice.
-  const std::string vlans_json = VlansJson(listing.vlans);
+  std::string vlans_json = VlansJson(listing.vlans);
   const std::optional<InventoryRecord> kept =
       LastGood(t, h.switch_address, &before, &why, &vlans_json, &listing.vlans);
   if (!why.empty()) {
     SaverLine(options, "previous record left aside", t.own.PathOf(why) + "; compared with nothing");
   }
-  const Changes changes = CompareListings(kept, listing.vlans);
-  const std::string inventory = InventoryJsonWith(h, listing.complete, vlans_json, changes);
+  // A listing cut short holds what it saw and carries the rest of the last
+  // good record (or, when that cannot be read, of the journal's last
+  // listing): only a whole listing tells a VLAN is gone.
+  const std::vector<ListedVlan>* vlans = &listing.vlans;
+  std::vector<ListedVlan> carried;
+  if (!listing.complete) {
+    const std::optional<InventoryRecord> last =
+        kept ? kept : JournalListing(t.own, {!why.empty(), kept}, kSaveFailed);
+    if (last) {
+      carried = listing.vlans;
+      CarryNotSeen(*last, &carried);
+      vlans = &carried;
+      vlans_json = VlansJson(carried);
+    }
+  }
+  const Changes changes = CompareListings(kept, *vlans);
+  const std::string inventory =
+      InventoryJsonWith(h, listing.complete, vlans_json, changes, listing.cut);
   // The journal's line goes first: a save killed before inventory.json takes
   // its place leaves a line after it, which readers skip and the next save
   // cuts off.
-  KeepJournal(t.own, {kept.has_value() || !why.empty(), kept}, listing.vlans, h.started,
-              *h.record_id, kSaveFailed);
+  KeepJournal(t.own, {kept.has_value() || !why.empty(), kept}, *vlans, h.started,
+              listing.complete ? nullptr : &listing.cut, *h.record_id, kSaveFailed);
   {
     std::vector<std::unique_ptr<StagedFile>> staged;
     if (before) {
@@ -137,7 +154,7 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
   SyncFolder(t.own, kSaveFailed);
   InventoryRecord now;
   now.started_s = h.started;
-  now.vlan_count = listing.vlans.size();
+  now.vlan_count = vlans->size();
   now.complete = listing.complete;
   now.added = changes.added.size();
   now.removed = changes.removed.size();
@@ -205,7 +222,8 @@ void SaveRecord(const SaveTarget& target, const RunOptions& options, const RunOu
   // A switch always has VLANs: a listing without one is no inventory, and
   // must not take the place of the last one.
   const WholeListing listing = ReadWholeListing(outcome.listing);
-  if (listing.vlans.empty()) {
+  // A listing cut at its first row is one: it names the VLAN it was cut at.
+  if (listing.vlans.empty() && listing.complete) {
     const RunFailure failure{kNoListing, NoListingMessage(outcome)};
     SaveFailedRun(target, header, failure);
     throw Failure(failure.kind, failure.message);
