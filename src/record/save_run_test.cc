@@ -381,6 +381,41 @@ TEST(SaveRecordTest, AJournalThatIsNoRegularFileFailsTheSaveAtOnce) {
   fs::remove_all(dir);
 }
 
+// A last line damaged past its time (a disk error, a hand edit) fails the
+// save by name before anything is appended after it: the record and the
+// journal stay as they were, and the message says what is wrong.
+TEST(SaveRecordTest, ADamagedLastLineFailsTheSaveByName) {
+  const fs::path dir = fs::path(::testing::TempDir()) /
+                       ("vinv-journal-damaged-" + std::to_string(::getpid()));
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"started":"2026-12-20T14:48:00Z","since":"2026-12-20T14:47:00Z","added":[{"id":5)",
+       "not a JSON object"},
+      {R"({"started":"2026-12-20T14:48:00Z","since":"2026-12-20T14:47:00Z","added":[],"removed":[]})",
+       "'added', 'removed' or 'renamed' is missing or holds a wrong entry"},
+      {R"({"started":"2026-12-20T14:48:00Z","since":"yesterday","added":[],"removed":[],"renamed":[]})",
+       "'since' is missing or neither null nor a UTC time"},
+  };
+  for (const auto& [line, problem] : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Save(dir, ListingRun({{1, "A"}}, 0));
+    std::ofstream(dir / kJournal, std::ios::app) << line << "\n";
+    const Files before = ReadAll(dir);
+    const auto journal = ReadFile(dir / kJournal);
+    try {
+      Save(dir, ListingRun({{1, "A"}, {20, "B"}}, 2));
+      ADD_FAILURE() << "saved after a damaged last line: " << line;
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.kind(), "save failed");
+      EXPECT_EQ(f.message(), (dir / kJournal).string() + ": last line: " + problem);
+    }
+    EXPECT_EQ(ReadFile(dir / "127.0.0.1/inventory.json"), before.at("127.0.0.1/inventory.json"))
+        << line;
+    EXPECT_EQ(ReadFile(dir / kJournal), journal) << line;
+  }
+  fs::remove_all(dir);
+}
+
 // The lock is the folder's: a second holder is refused at once, by name.
 TEST(SaveRecordTest, OneSaverPerSwitchFolder) {
   const fs::path dir = fs::path(::testing::TempDir()) / ("vinv-lock-" + std::to_string(::getpid()));

@@ -242,6 +242,39 @@ TEST_F(FleetHistoryTest, ConflictsNoneOneAndTies) {
   EXPECT_EQ(tie.err.find("vlan-inventory-status: 10.0.0.9: inventory.json: "), 0U) << tie.err;
 }
 
+// Questions that can only answer nothing are mistakes, said with exit 2: a
+// switch with no folder, a time still to come. A quiet switch or a quiet
+// second is no mistake.
+TEST_F(FleetHistoryTest, AQuestionThatCanOnlyAnswerNothingIsAMistake) {
+  const std::string folder_missing =
+      "vlan-inventory-status: --switch 127.0.0.9: no folder of that switch in " + dir_.path() +
+      "\n";
+  const std::string to_come = " is still to come (now 2026-12-20T16:00:00Z)\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"--history", "--switch", "127.0.0.9"}, 2, folder_missing},
+      {{"--history", "--switch", "127.0.0.9", "--json"}, 2, folder_missing},
+      {{"--history", "--since", "2099-01-01"},
+       2,
+       "vlan-inventory-status: --since '2099-01-01'" + to_come},
+      {{"--history", "--since", "2026-12-20T16:00:01Z"},
+       2,
+       "vlan-inventory-status: --since '2026-12-20T16:00:01Z'" + to_come},
+      {{"--history", "--switch", "10.0.0.8"}, 0, ""},
+      {{"--history", "--since", "2026-12-20T16:00:00Z", "--switch", "10.0.0.5"}, 0, ""},
+      {{"--history", "--since", "1s", "--switch", "10.0.0.5"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const auto ran = Run(c.args);
+    EXPECT_EQ(ran.status, c.status) << c.args.back();
+    EXPECT_EQ(ran.err, c.err) << c.args.back();
+    EXPECT_EQ(ran.out, "") << c.args.back();
+  }
+}
+
 // A journal that cannot be read fails its switch only: named, exit 1, the
 // other switches' lines still given.
 TEST_F(FleetHistoryTest, AnUnreadableJournalIsNamedAndTheOthersListed) {
