@@ -124,9 +124,9 @@ RunOptions Options() {
 std::string IdOf(const RunOutcome& outcome) {
   char id[17];
   std::snprintf(id, sizeof id, "%016llx",
-                static_cast<unsigned long long>(
-                    std::chrono::duration_cast<std::chrono::seconds>(outcome.started.time_since_epoch())
-                        .count()));
+                static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                    outcome.started.time_since_epoch())
+                                                    .count()));
   return id;
 }
 
@@ -281,15 +281,14 @@ TEST(SaveRecordTest, TheJournalKeepsEachChangeAndReplaysToTheRecord) {
   // Saved before the journal: the next good record starts it, changed or not.
   fs::remove(dir / kJournal);
   Save(dir, ListingRun(steps.back().vlans, 10));
-  EXPECT_EQ(
-      ReadFile(dir / kJournal),
-      R"({"started":"2026-12-20T14:57:00Z","since":null,"record":"000000006b27ecbc",)"
-      R"("since_record":"000000006b27eb18","added":[{"id":1,"name":"HEARTH_GROVE"},)"
-      R"({"id":10,"name":"SERV)"
-      "\xef\xbf\xbd"
-      R"(","name_hex":"53455256ff"}],)"
-      R"("removed":[],"renamed":[]})"
-      "\n");
+  EXPECT_EQ(ReadFile(dir / kJournal),
+            R"({"started":"2026-12-20T14:57:00Z","since":null,"record":"000000006b27ecbc",)"
+            R"("since_record":"000000006b27eb18","added":[{"id":1,"name":"HEARTH_GROVE"},)"
+            R"({"id":10,"name":"SERV)"
+            "\xef\xbf\xbd"
+            R"(","name_hex":"53455256ff"}],)"
+            R"("removed":[],"renamed":[]})"
+            "\n");
 
   // A torn line, cut by the next run even when it fails.
   const auto whole = ReadFile(dir / kJournal);
@@ -318,8 +317,8 @@ JournalState FullReplay(const std::optional<std::string>& journal) {
 }
 
 // A save killed in the last record's own second, by a version before
-// records had ids, leaves a line at that time: the next save cuts it. A record moved aside costs no history: a failed run
-// keeps the journal and the next good one goes on from its replay.
+// records had ids, leaves a line at that time: the next save cuts it. A record moved aside costs no
+// history: a failed run keeps the journal and the next good one goes on from its replay.
 TEST(SaveRecordTest, AKilledSavesLineInTheRecordsSecondIsCutAndAMovedRecordKeepsTheJournal) {
   const fs::path dir = fs::path(::testing::TempDir()) /
                        ("vinv-journal-second-" + std::to_string(::getpid()));

@@ -506,8 +506,8 @@ int History(const Options& options, std::int64_t now_s, std::string* out, std::s
   if (options.only && fleet.switches.empty() && fleet.problems.empty()) {
     std::string problem;
     if (!OpenRecordFolder(options.dir + "/" + *options.only, &problem) && problem.empty()) {
-      *err += std::string(kProgram) + ": --switch " + *options.only + ": no folder of that switch in " +
-              options.dir + "\n";
+      *err += std::string(kProgram) + ": --switch " + *options.only +
+              ": no folder of that switch in " + options.dir + "\n";
       return kStatusUsageExit;
     }
   }
