@@ -196,6 +196,11 @@ Json JournalJson(const JournalEntry& entry) {
   Json line;
   line["started"] = TimestampText(entry.started);
   line["since"] = entry.since ? Json(TimestampText(*entry.since)) : Json(nullptr);
+  if (entry.folded) line["folded"] = true;
+  if (entry.record) {
+    line["record"] = *entry.record;
+    line["since_record"] = entry.since_record ? Json(*entry.since_record) : Json(nullptr);
+  }
   for (const auto* key : {"added", "removed"}) {
     Json list = Json::array();
     for (const ListedVlan& vlan : key[0] == 'a' ? entry.added : entry.removed) {
@@ -250,6 +255,27 @@ std::optional<JournalEntry> ParseJournalLine(std::string_view line, std::string*
     return std::nullopt;
   }
   if (!null) entry.since = since;
+  if (const auto folded = doc.find("folded"); folded != doc.end()) {
+    if (!folded->is_boolean()) {
+      *problem = "'folded' is not true or false";
+      return std::nullopt;
+    }
+    entry.folded = folded->get<bool>();
+  }
+  for (const auto& [key, to] : {std::pair{"record", &entry.record},
+                                std::pair{"since_record", &entry.since_record}}) {
+    const auto id = doc.find(key);
+    if (id == doc.end() || id->is_null()) continue;
+    if (!id->is_string() || !IsRecordId(id->get_ref<const std::string&>())) {
+      *problem = "'" + std::string(key) + "' is neither null nor a record id";
+      return std::nullopt;
+    }
+    *to = id->get<std::string>();
+  }
+  if (entry.since_record && !entry.record) {
+    *problem = "'since_record' without 'record'";
+    return std::nullopt;
+  }
   if (!ReadVlans(doc, "added", &entry.added) || !ReadVlans(doc, "removed", &entry.removed) ||
       !ReadRenames(doc, &entry.renamed)) {
     *problem = "'added', 'removed' or 'renamed' is missing or holds a wrong entry";
@@ -311,8 +337,22 @@ bool KilledInTheSecondOf(const JournalEntry& entry, std::int64_t record_started,
          !EntryEndsIn(entry, vlans);
 }
 
-std::size_t DropLinesAfter(std::int64_t record_started, std::vector<JournalEntry>* entries) {
-  if (entries->empty() || entries->back().started <= record_started) return 0;
+std::optional<bool> KilledSavesLine(const JournalEntry& last, std::int64_t record_started,
+                                    const std::optional<std::string>& record_id) {
+  if (last.record) return last.record != record_id && last.since_record == record_id;
+  if (record_id) return false;
+  if (last.started != record_started) return last.started > record_started;
+  return std::nullopt;
+}
+
+std::size_t DropKilledSavesLine(std::int64_t record_started,
+                                const std::optional<std::string>& record_id,
+                                const std::vector<RecordVlan>& vlans,
+                                std::vector<JournalEntry>* entries) {
+  if (entries->empty()) return 0;
+  const JournalEntry& last = entries->back();
+  const std::optional<bool> killed = KilledSavesLine(last, record_started, record_id);
+  if (!(killed ? *killed : KilledInTheSecondOf(last, record_started, vlans))) return 0;
   entries->pop_back();
   return 1;
 }
@@ -339,6 +379,8 @@ std::string FoldJournal(const std::vector<JournalEntry>& entries, std::size_t ta
     }
     JournalEntry base;
     base.started = entries[folded - 1].started;
+    base.folded = true;
+    base.record = entries[folded - 1].record;
     // What the last folded line's run did not see stays so.
     base.cut = entries[folded - 1].cut;
     base.not_seen = entries[folded - 1].not_seen;

@@ -461,6 +461,10 @@ std::string InventoryJsonWith(const RunHeader& run, bool complete, std::string_v
   AppendString(&out, run.program);
   out += ",\n  \"started\": ";
   AppendString(&out, TimestampText(run.started));
+  if (run.record_id) {
+    out += ",\n  \"id\": ";
+    AppendString(&out, *run.record_id);
+  }
   out += ",\n  \"duration_ms\": " + std::to_string(run.duration_ms);
   out += complete ? ",\n  \"complete\": true,\n  " : ",\n  \"complete\": false,\n  ";
   if (!complete) {
@@ -522,6 +526,7 @@ std::string LastRunJson(const RunHeader& run, const std::optional<RunFailure>& f
   } else {
     j["failure"] = nullptr;
   }
+  j["record"] = run.record_id ? Json(*run.record_id) : Json(nullptr);
   return j.dump(2) + "\n";
 }
 
@@ -598,6 +603,13 @@ std::optional<InventoryRecord> ReadInventoryRecord(std::string_view text, std::s
   record.started = std::move(header.started);
   record.started_s = header.started_s;
   record.duration_ms = header.duration_ms;
+  if (doc.contains("id")) {
+    const ReadJson* id = Field(doc, "id", &ReadJson::is_string);
+    if (id == nullptr || !IsRecordId(id->get_ref<const std::string&>())) {
+      return fail("field 'id' is not a record id (16 lower-case hex digits)");
+    }
+    record.id = id->get<std::string>();
+  }
   const ReadJson* complete = Field(doc, "complete", &ReadJson::is_boolean);
   if (complete == nullptr) return fail(WrongField("complete"));
   record.complete = complete->get<bool>();
@@ -675,7 +687,18 @@ std::optional<LastRunRecord> ReadLastRunRecord(std::string_view text, std::strin
     run.kind = kind->get<std::string>();
     run.message = message->get<std::string>();
   }
+  if (const auto record = doc.find("record"); record != doc.end() && !record->is_null()) {
+    if (!record->is_string() || !IsRecordId(record->get_ref<const std::string&>())) {
+      return fail("field 'record' is neither null nor a record id (16 lower-case hex digits)");
+    }
+    run.record = record->get<std::string>();
+  }
   return run;
+}
+
+bool RecordIsNewer(const InventoryRecord& good, const LastRunRecord& run) {
+  if (good.id) return run.record != good.id;
+  return good.started_s > run.started_s;
 }
 
 std::int64_t NextFailureCount(const std::optional<LastRunRecord>& before) {

@@ -21,6 +21,10 @@ struct RunHeader {
   std::string program;       // "vlan-inventory 1.0.0"
   std::int64_t started = 0;  // seconds since the epoch, UTC
   std::int64_t duration_ms = 0;
+  // inventory.json: the record's own id; last-run.json: the id of the good
+  // record on disk when the run ended (its own after a whole run), none
+  // when there is none. Empty in a test's header: no id written.
+  std::optional<std::string> record_id;
 };
 
 struct Renamed {
@@ -50,6 +54,7 @@ struct RecordVlan {
 struct InventoryRecord {
   std::string started;  // as written
   std::int64_t started_s = 0;
+  std::optional<std::string> id;  // none in a record written before records had ids
   std::int64_t duration_ms = 0;
   bool complete = false;
   std::optional<ListingCut> cut;  // where, when !complete (none in a record kept before)
@@ -72,6 +77,9 @@ struct LastRunRecord {
   std::optional<std::int64_t> consecutive_failures;
   std::string kind;  // of the failure, when !ok
   std::string message;
+  // The id of the good record on disk when the run ended; none when there
+  // was none, or in a file written before records had ids.
+  std::optional<std::string> record;
 };
 
 Changes CompareListings(const std::optional<InventoryRecord>& before,
@@ -98,6 +106,12 @@ std::string LastRunJson(const RunHeader& run, const std::optional<RunFailure>& f
 // The count for a run that failed, after the last-run.json before it (none,
 // or one that could not be read: the first failure that is known).
 std::int64_t NextFailureCount(const std::optional<LastRunRecord>& before);
+
+// Whether inventory.json is newer than last-run.json: a whole run killed
+// after its record took its place and before its last-run.json did. Told by
+// the record's id, which last-run.json names; for a record written before
+// records had ids, by their times.
+bool RecordIsNewer(const InventoryRecord& good, const LastRunRecord& run);
 
 // kCount checks every VLAN as kKeep does but keeps none, so a fleet's table
 // reads thousands of records without holding their names.

@@ -129,7 +129,7 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
   // its place leaves a line after it, which readers skip and the next save
   // cuts off.
   KeepJournal(t.own, {kept.has_value() || !why.empty(), kept}, *vlans, h.started,
-              listing.complete ? nullptr : &listing.cut, kSaveFailed);
+              listing.complete ? nullptr : &listing.cut, *h.record_id, kSaveFailed);
   {
     std::vector<std::unique_ptr<StagedFile>> staged;
     if (before) {
@@ -165,14 +165,18 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
 // A failed run never leaves metrics that say the last run succeeded: when
 // its own cannot be written (a full disk), the old file goes (unlinking
 // needs no room), so an alert on the switch's missing metrics fires.
-void SaveFailedRun(const SaveTarget& t, const RunHeader& h, const RunFailure& failure) {
-  std::optional<InventoryRecord> kept;
+void SaveFailedRun(const SaveTarget& t, RunHeader h, const RunFailure& failure) {
   std::string why;
+  const std::optional<InventoryRecord> kept = LastGood(t, h.switch_address, nullptr, &why);
   try {
-    const std::int64_t failures = NextFailureCount(LastRunBefore(t, h.switch_address));
+    // A good record newer than last-run.json (a whole run killed before its
+    // last-run.json took its place) ended the failures before this one.
+    std::optional<LastRunRecord> before = LastRunBefore(t, h.switch_address);
+    if (before && kept && RecordIsNewer(*kept, *before)) before.reset();
+    const std::int64_t failures = NextFailureCount(before);
+    h.record_id = kept ? kept->id : std::nullopt;
     ReplaceFile(t.own, kLastRunFile, LastRunJson(h, failure, failures), kRecordFileMode,
                 kSaveFailed);
-    kept = LastGood(t, h.switch_address, nullptr, &why);
     SaveMetrics(t, h, failures, kept);
   } catch (const Failure&) {
     ::unlinkat(t.dir.fd(), MetricsFileName(h.switch_address).c_str(), 0);
@@ -195,6 +199,7 @@ std::string NoListingMessage(const RunOutcome& outcome) {
 
 SaveTarget OpenSaveTarget(const std::string& dir, const std::string& address) {
   SaveTarget t;
+  t.record_id = NewRecordId();
   t.dir = OpenFolder(dir, kCannotSave);
   CheckWritable(t.dir, kCannotSave);
   t.own = OpenOrMakeOwnFolder(t.dir, address, kSwitchFolderMode, kCannotSave);
@@ -209,7 +214,7 @@ SaveTarget OpenSaveTarget(const std::string& dir, const std::string& address) {
 
 void SaveRecord(const SaveTarget& target, const RunOptions& options, const RunOutcome& outcome,
                 std::string_view version) {
-  const RunHeader header = HeaderOf(options, outcome, version);
+  RunHeader header = HeaderOf(options, outcome, version);
   if (!outcome.ok) {
     SaveFailedRun(target, header, {outcome.failure_kind, outcome.failure_message});
     return;
@@ -223,6 +228,7 @@ void SaveRecord(const SaveTarget& target, const RunOptions& options, const RunOu
     SaveFailedRun(target, header, failure);
     throw Failure(failure.kind, failure.message);
   }
+  header.record_id = target.record_id;
   try {
     SaveWholeRun(target, options, header, outcome, listing);
   } catch (const Failure& f) {

@@ -88,7 +88,12 @@ std::optional<SwitchJournal> ReadSwitchJournal(const std::string& dir, const std
     std::optional<JournalEntry> entry;
     std::optional<std::int64_t> started = JournalLineTime(line);
     std::string why;
-    if (!started) {
+    // Only the last line can be of a record that did not take its place: it
+    // is read whole, and judged by the records' ids (or, written before
+    // them, by its time and, in the record's own second, the record's
+    // names, which only then are read).
+    const bool last = all.find('\n', start) == std::string_view::npos;
+    if (!started || last) {
       entry = ParseJournalLine(line, &why);
       if (!entry) {
         *problem = std::string(kJournalFile) + ": line " + std::to_string(number) + ": " + why;
@@ -96,19 +101,14 @@ std::optional<SwitchJournal> ReadSwitchJournal(const std::string& dir, const std
       }
       started = entry->started;
     }
-    // Only the last line can be of a record that did not take its place;
-    // an earlier one after the record's time is a clock that was set back.
-    // One in the record's own second is told by KilledInTheSecondOf, with
-    // the record's names, which only then are read.
-    if (*started >= good->started_s && all.find('\n', start) == std::string_view::npos) {
-      bool after = *started > good->started_s;
-      if (!after) {
-        if (!entry) entry = ParseJournalLine(line, &why);
+    if (last) {
+      std::optional<bool> killed = KilledSavesLine(*entry, good->started_s, good->id);
+      if (!killed) {
         const auto named =
             ReadInventoryRecord(record.text, name, kInventoryFile, vinv::VlanNames::kKeep, &why);
-        after = entry && named && KilledInTheSecondOf(*entry, good->started_s, named->vlans);
+        killed = named && KilledInTheSecondOf(*entry, good->started_s, named->vlans);
       }
-      if (after) {
+      if (*killed) {
         ++journal.after_record;
         continue;
       }

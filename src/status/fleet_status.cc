@@ -49,6 +49,18 @@ void ReadSwitch(const std::string& dir, SwitchStatus* sw) {
         ReadInventoryRecord(good.text, sw->name, kInventoryFile, VlanNames::kCount, &good.problem);
   }
   if (!good.problem.empty()) sw->problems.push_back(good.problem);
+  // A whole run killed after its record took its place and before its
+  // last-run.json did: the record is the newer, and the row follows it.
+  if (sw->last_run && sw->last_good && RecordIsNewer(*sw->last_good, *sw->last_run)) {
+    LastRunRecord& newest = *sw->last_run;
+    newest = {};
+    newest.started = sw->last_good->started;
+    newest.started_s = sw->last_good->started_s;
+    newest.duration_ms = sw->last_good->duration_ms;
+    newest.ok = true;
+    newest.consecutive_failures = 0;
+    newest.record = sw->last_good->id;
+  }
   const bool run_absent = run.state == RecordFileText::State::kAbsent;
   const bool good_absent = good.state == RecordFileText::State::kAbsent;
   // Every saving run writes last-run.json, and a whole one inventory.json
