@@ -106,6 +106,14 @@ std::string WhyText(const SwitchStatus& sw) {
     why += problem;
   }
   if (why.empty() && !sw.last_run && !sw.last_good) why = "no record yet";
+  if (sw.last_good && sw.last_good->cut) {
+    if (!why.empty()) why += "; ";
+    why += CutText(*sw.last_good->cut);
+    if (sw.last_good->not_seen > 0) {
+      why += " (" + std::to_string(sw.last_good->not_seen) + " VLAN" +
+             (sw.last_good->not_seen == 1 ? "" : "s") + " not seen, kept as last seen)";
+    }
+  }
   return why;
 }
 
@@ -247,6 +255,12 @@ std::string FleetJson(const FleetStatus& fleet) {
                    {"age_seconds", sw.age_s},
                    {"vlans", good.vlan_count},
                    {"complete", good.complete},
+                   {"cut", good.cut ? Json{{"line", good.cut->line},
+                                           {"vlan", good.cut->vlan},
+                                           {"by", std::string(1, good.cut->by)},
+                                           {"why", CutText(*good.cut)}}
+                                    : Json(nullptr)},
+                   {"not_seen", good.not_seen},
                    {"changes",
                     {{"since", good.since ? Json(*good.since) : Json(nullptr)},
                      {"added", good.added},

@@ -356,7 +356,7 @@ TEST(FleetStatusTest, JsonDocumentHasEveryField) {
                     "failure": {"kind": "connect failed",
                                 "message": "10.0.0.6:23: Connection refused"}},
        "last_good": {"started": "2026-12-19T03:17:00Z", "age_seconds": 132180, "vlans": 4,
-                     "complete": true,
+                     "complete": true, "cut": null, "not_seen": 0,
                      "changes": {"since": "2026-12-19T03:17:00Z", "added": 1, "removed": 1,
                                  "renamed": 1}},
        "failed": true, "stale": true, "cut_short": false, "changed": true, "problems": []},
