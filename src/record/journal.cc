@@ -263,8 +263,8 @@ std::optional<JournalEntry> ParseJournalLine(std::string_view line, std::string*
     }
     entry.folded = folded->get<bool>();
   }
-  for (const auto& [key, to] : {std::pair{"record", &entry.record},
-                                std::pair{"since_record", &entry.since_record}}) {
+  for (const auto& [key, to] :
+       {std::pair{"record", &entry.record}, std::pair{"since_record", &entry.since_record}}) {
     const auto id = doc.find(key);
     if (id == doc.end() || id->is_null()) continue;
     if (!id->is_string() || !IsRecordId(id->get_ref<const std::string&>())) {
