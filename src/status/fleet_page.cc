@@ -334,7 +334,8 @@ void AppendMatrix(std::string* out, const std::vector<SwitchVlans>& vlans,
         cells[at->second] = cell;
         if (const auto seen = not_seen[at->second].find(entry.id);
             seen != not_seen[at->second].end()) {
-          std::string marked = n == 0 ? "<td class=\"not-seen\">" : "<td class=\"differs not-seen\">";
+          std::string marked = n == 0 ? "<td class=\"not-seen\">"
+                                      : "<td class=\"differs not-seen\">";
           AppendText(&marked, entry.names[n].bytes);
           marked += " (not seen, last seen " + TimestampText(seen->second) + ")</td>";
           cells[at->second] = std::move(marked);
