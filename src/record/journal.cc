@@ -71,8 +71,8 @@ bool ReadCutAndNotSeen(const Json& object, JournalEntry* entry) {
     const auto line = cut->find("line");
     const auto by = cut->find("by");
     const auto vlan = cut->find("vlan");
-    if (line == cut->end() || !line->is_number_unsigned() || by == cut->end() ||
-        !by->is_string() || vlan == cut->end() || !vlan->is_number_unsigned()) {
+    if (line == cut->end() || !line->is_number_unsigned() || by == cut->end() || !by->is_string() ||
+        vlan == cut->end() || !vlan->is_number_unsigned()) {
       return false;
     }
     const std::string& text = by->get_ref<const std::string&>();
