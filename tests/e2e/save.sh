@@ -318,6 +318,7 @@ case $case_name in
       status "$rec"
       status_row 127.0.0.1 | grep -qF "$why" || fail "$name: the table's row: $(status_row 127.0.0.1)"
       status --json "$rec"
+      # shellcheck disable=SC2016  # jq's $variables
       expect_jq "$work/st.out" '.switches[0].last_good.cut.why == $why' '.switches[0].last_good' --arg why "$why"
       status --html "$rec"
       grep -qF "$(sed -e "s/'/\\&#39;/g" -e 's/>/\&gt;/g' <<<"$why")" "$work/st.out" || fail "$name: the page does not say where the listing was cut"
@@ -326,6 +327,7 @@ case $case_name in
         [ "$(grep -o 'not seen, last seen [0-9TZ:-]*' "$work/st.out" | sort -u)" = "not seen, last seen $(jq -r . <<<"$base_started")" ] ||
           fail "$name: the page's marks: $(grep -o 'not seen[^<]*' "$work/st.out" | sort | uniq -c)"
         status --vlan "${not_seen##*,}" --json "$rec"
+        # shellcheck disable=SC2016  # jq's $variables
         expect_jq "$work/st.out" '.switches[0] | .present and .last_seen == $t' . --argjson t "$base_started"
       fi
       status --listing 127.0.0.1 --at "$cut_started" --json "$rec"
