@@ -21,6 +21,10 @@ struct RunHeader {
   std::string program;       // "vlan-inventory 1.0.0"
   std::int64_t started = 0;  // seconds since the epoch, UTC
   std::int64_t duration_ms = 0;
+  // inventory.json: the record's own id; last-run.json: the id of the good
+  // record on disk when the run ended (its own after a whole run), none
+  // when there is none. Empty in a test's header: no id written.
+  std::optional<std::string> record_id;
 };
 
 struct Renamed {
@@ -43,19 +47,31 @@ struct RecordVlan {
   int id = 0;
   std::string name;
   std::string bytes;
+  std::int64_t last_seen = 0;  // not seen by the record's run: when it last was; 0: seen
 };
 
 // inventory.json, read back.
 struct InventoryRecord {
   std::string started;  // as written
   std::int64_t started_s = 0;
+  std::optional<std::string> id;  // none in a record written before records had ids
   std::int64_t duration_ms = 0;
   bool complete = false;
+  std::optional<ListingCut> cut;  // where, when !complete (none in a record kept before)
   std::size_t vlan_count = 0;
+  std::size_t not_seen = 0;       // VLANs carried from the record before, not seen by this run
   std::vector<RecordVlan> vlans;  // only when read with VlanNames::kKeep
   std::optional<std::string> since;
   std::size_t added = 0, removed = 0, renamed = 0;
   std::size_t ChangeCount() const { return added + removed + renamed; }
+};
+
+// The VLANs added, removed and renamed over a switch folder's good records,
+// for counters a rate can be drawn from: kept in last-run.json, so they go
+// on from run to run, whole or failed.
+struct ChangeTotals {
+  std::int64_t added = 0, removed = 0, renamed = 0;
+  bool operator==(const ChangeTotals&) const = default;
 };
 
 // last-run.json, read back.
@@ -69,6 +85,10 @@ struct LastRunRecord {
   std::optional<std::int64_t> consecutive_failures;
   std::string kind;  // of the failure, when !ok
   std::string message;
+  ChangeTotals change_totals;  // zero in a record written before they were kept
+  // The id of the good record on disk when the run ended; none when there
+  // was none, or in a file written before records had ids.
+  std::optional<std::string> record;
 };
 
 Changes CompareListings(const std::optional<InventoryRecord>& before,
@@ -79,21 +99,37 @@ std::string InventoryJson(const RunHeader& run, const WholeListing& listing,
 // Its parts: the "vlans" member as InventoryJson writes it, and the whole
 // record around a "vlans" member written so.
 std::string VlansJson(const std::vector<ListedVlan>& vlans);
+// A listing cut short (!complete) says where, in "cut".
 std::string InventoryJsonWith(const RunHeader& run, bool complete, std::string_view vlans_json,
-                              const Changes& changes);
+                              const Changes& changes, const ListingCut& cut = {});
 
 struct RunFailure {
   std::string kind, message;
 };
 
 // consecutive_failures: 0 for a whole run, else this failure's place in the
-// run of failures since the last good one (1 for the first).
+// run of failures since the last good one (1 for the first); totals: the
+// folder's changes, this run's included.
 std::string LastRunJson(const RunHeader& run, const std::optional<RunFailure>& failure,
-                        std::int64_t consecutive_failures);
+                        std::int64_t consecutive_failures, const ChangeTotals& totals = {});
+
+// The totals after a run whose record has `changes` (none for a failed run),
+// going on from the last-run.json before it (none, or one that could not be
+// read: from zero). The good record `kept`, when it is newer than that file
+// (RecordIsNewer: a whole run killed before its last-run.json took its
+// place), adds its own changes, which its run never counted.
+ChangeTotals NextChangeTotals(const std::optional<LastRunRecord>& before,
+                              const std::optional<InventoryRecord>& kept, const Changes* changes);
 
 // The count for a run that failed, after the last-run.json before it (none,
 // or one that could not be read: the first failure that is known).
 std::int64_t NextFailureCount(const std::optional<LastRunRecord>& before);
+
+// Whether inventory.json is newer than last-run.json: a whole run killed
+// after its record took its place and before its last-run.json did. Told by
+// the record's id, which last-run.json names; for a record written before
+// records had ids, by their times.
+bool RecordIsNewer(const InventoryRecord& good, const LastRunRecord& run);
 
 // kCount checks every VLAN as kKeep does but keeps none, so a fleet's table
 // reads thousands of records without holding their names.

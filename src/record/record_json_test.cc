@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vinv {
@@ -68,11 +70,17 @@ std::string InventoryJsonByDocument(const RunHeader& run, const WholeListing& li
   j["started"] = TimestampText(run.started);
   j["duration_ms"] = run.duration_ms;
   j["complete"] = listing.complete;
+  if (!listing.complete) {
+    j["cut"] = {{"line", listing.cut.line},
+                {"vlan", listing.cut.vlan},
+                {"by", std::string(1, listing.cut.by)}};
+  }
   Json vlans = Json::array();
   for (const ListedVlan& v : listing.vlans) {
     Json entry;
     entry["id"] = v.id;
     put(entry, "name", v.name);
+    if (v.last_seen != 0) entry["last_seen"] = TimestampText(v.last_seen);
     vlans.push_back(std::move(entry));
   }
   j["vlans"] = std::move(vlans);
@@ -109,7 +117,7 @@ TEST(InventoryJsonTest, WrittenAsTheDocumentWouldPrintIt) {
     WholeListing listing;
     Changes changes;
   };
-  std::vector<Case> cases = {{"nothing listed", {{}, false}, {}}};
+  std::vector<Case> cases = {{"cut at its first row", {{}, false, {10, 1, '>'}}, {}}};
   WholeListing all;
   for (std::size_t i = 0; i < names.size(); ++i)
     all.vlans.push_back({static_cast<int>(i) + 1, names[i]});
@@ -125,6 +133,9 @@ TEST(InventoryJsonTest, WrittenAsTheDocumentWouldPrintIt) {
   one.since = "2026-12-19T14:47:00Z";
   one.removed = {90};
   cases.push_back({"one change", {{{4094, "X"}}, true}, one});
+  cases.push_back({"cut short, carrying what it did not see",
+                   {{{1, "A"}, {4094, "X", 1766242020}}, false, {11, 20, '#'}},
+                   {}});
   for (const auto& c : cases) {
     EXPECT_EQ(InventoryJson(Header(), c.listing, c.changes),
               InventoryJsonByDocument(Header(), c.listing, c.changes))
@@ -195,8 +206,10 @@ TEST(InventoryJsonTest, ReadsBackWithTheExactBytes) {
                    {10, std::string("NUL\0BYTE", 8)},
                    {20, "LATIN\xe9\xc3\xa9\x80\xfe"},
                    {30, "IAC\xff\xfb\x01NAME"},
-                   {40, "\"QUOTED\\\""}};
+                   {40, "\"QUOTED\\\""},
+                   {50, "CARRIED", 1766242020}};
   listing.complete = false;
+  listing.cut = {15, 60, '#'};
   const std::string text = InventoryJson(Header(), listing, Changes{});
   const nlohmann::json j = nlohmann::json::parse(text);  // throws on anything invalid
   EXPECT_EQ(j["started"], "2026-12-20T14:47:00Z");
@@ -212,6 +225,10 @@ TEST(InventoryJsonTest, ReadsBackWithTheExactBytes) {
     EXPECT_EQ(kept->vlans[i].bytes, listing.vlans[i].name);
   }
   EXPECT_EQ(kept->vlans[2].name, "LATIN\xef\xbf\xbd\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(kept->vlans[5].last_seen, 1766242020);
+  EXPECT_EQ(kept->vlans[0].last_seen, 0);
+  EXPECT_EQ(kept->not_seen, 1u);
+  EXPECT_EQ(kept->cut, (ListingCut{15, 60, '#'}));
   EXPECT_EQ(kept->vlan_count, listing.vlans.size());
   EXPECT_EQ(kept->started, "2026-12-20T14:47:00Z");
   EXPECT_EQ(kept->started_s, 1797778020);
@@ -338,6 +355,71 @@ TEST(ReadLastRunRecordTest, FailuresInARowCountOnFromTheLastRun) {
   whole.replace(whole.find("\"consecutive_failures\": 0"), 25, "\"consecutive_failures\": 2");
   EXPECT_FALSE(ReadLastRunRecord(whole, "10.0.0.5", &problem)) << whole;
   EXPECT_EQ(problem, "last-run.json: field 'consecutive_failures' is not 0 after a whole run");
+}
+
+// The folder's change counters: a good run adds its record's changes to
+// those of the last run's file, a failed one keeps them, and with no file
+// that can be read (a new folder, one kept by an older version, a damaged
+// one) they start from zero. Never lower but from there.
+TEST(ReadLastRunRecordTest, ChangeTotalsGoOnFromTheLastRun) {
+  const RunFailure failure{"connect failed", "10.0.0.5:23: Connection refused"};
+  std::string problem;
+  const auto read = [&](const std::string& text) {
+    auto run = ReadLastRunRecord(text, "10.0.0.5", &problem);
+    EXPECT_TRUE(run.has_value()) << problem;
+    return run;
+  };
+  const ChangeTotals kept{7, 2, 1};
+  Changes changes;
+  changes.added = {10, 20};
+  changes.renamed = {{30, "A", "B"}};
+  std::string older = LastRunJson(Header(), std::nullopt, 0);
+  older.erase(older.find(",\n  \"vlan_changes_total\""),
+              older.find(",\n  \"failure\"") - older.find(",\n  \"vlan_changes_total\""));
+  const auto top = std::numeric_limits<std::int64_t>::max();
+  // The good record on disk: the one the last run's file names, or a newer
+  // one whose run was killed before its last-run.json took its place.
+  InventoryRecord named;
+  named.id = "r1";
+  named.added = 5;
+  InventoryRecord newer = named;
+  newer.id = "r2";
+  std::optional<LastRunRecord> naming = read(LastRunJson(Header(), failure, 4, kept));
+  naming->record = "r1";
+  const std::tuple<std::optional<LastRunRecord>, std::optional<InventoryRecord>, const Changes*,
+                   ChangeTotals>
+      cases[] = {
+          {std::nullopt, std::nullopt, &changes, {2, 0, 1}},
+          {read(LastRunJson(Header(), std::nullopt, 0, kept)), std::nullopt, &changes, {9, 2, 2}},
+          {naming, named, &changes, {9, 2, 2}},
+          {naming, named, nullptr, kept},
+          {naming, newer, nullptr, {12, 2, 1}},
+          {naming, newer, &changes, {14, 2, 2}},
+          {read(older), std::nullopt, &changes, {2, 0, 1}},
+          {read(LastRunJson(Header(), std::nullopt, 0, {top - 1, 0, 0})),
+           std::nullopt,
+           &changes,
+           {top, 0, 1}},
+      };
+  for (const auto& [before, good, now, want] : cases) {
+    const ChangeTotals got = NextChangeTotals(before, good, now);
+    EXPECT_EQ(got, want) << got.added << " " << got.removed << " " << got.renamed;
+  }
+  EXPECT_EQ(read(older)->change_totals, ChangeTotals{}) << older;
+  const std::string good = LastRunJson(Header(), failure, 1, kept);
+  for (const auto& [from, to] :
+       std::vector<std::pair<std::string, std::string>>{{"\"added\": 7", "\"added\": -7"},
+                                                        {"\"removed\": 2", "\"removed\": \"2\""},
+                                                        {"\"renamed\": 1\n", "\"renamed\": 1.5\n"},
+                                                        {",\n    \"renamed\": 1", ""}}) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    EXPECT_FALSE(ReadLastRunRecord(text, "10.0.0.5", &problem)) << text;
+    EXPECT_EQ(problem,
+              "last-run.json: field 'vlan_changes_total' is not counts of added, removed and "
+              "renamed")
+        << text;
+  }
 }
 
 TEST(CompareListingsTest, AddedRemovedRenamedSinceThePreviousRecord) {

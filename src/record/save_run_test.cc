@@ -83,8 +83,8 @@ void WriteAll(const fs::path& dir, const Files& files) {
 }
 
 // The listing a journal's replay gives, read as the status reads it: a torn
-// last line and lines after the record's time (`record`, inventory.json's
-// text) left out.
+// last line and a killed save's last line (`record`, inventory.json's text)
+// left out.
 JournalState ReplayAsRead(const std::optional<std::string>& journal,
                           const std::optional<std::string>& record, bool* torn) {
   JournalState state;
@@ -100,7 +100,7 @@ JournalState ReplayAsRead(const std::optional<std::string>& journal,
     return state;
   }
   *torn = parsed->torn;
-  DropLinesAfter(kept->started_s, &parsed->entries);
+  DropKilledSavesLine(kept->started_s, kept->id, kept->vlans, &parsed->entries);
   for (const auto& entry : parsed->entries) ApplyEntry(entry, &state);
   return state;
 }
@@ -119,8 +119,20 @@ RunOptions Options() {
   return o;
 }
 
+// A record's id from its time, so saving one outcome again writes the same
+// bytes: "000000006b27ea64" for minute 0.
+std::string IdOf(const RunOutcome& outcome) {
+  char id[17];
+  std::snprintf(id, sizeof id, "%016llx",
+                static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                    outcome.started.time_since_epoch())
+                                                    .count()));
+  return id;
+}
+
 void Save(const fs::path& dir, const RunOutcome& outcome) {
-  const SaveTarget target = OpenSaveTarget(dir.string(), "127.0.0.1");
+  SaveTarget target = OpenSaveTarget(dir.string(), "127.0.0.1");
+  target.record_id = IdOf(outcome);
   SaveRecord(target, Options(), outcome, kVersion);
 }
 
@@ -146,80 +158,96 @@ bool SaveInChild(const fs::path& dir, const RunOutcome& outcome, std::chrono::mi
   return WIFSIGNALED(status);
 }
 
-// A save killed at random instants, some hundreds of times: every file is
-// whole, and either the one before the save or the one it writes; the
-// journal replays to the inventory.json left, and the next save leaves it
-// as an unbroken save would have.
+// A save killed at random instants, some hundreds of times, its clock ahead
+// of the last record's or behind it: every file is whole, and either the one
+// before the save or the one it writes; the journal replays to the
+// inventory.json left, and the next save leaves it as an unbroken save
+// would have.
 TEST(SaveRecordTest, KilledAtAnyInstantEachFileIsTheOldOrTheNew) {
   const fs::path base = fs::path(::testing::TempDir()) /
                         ("vinv-kill-" + std::to_string(::getpid()));
   const fs::path dir = base / "rec";
   const RunOutcome first = WholeRun("FIRST", 0);
-  const RunOutcome second = WholeRun("SECOND", 1);
-  fs::create_directories(dir);
-  Save(dir, first);
-  Files old_files = ReadAll(dir);
-  old_files[kJournal] = ReadFile(dir / kJournal);
-  Save(dir, second);
-  const Files new_files = ReadAll(dir);
-  const std::optional<std::string> new_journal = ReadFile(dir / kJournal);
-  ASSERT_TRUE(old_files.at(kJournal));
-  ASSERT_TRUE(new_journal);
-  ASSERT_TRUE(new_journal->starts_with(*old_files.at(kJournal))) << "appended, not rewritten";
-  ASSERT_FALSE(old_files.at("127.0.0.1/previous.json").has_value());
-  ASSERT_EQ(new_files.at("127.0.0.1/previous.json"), old_files.at("127.0.0.1/inventory.json"));
-  ASSERT_NE(old_files.at("127.0.0.1/inventory.json"), new_files.at("127.0.0.1/inventory.json"));
-
-  // How long a save in a child takes (the median of five), so the kills
-  // fall inside it; one that comes after the end is not counted.
-  std::vector<long> spans;
-  for (int i = 0; i < 5; ++i) {
-    WriteAll(dir, old_files);
-    const auto start = std::chrono::steady_clock::now();
-    SaveInChild(dir, second, std::chrono::microseconds(-1));
-    spans.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count());
-  }
-  std::sort(spans.begin(), spans.end());
-  const auto span = std::chrono::microseconds(spans[2]);
-
-  std::mt19937 random(20261220);
-  std::uniform_int_distribution<long> instant(0, span.count());
-  int killed = 0, all_old = 0, all_new = 0, mixed = 0, torn = 0;
-  constexpr int kKills = 300;
-  for (int trial = 0; killed < kKills && trial < 20 * kKills; ++trial) {
-    WriteAll(dir, old_files);
-    if (!SaveInChild(dir, second, std::chrono::microseconds(instant(random)))) continue;
-    ++killed;
-    int olds = 0, news = 0;
-    for (const auto& [name, text] : ReadAll(dir)) {
-      const bool is_old = text == old_files.at(name);
-      const bool is_new = text == new_files.at(name);
-      EXPECT_TRUE(is_old || is_new) << name << " after kill " << killed << " is neither";
-      if (text && name.ends_with(".json")) {
-        EXPECT_TRUE(nlohmann::json::accept(*text)) << name << " does not parse";
-      }
-      olds += is_old && !is_new ? 1 : 0;
-      news += is_new && !is_old ? 1 : 0;
-    }
-    (news == 0 ? all_old : olds == 0 ? all_new : mixed) += 1;
-    const auto record = ReadFile(dir / "127.0.0.1/inventory.json");
-    bool was_torn = false;
-    EXPECT_TRUE(ReplayAsRead(ReadFile(dir / kJournal), record, &was_torn) == RecordState(record))
-        << "the journal after kill " << killed << " replays to another listing than the record's";
-    torn += was_torn ? 1 : 0;
+  // The second save a minute after the first, and with the clock an hour
+  // behind it: which line is whose is told by the records' ids, not by
+  // their times.
+  for (const int minute : {1, -60}) {
+    SCOPED_TRACE("the second save at minute " + std::to_string(minute));
+    const RunOutcome second = WholeRun("SECOND", minute);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Save(dir, first);
+    Files old_files = ReadAll(dir);
+    old_files[kJournal] = ReadFile(dir / kJournal);
     Save(dir, second);
-    EXPECT_TRUE(ReadFile(dir / kJournal) == new_journal)
-        << "the journal after kill " << killed << " and the next save is not the unbroken one";
-    if (::testing::Test::HasFailure()) break;
+    const Files new_files = ReadAll(dir);
+    const std::optional<std::string> new_journal = ReadFile(dir / kJournal);
+    ASSERT_TRUE(old_files.at(kJournal));
+    ASSERT_TRUE(new_journal);
+    ASSERT_TRUE(new_journal->starts_with(*old_files.at(kJournal))) << "appended, not rewritten";
+    ASSERT_FALSE(old_files.at("127.0.0.1/previous.json").has_value());
+    ASSERT_EQ(new_files.at("127.0.0.1/previous.json"), old_files.at("127.0.0.1/inventory.json"));
+    ASSERT_NE(old_files.at("127.0.0.1/inventory.json"), new_files.at("127.0.0.1/inventory.json"));
+
+    // How long a save in a child takes (the median of five), so the kills
+    // fall inside it; one that comes after the end is not counted.
+    std::vector<long> spans;
+    for (int i = 0; i < 5; ++i) {
+      WriteAll(dir, old_files);
+      const auto start = std::chrono::steady_clock::now();
+      SaveInChild(dir, second, std::chrono::microseconds(-1));
+      spans.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count());
+    }
+    std::sort(spans.begin(), spans.end());
+    const auto span = std::chrono::microseconds(spans[2]);
+
+    std::mt19937 random(20261220);
+    std::uniform_int_distribution<long> instant(0, span.count());
+    int killed = 0, all_old = 0, all_new = 0, mixed = 0, torn = 0;
+    constexpr int kKills = 300;
+    for (int trial = 0; killed < kKills && trial < 20 * kKills; ++trial) {
+      WriteAll(dir, old_files);
+      if (!SaveInChild(dir, second, std::chrono::microseconds(instant(random)))) continue;
+      ++killed;
+      int olds = 0, news = 0;
+      for (const auto& [name, text] : ReadAll(dir)) {
+        const bool is_old = text == old_files.at(name);
+        const bool is_new = text == new_files.at(name);
+        EXPECT_TRUE(is_old || is_new) << name << " after kill " << killed << " is neither";
+        if (text && name.ends_with(".json")) {
+          EXPECT_TRUE(nlohmann::json::accept(*text)) << name << " does not parse";
+        }
+        olds += is_old && !is_new ? 1 : 0;
+        news += is_new && !is_old ? 1 : 0;
+      }
+      (news == 0 ? all_old : olds == 0 ? all_new : mixed) += 1;
+      const auto record = ReadFile(dir / "127.0.0.1/inventory.json");
+      bool was_torn = false;
+      EXPECT_TRUE(ReplayAsRead(ReadFile(dir / kJournal), record, &was_torn) == RecordState(record))
+          << "the journal after kill " << killed << " replays to another listing than the record's";
+      torn += was_torn ? 1 : 0;
+      Save(dir, second);
+      EXPECT_TRUE(ReadFile(dir / kJournal) == new_journal)
+          << "the journal after kill " << killed << " and the next save is not the unbroken one";
+      // The change counters too: each change counted once, however the kill fell.
+      const auto totals = [](const std::optional<std::string>& text) {
+        return text ? nlohmann::json::parse(*text).value("vlan_changes_total", nlohmann::json())
+                    : nlohmann::json();
+      };
+      EXPECT_EQ(totals(ReadFile(dir / "127.0.0.1/last-run.json")),
+                totals(new_files.at("127.0.0.1/last-run.json")))
+          << "the change counters after kill " << killed << " and the next save";
+      if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_EQ(killed, kKills) << "the kills came too late: each save took under " << span.count()
+                              << " us";
+    std::printf(
+        "%d kills within %ld us of the save's start: %d left the old record, %d the new, "
+        "%d a mix of whole old and new files; %d left a torn journal line\n",
+        killed, static_cast<long>(span.count()), all_old, all_new, mixed, torn);
   }
-  EXPECT_EQ(killed, kKills) << "the kills came too late: each save took under " << span.count()
-                            << " us";
-  std::printf(
-      "%d kills within %ld us of the save's start: %d left the old record, %d the new, "
-      "%d a mix of whole old and new files; %d left a torn journal line\n",
-      killed, static_cast<long>(span.count()), all_old, all_new, mixed, torn);
   fs::remove_all(base);
 }
 
@@ -238,15 +266,18 @@ TEST(SaveRecordTest, TheJournalKeepsEachChangeAndReplaysToTheRecord) {
   };
   const std::vector<Step> steps = {
       {{{1, "HEARTH_GROVE"}, {10, "SERVERS"}, {90, "DMZ"}},
-       R"({"started":"2026-12-20T14:47:00Z","since":null,"added":[{"id":1,"name":"HEARTH_GROVE"},)"
+       R"({"started":"2026-12-20T14:47:00Z","since":null,"record":"000000006b27ea64",)"
+       R"("since_record":null,"added":[{"id":1,"name":"HEARTH_GROVE"},)"
        R"({"id":10,"name":"SERVERS"},{"id":90,"name":"DMZ"}],"removed":[],"renamed":[]})"},
       {{{1, "HEARTH_GROVE"}, {10, "SERVERS"}, {90, "DMZ"}}, ""},
       {{{1, "HEARTH_GROVE"}, {10, "SERVER_ROOM"}, {130, "NEW_LAB"}},
        R"({"started":"2026-12-20T14:49:00Z","since":"2026-12-20T14:48:00Z",)"
+       R"("record":"000000006b27eadc","since_record":"000000006b27eaa0",)"
        R"("added":[{"id":130,"name":"NEW_LAB"}],"removed":[{"id":90,"name":"DMZ"}],)"
        R"("renamed":[{"id":10,"from":"SERVERS","to":"SERVER_ROOM"}]})"},
       {{{10, "SERV\xff"}, {1, "HEARTH_GROVE"}},
-       R"({"started":"2026-12-20T14:50:00Z","since":"2026-12-20T14:49:00Z","added":[],)"
+       R"({"started":"2026-12-20T14:50:00Z","since":"2026-12-20T14:49:00Z",)"
+       R"("record":"000000006b27eb18","since_record":"000000006b27eadc","added":[],)"
        R"("removed":[{"id":130,"name":"NEW_LAB"}],)"
        R"("renamed":[{"id":10,"from":"SERVER_ROOM","to":"SERV)"
        "\xef\xbf\xbd"
@@ -266,14 +297,14 @@ TEST(SaveRecordTest, TheJournalKeepsEachChangeAndReplaysToTheRecord) {
   // Saved before the journal: the next good record starts it, changed or not.
   fs::remove(dir / kJournal);
   Save(dir, ListingRun(steps.back().vlans, 10));
-  EXPECT_EQ(
-      ReadFile(dir / kJournal),
-      R"({"started":"2026-12-20T14:57:00Z","since":null,"added":[{"id":1,"name":"HEARTH_GROVE"},)"
-      R"({"id":10,"name":"SERV)"
-      "\xef\xbf\xbd"
-      R"(","name_hex":"53455256ff"}],)"
-      R"("removed":[],"renamed":[]})"
-      "\n");
+  EXPECT_EQ(ReadFile(dir / kJournal),
+            R"({"started":"2026-12-20T14:57:00Z","since":null,"record":"000000006b27ecbc",)"
+            R"("since_record":"000000006b27eb18","added":[{"id":1,"name":"HEARTH_GROVE"},)"
+            R"({"id":10,"name":"SERV)"
+            "\xef\xbf\xbd"
+            R"(","name_hex":"53455256ff"}],)"
+            R"("removed":[],"renamed":[]})"
+            "\n");
 
   // A torn line, cut by the next run even when it fails.
   const auto whole = ReadFile(dir / kJournal);
@@ -301,9 +332,9 @@ JournalState FullReplay(const std::optional<std::string>& journal) {
   return state;
 }
 
-// A save killed in the last record's own second leaves a line at that time:
-// the next save cuts it. A record moved aside costs no history: a failed run
-// keeps the journal and the next good one goes on from its replay.
+// A save killed in the last record's own second, by a version before
+// records had ids, leaves a line at that time: the next save cuts it. A record moved aside costs no
+// history: a failed run keeps the journal and the next good one goes on from its replay.
 TEST(SaveRecordTest, AKilledSavesLineInTheRecordsSecondIsCutAndAMovedRecordKeepsTheJournal) {
   const fs::path dir = fs::path(::testing::TempDir()) /
                        ("vinv-journal-second-" + std::to_string(::getpid()));
@@ -311,6 +342,16 @@ TEST(SaveRecordTest, AKilledSavesLineInTheRecordsSecondIsCutAndAMovedRecordKeeps
   fs::create_directories(dir);
   const fs::path inventory = dir / "127.0.0.1/inventory.json";
   Save(dir, ListingRun({{1, "A"}, {10, "B"}}, 0));
+  // As a version before records had ids kept them: no id in the record, none
+  // in the lines.
+  const std::string ids = R"("record":"000000006b27ea64","since_record":null,)";
+  std::string journal_text = *ReadFile(dir / kJournal);
+  journal_text.erase(journal_text.find(ids), ids.size());
+  std::ofstream(dir / kJournal, std::ios::binary) << journal_text;
+  std::string record_text = *ReadFile(inventory);
+  const std::string id = "\n  \"id\": \"000000006b27ea64\",";
+  record_text.erase(record_text.find(id), id.size());
+  std::ofstream(inventory, std::ios::binary) << record_text;
   std::ofstream(dir / kJournal, std::ios::app)
       << R"({"started":"2026-12-20T14:47:00Z","since":"2026-12-20T14:47:00Z",)"
          R"("added":[{"id":99,"name":"GHOST"}],"removed":[],"renamed":[]})"
@@ -352,6 +393,41 @@ TEST(SaveRecordTest, AJournalThatIsNoRegularFileFailsTheSaveAtOnce) {
     EXPECT_EQ(f.message(), (dir / kJournal).string() + ": not a regular file");
   }
   EXPECT_FALSE(fs::exists(dir / "127.0.0.1/inventory.json"));
+  fs::remove_all(dir);
+}
+
+// A last line damaged past its time (a disk error, a hand edit) fails the
+// save by name before anything is appended after it: the record and the
+// journal stay as they were, and the message says what is wrong.
+TEST(SaveRecordTest, ADamagedLastLineFailsTheSaveByName) {
+  const fs::path dir = fs::path(::testing::TempDir()) /
+                       ("vinv-journal-damaged-" + std::to_string(::getpid()));
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"started":"2026-12-20T14:48:00Z","since":"2026-12-20T14:47:00Z","added":[{"id":5)",
+       "not a JSON object"},
+      {R"({"started":"2026-12-20T14:48:00Z","since":"2026-12-20T14:47:00Z","added":[],"removed":[]})",
+       "'added', 'removed' or 'renamed' is missing or holds a wrong entry"},
+      {R"({"started":"2026-12-20T14:48:00Z","since":"yesterday","added":[],"removed":[],"renamed":[]})",
+       "'since' is missing or neither null nor a UTC time"},
+  };
+  for (const auto& [line, problem] : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Save(dir, ListingRun({{1, "A"}}, 0));
+    std::ofstream(dir / kJournal, std::ios::app) << line << "\n";
+    const Files before = ReadAll(dir);
+    const auto journal = ReadFile(dir / kJournal);
+    try {
+      Save(dir, ListingRun({{1, "A"}, {20, "B"}}, 2));
+      ADD_FAILURE() << "saved after a damaged last line: " << line;
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.kind(), "save failed");
+      EXPECT_EQ(f.message(), (dir / kJournal).string() + ": last line: " + problem);
+    }
+    EXPECT_EQ(ReadFile(dir / "127.0.0.1/inventory.json"), before.at("127.0.0.1/inventory.json"))
+        << line;
+    EXPECT_EQ(ReadFile(dir / kJournal), journal) << line;
+  }
   fs::remove_all(dir);
 }
 

@@ -161,7 +161,7 @@ TEST_F(FleetHistoryTest, AVlanPresentRemovedRenamedOrNeverSeen) {
   ASSERT_EQ(json["switches"].size(), 3U);
   EXPECT_EQ(json["switches"][0], nlohmann::json::parse(R"({
       "switch": "10.0.0.5", "present": true, "name": "SERVER_ROOM",
-      "first_seen": "2026-12-10T02:00:00Z",
+      "first_seen": "2026-12-10T02:00:00Z", "first_seen_before": null,
       "events": [{"at": "2026-12-10T02:00:00Z", "what": "added", "name": "SERVERS"},
                  {"at": "2026-12-20T14:47:00Z", "what": "renamed", "from": "SERVERS",
                   "to": "SERVER_ROOM"}]})"));
@@ -242,12 +242,46 @@ TEST_F(FleetHistoryTest, ConflictsNoneOneAndTies) {
   EXPECT_EQ(tie.err.find("vlan-inventory-status: 10.0.0.9: inventory.json: "), 0U) << tie.err;
 }
 
+// Questions that can only answer nothing are mistakes, said with exit 2: a
+// switch with no folder, a time still to come. A quiet switch or a quiet
+// second is no mistake.
+TEST_F(FleetHistoryTest, AQuestionThatCanOnlyAnswerNothingIsAMistake) {
+  const std::string folder_missing =
+      "vlan-inventory-status: --switch 127.0.0.9: no folder of that switch in " + dir_.path() +
+      "\n";
+  const std::string to_come = " is still to come (now 2026-12-20T16:00:00Z)\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"--history", "--switch", "127.0.0.9"}, 2, folder_missing},
+      {{"--history", "--switch", "127.0.0.9", "--json"}, 2, folder_missing},
+      {{"--history", "--since", "2099-01-01"},
+       2,
+       "vlan-inventory-status: --since '2099-01-01'" + to_come},
+      {{"--history", "--since", "2026-12-20T16:00:01Z"},
+       2,
+       "vlan-inventory-status: --since '2026-12-20T16:00:01Z'" + to_come},
+      {{"--history", "--switch", "10.0.0.8"}, 0, ""},
+      {{"--history", "--since", "2026-12-20T16:00:00Z", "--switch", "10.0.0.5"}, 0, ""},
+      {{"--history", "--since", "1s", "--switch", "10.0.0.5"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const auto ran = Run(c.args);
+    EXPECT_EQ(ran.status, c.status) << c.args.back();
+    EXPECT_EQ(ran.err, c.err) << c.args.back();
+    EXPECT_EQ(ran.out, "") << c.args.back();
+  }
+}
+
 // A journal that cannot be read fails its switch only: named, exit 1, the
 // other switches' lines still given.
 TEST_F(FleetHistoryTest, AnUnreadableJournalIsNamedAndTheOthersListed) {
   dir_.Write("10.0.0.6/history.jsonl",
              R"({"started":"2026-12-10T02:00:00Z","added":[{"id":10,"name":"SERVERS"}]})"
-             "\n");
+             "\n" +
+                 Lines({Line("2026-12-12T02:00:00Z", "2026-12-10T02:00:00Z", {{20, "DESKS"}})}));
   const auto ran = Run({"--history", "--switch", "10.0.0.5"});
   EXPECT_EQ(ran.status, 0);
   const auto fleet = Run({"--history"});
@@ -260,43 +294,153 @@ TEST_F(FleetHistoryTest, AnUnreadableJournalIsNamedAndTheOthersListed) {
       << fleet.err;
   EXPECT_EQ(Run({"--vlan", "10"}).status, 1);
   // A question that does not need the line reads it only as far as its
-  // time and numbers.
+  // time and numbers (the last line is always read whole: it may be a
+  // killed save's).
   EXPECT_EQ(Run({"--vlan", "130"}).status, 0);
   EXPECT_EQ(Run({"--history", "--since", "2026-12-11"}).status, 0);
 }
 
-// A clock set back: the last record is older than a line before it. Only
-// the last line can be of a record that did not take its place, so every
-// line of this journal counts.
-TEST(FleetHistoryClockTest, ALineOlderThanTheOneBeforeItStillCounts) {
-  const RecordsDir dir;
-  dir.Write("10.0.0.5/inventory.json",
-            InventoryJson("10.0.0.5", "2026-12-19T02:00:00Z", {{1, "HEARTH_GROVE", ""}}));
-  dir.Write("10.0.0.5/history.jsonl",
-            Lines({Line("2026-12-20T02:00:00Z", std::nullopt, {{1, "HEARTH_GROVE"}, {90, "DMZ"}}),
-                   Line("2026-12-19T02:00:00Z", "2026-12-20T02:00:00Z", {}, {{90, "DMZ"}})}));
-  const auto ran = RunStatus({"--history", dir.path()});
-  EXPECT_EQ(ran.out,
-            "2026-12-19T02:00:00Z  10.0.0.5   - 90 DMZ\n"
-            "2026-12-20T02:00:00Z  10.0.0.5   * first record: 2 VLANs\n");
-  EXPECT_EQ(ran.err, "");
-  EXPECT_EQ(RunStatus({"--listing", "10.0.0.5", dir.path()}).out, "1 HEARTH_GROVE\n");
+// Which last line is a killed save's, over real questions: by the records'
+// ids, whatever the clock said; for lines and records from before ids, by
+// time. Each case: the record on disk, the journal, what --history and
+// --listing say, and whether a line is left out.
+TEST(FleetHistoryClockTest, AKilledSavesLineIsToldByIdentityNeverByTheClock) {
+  const std::string a = "00000000000000aa", b = "00000000000000bb", c = "00000000000000cc";
+  const auto with = [](JournalEntry e, const std::string& record, const std::string& since) {
+    e.record = record;
+    if (!since.empty()) e.since_record = since;
+    return e;
+  };
+  struct Case {
+    const char* what;
+    std::string record_started, record_id;
+    std::vector<JournalEntry> lines;
+    std::string history, listing;
+    bool left_out;
+  };
+  const std::vector<Case> cases = {
+      {"before ids: a line older than the one before it still counts",
+       "2026-12-19T02:00:00Z",
+       "",
+       {Line("2026-12-20T02:00:00Z", std::nullopt, {{1, "HEARTH_GROVE"}, {90, "DMZ"}}),
+        Line("2026-12-19T02:00:00Z", "2026-12-20T02:00:00Z", {}, {{90, "DMZ"}})},
+       "2026-12-19T02:00:00Z  10.0.0.5   - 90 DMZ\n"
+       "2026-12-20T02:00:00Z  10.0.0.5   * first record: 2 VLANs\n",
+       "1 HEARTH_GROVE\n",
+       false},
+      {"before ids: a line in the record's second that changes it is left out",
+       "2026-12-19T02:00:00Z",
+       "",
+       {Line("2026-12-19T02:00:00Z", std::nullopt, {{1, "HEARTH_GROVE"}}),
+        Line("2026-12-19T02:00:00Z", "2026-12-19T02:00:00Z", {{99, "GHOST"}})},
+       "2026-12-19T02:00:00Z  10.0.0.5   * first record: 1 VLAN\n",
+       "1 HEARTH_GROVE\n",
+       true},
+      {"the clock set back an hour before a record with no change: its line counts",
+       "2026-12-19T01:30:00Z",
+       c,
+       {with(Line("2026-12-19T01:00:00Z", std::nullopt, {{1, "HEARTH_GROVE"}}), a, ""),
+        with(Line("2026-12-19T02:00:00Z", "2026-12-19T01:00:00Z", {{20, "DESKS"}}), b, a)},
+       "2026-12-19T01:00:00Z  10.0.0.5   * first record: 1 VLAN\n"
+       "2026-12-19T02:00:00Z  10.0.0.5   + 20 DESKS\n",
+       "1 HEARTH_GROVE\n20 DESKS\n",
+       false},
+      {"a save killed while the clock was behind: its line is left out",
+       "2026-12-19T01:00:00Z",
+       a,
+       {with(Line("2026-12-19T01:00:00Z", std::nullopt, {{1, "HEARTH_GROVE"}}), a, ""),
+        with(Line("2026-12-19T00:00:00Z", "2026-12-19T01:00:00Z", {{20, "DESKS"}}), c, a)},
+       "2026-12-19T01:00:00Z  10.0.0.5   * first record: 1 VLAN\n",
+       "1 HEARTH_GROVE\n",
+       true},
+  };
+  for (const auto& k : cases) {
+    const RecordsDir dir;
+    dir.Write("10.0.0.5/inventory.json",
+              InventoryJson("10.0.0.5", k.record_started, {{1, "HEARTH_GROVE", ""}}, true, {},
+                            k.record_id));
+    // The record's VLANs as the lines kept replay them.
+    if (k.listing.find("DESKS") != std::string::npos) {
+      dir.Write("10.0.0.5/inventory.json",
+                InventoryJson("10.0.0.5", k.record_started,
+                              {{1, "HEARTH_GROVE", ""}, {20, "DESKS", ""}}, true, {}, k.record_id));
+    }
+    dir.Write("10.0.0.5/history.jsonl", Lines(k.lines));
+    const auto ran = RunStatus({"--history", dir.path()});
+    EXPECT_EQ(ran.out, k.history) << k.what;
+    EXPECT_EQ(ran.err.find("a line of a record that did not take its place") != std::string::npos,
+              k.left_out)
+        << k.what << ": " << ran.err;
+    EXPECT_EQ(RunStatus({"--listing", "10.0.0.5", dir.path()}).out, k.listing) << k.what;
+  }
 }
 
-// A save killed in the record's own second: its line has the record's time
-// but changes the record's listing, so it is left out as a later one is.
-TEST(FleetHistoryClockTest, ALineInTheRecordsSecondThatChangesItIsLeftOut) {
+// A journal folded by the save's own fold: its first line is where the kept
+// history starts. --history says "kept since", --vlan "first seen before"
+// and "kept since" for a VLAN there all along; a change after the fold is
+// still its own.
+TEST(FleetHistoryFoldTest, AFoldedJournalSaysKeptSinceNeverAddedOrAFirstRecord) {
+  std::vector<JournalEntry> entries = {
+      Line("2026-12-01T00:00:00Z", std::nullopt, {{1, "HEARTH_GROVE"}, {10, "SERVERS"}})};
+  JournalState state = {{1, "HEARTH_GROVE"}, {10, "SERVERS"}};
+  // An hour apart, VLAN 30 added and removed again and again, then 40 added.
+  for (int hour = 1; hour <= 200; ++hour) {
+    JournalState next = state;
+    if (hour % 2 == 1) {
+      next[30] = "TOGGLE";
+    } else {
+      next.erase(30);
+    }
+    if (hour == 200) next[40] = "LATE";
+    JournalEntry e = DiffStates(state, next);
+    e.started = T("2026-12-01T00:00:00Z") + 3600 * hour;
+    e.since = e.started - 3600;
+    entries.push_back(e);
+    state = next;
+  }
+  const std::string folded = FoldJournal(entries, 2000);
+  std::string problem;
+  const auto kept = ParseJournal(folded, &problem);
+  ASSERT_TRUE(kept) << problem;
+  ASSERT_TRUE(kept->entries.front().folded);
+  const std::string from = TimestampText(kept->entries.front().started);
+  ASSERT_GT(kept->entries.front().started, T("2026-12-01T00:00:00Z"));
   const RecordsDir dir;
   dir.Write("10.0.0.5/inventory.json",
-            InventoryJson("10.0.0.5", "2026-12-19T02:00:00Z", {{1, "HEARTH_GROVE", ""}}));
-  dir.Write("10.0.0.5/history.jsonl",
-            Lines({Line("2026-12-19T02:00:00Z", std::nullopt, {{1, "HEARTH_GROVE"}}),
-                   Line("2026-12-19T02:00:00Z", "2026-12-19T02:00:00Z", {{99, "GHOST"}})}));
-  const auto ran = RunStatus({"--history", dir.path()});
-  EXPECT_EQ(ran.out, "2026-12-19T02:00:00Z  10.0.0.5   * first record: 1 VLAN\n");
-  EXPECT_NE(ran.err.find("a line of a record that did not take its place"), std::string::npos)
-      << ran.err;
-  EXPECT_EQ(RunStatus({"--listing", "10.0.0.5", dir.path()}).out, "1 HEARTH_GROVE\n");
+            InventoryJson("10.0.0.5", TimestampText(entries.back().started),
+                          {{1, "HEARTH_GROVE", ""}, {10, "SERVERS", ""}, {40, "LATE", ""}}));
+  dir.Write("10.0.0.5/history.jsonl", folded);
+
+  const auto history = RunStatus({"--history", dir.path()});
+  EXPECT_EQ(history.status, 0) << history.err;
+  EXPECT_EQ(history.out.substr(0, history.out.find('\n') + 1),
+            from + "  10.0.0.5   * kept since " + from + ": 2 VLANs\n");
+  EXPECT_EQ(history.out.find("first record"), std::string::npos) << history.out;
+  EXPECT_NE(history.out.find("2026-12-09T08:00:00Z  10.0.0.5   + 40 LATE\n"), std::string::npos)
+      << history.out;
+
+  const struct {
+    const char* id;
+    std::string row;
+  } vlans[] = {
+      {"10", "10.0.0.5  SERVERS  before " + from + "  kept since " + from},
+      {"40", "10.0.0.5  LATE  2026-12-09T08:00:00Z  added 2026-12-09T08:00:00Z"},
+  };
+  for (const auto& v : vlans) {
+    const auto ran = RunStatus({"--vlan", v.id, dir.path()});
+    EXPECT_EQ(ran.out.substr(ran.out.find('\n') + 1), v.row + "\n") << v.id;
+    EXPECT_EQ(ran.out.find("added " + from), std::string::npos) << ran.out;
+  }
+  const auto json = nlohmann::json::parse(RunStatus({"--vlan", "10", "--json", dir.path()}).out);
+  EXPECT_EQ(json["switches"][0]["first_seen"], nullptr);
+  EXPECT_EQ(json["switches"][0]["first_seen_before"], from);
+  EXPECT_EQ(
+      json["switches"][0]["events"],
+      nlohmann::json::parse(R"([{"at": ")" + from + R"(", "what": "kept", "name": "SERVERS"}])"));
+  EXPECT_EQ(
+      RunStatus({"--listing", "10.0.0.5", "--at", "2026-12-01", dir.path()}).err,
+      "vlan-inventory-status: 10.0.0.5: 2026-12-01T00:00:00Z is before the first time kept, " +
+          from + "\n");
 }
 
 TEST(StatusWhenTest, DurationsDaysAndTimes) {

@@ -49,6 +49,7 @@ constexpr std::string_view kStyle =
     "figure.chart{margin:.3em 0}figure.chart svg{max-width:100%;height:auto}"
     "figcaption{color:#555}table.chart-numbers{font-size:.85em}"
     "nav a{margin-right:1em}"
+    "td.not-seen{font-style:italic;color:#7a4a00}"
     "ul.names{margin:0;padding-left:1.2em}";
 
 void Append(std::string* out, std::string_view text) { out->append(text); }
@@ -211,8 +212,8 @@ void AppendChanges(std::string* out, const PageInput& input) {
     const JournalEntry& entry = *line->entry;
     if (!entry.since) {
       row(*line, "* ",
-          "first record: " + std::to_string(entry.added.size()) +
-              (entry.added.size() == 1 ? " VLAN" : " VLANs"));
+          (entry.folded ? "kept since " + TimestampText(entry.started) + ": " : "first record: ") +
+              std::to_string(entry.added.size()) + (entry.added.size() == 1 ? " VLAN" : " VLANs"));
       continue;
     }
     for (const auto& vlan : by_id(entry.added)) {
@@ -320,6 +321,14 @@ void AppendMatrix(std::string* out, const std::vector<SwitchVlans>& vlans,
     Append(out, "</th>");
   }
   Append(out, "</tr></thead>\n<tbody>\n");
+  // The VLANs a switch's last run did not see (its listing cut short),
+  // marked in their cells with the time they were last seen.
+  std::vector<std::unordered_map<int, std::int64_t>> not_seen(vlans.size());
+  for (std::size_t i = 0; i < vlans.size(); ++i) {
+    for (const auto& vlan : vlans[i].vlans) {
+      if (vlan.last_seen != 0) not_seen[i].emplace(vlan.id, vlan.last_seen);
+    }
+  }
   std::vector<std::string> cells(vlans.size());
   for (const auto& entry : names) {
     std::fill(cells.begin(), cells.end(), std::string("<td></td>"));
@@ -328,7 +337,17 @@ void AppendMatrix(std::string* out, const std::vector<SwitchVlans>& vlans,
       AppendText(&cell, entry.names[n].bytes);
       cell += "</td>";
       for (const auto& name : entry.names[n].switches) {
-        if (const auto at = column.find(name); at != column.end()) cells[at->second] = cell;
+        const auto at = column.find(name);
+        if (at == column.end()) continue;
+        cells[at->second] = cell;
+        if (const auto seen = not_seen[at->second].find(entry.id);
+            seen != not_seen[at->second].end()) {
+          std::string marked = n == 0 ? "<td class=\"not-seen\">"
+                                      : "<td class=\"differs not-seen\">";
+          AppendText(&marked, entry.names[n].bytes);
+          marked += " (not seen, last seen " + TimestampText(seen->second) + ")</td>";
+          cells[at->second] = std::move(marked);
+        }
       }
     }
     Append(out, "<tr><th scope=\"row\" class=\"num\">" + std::to_string(entry.id) + "</th>");

@@ -86,8 +86,11 @@ std::string SetAddress(std::string_view name, std::string_view value, std::strin
   return {};
 }
 
-int Usage(std::string_view why, std::string_view version, std::string* err) {
-  *err += std::string(kProgram) + ": " + std::string(why) + "\n" + StatusUsageText(version);
+// A wrong argument: the reason and where the usage is, in two lines as GNU
+// tools answer, so the mail a timer sends holds no page of usage.
+int Usage(std::string_view why, std::string* err) {
+  *err += std::string(kProgram) + ": " + std::string(why) + "\nTry '" + std::string(kProgram) +
+          " --help'.\n";
   return kStatusUsageExit;
 }
 
@@ -518,12 +521,28 @@ int Told(const std::vector<std::string>& problems, const std::vector<std::string
   return problems.empty() ? 0 : 1;
 }
 
+// --history's questions that can only answer nothing are mistakes: a time
+// still to come, a switch with no folder in DIR. Said, exit 2, as a wrong
+// argument is.
 int History(const Options& options, std::int64_t now_s, std::string* out, std::string* err) {
   JournalFilter filter;
   if (options.since) {
     if (const auto from = ParseWhen(*options.since, now_s)) filter.from = *from;
+    if (filter.from > now_s) {
+      *err += std::string(kProgram) + ": --since '" + *options.since + "' is still to come (now " +
+              TimestampText(now_s) + ")\n";
+      return kStatusUsageExit;
+    }
   }
   const FleetJournals fleet = ReadFleetJournals(options.dir, options.only.value_or(""), filter);
+  if (options.only && fleet.switches.empty() && fleet.problems.empty()) {
+    std::string problem;
+    if (!OpenRecordFolder(options.dir + "/" + *options.only, &problem) && problem.empty()) {
+      *err += std::string(kProgram) + ": --switch " + *options.only +
+              ": no folder of that switch in " + options.dir + "\n";
+      return kStatusUsageExit;
+    }
+  }
   const auto lines = History(fleet, filter.from);
   *out += options.json ? HistoryJson(lines) : HistoryText(lines);
   return Told(fleet.problems, fleet.notes, err);
@@ -551,12 +570,13 @@ int Listing(const Options& options, std::int64_t now_s, std::string* out, std::s
   std::optional<std::int64_t> at;
   if (options.at) at = ParseWhen(*options.at, now_s);
   std::string problem;
-  const auto listing = ListingAt(fleet.switches.front(), at, &problem);
+  std::vector<NotSeen> not_seen;
+  const auto listing = ListingAt(fleet.switches.front(), at, &problem, &not_seen);
   if (!listing) {
     *err += std::string(kProgram) + ": " + problem + "\n";
     return 1;
   }
-  *out += options.json ? ListingJson(*listing) : ListingText(*listing);
+  *out += options.json ? ListingJson(*listing, not_seen) : ListingText(*listing, not_seen);
   return status;
 }
 
@@ -725,7 +745,7 @@ int RunMode(std::span<const char* const> args, std::string_view version, std::in
             std::string* out, std::string* err) {
   Options options;
   if (const std::string why = ParseArgs(args, &options); !why.empty()) {
-    return Usage(why, version, err);
+    return Usage(why, err);
   }
   if (options.help) {
     *out += StatusUsageText(version);

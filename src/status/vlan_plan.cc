@@ -335,16 +335,19 @@ std::vector<Difference> PlanDrift(const VlanPlan& plan, std::uint32_t address,
       }
       ++p;
     } else if (p == planned.size() || listed[l]->id < planned[p]->id) {
-      drift.push_back({DriftKind::kUnexpected, listed[l]->id, listed[l]->bytes, {}, here});
+      drift.push_back({DriftKind::kUnexpected, listed[l]->id, listed[l]->bytes, {}, here,
+                       listed[l]->last_seen});
       ++l;
     } else {
       const PlanVlan& row = *planned[p];
       const std::string& bytes = listed[l]->bytes;
       if (row.status == PlanStatus::kDeprecated) {
-        drift.push_back({DriftKind::kDeprecated, row.id, bytes, {}, scope_of(row)});
+        drift.push_back(
+            {DriftKind::kDeprecated, row.id, bytes, {}, scope_of(row), listed[l]->last_seen});
       } else if (!row.name.empty() && bytes != row.name && !NetboxNameOf(bytes, row.id, row.name)) {
         // An empty name in the plan expects the number under any name.
-        drift.push_back({DriftKind::kMisnamed, row.id, bytes, row.name, scope_of(row)});
+        drift.push_back({DriftKind::kMisnamed, row.id, bytes, row.name, scope_of(row),
+                         listed[l]->last_seen});
       }
       ++p;
       ++l;
@@ -372,6 +375,10 @@ std::string DriftText(const std::vector<SwitchDrift>& fleet, std::size_t unread,
         text += " (plan: " + VisibleText(d.plan, Shown::kUtf8) + ")";
       if (const std::string scope = ScopeText(d.scope); !scope.empty()) {
         text += " " + VisibleText(scope, Shown::kUtf8);
+      }
+      if (d.last_seen != 0) {
+        text += " (not seen by the last run, its listing cut short; last seen " +
+                TimestampText(d.last_seen) + ")";
       }
       text += "\n";
     }
@@ -427,6 +434,7 @@ std::string DriftJson(std::string_view plan_path, const std::vector<SwitchDrift>
       if (!exact) item["name_hex"] = HexOf(d.bytes);
       if (d.kind == DriftKind::kMisnamed) item["plan"] = d.plan;
       add_scope(&item, d.scope);
+      if (d.last_seen != 0) item["last_seen"] = TimestampText(d.last_seen);
       entry[KindName(d.kind)].push_back(std::move(item));
     }
     switches.push_back(std::move(entry));

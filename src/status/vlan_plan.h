@@ -96,9 +96,10 @@ enum class DriftKind { kMissing, kUnexpected, kMisnamed, kDeprecated };
 struct Difference {
   DriftKind kind = DriftKind::kMissing;
   int id = 0;
-  std::string bytes;  // the switch's exact name; the plan's when missing
-  std::string plan;   // the plan's name, when misnamed
-  SiteScope scope;    // the plan row's, the switch's when unexpected; none without a map
+  std::string bytes;           // the switch's exact name; the plan's when missing
+  std::string plan;            // the plan's name, when misnamed
+  SiteScope scope;             // the plan row's, the switch's when unexpected; none without a map
+  std::int64_t last_seen = 0;  // the switch's VLAN was not seen by its last run: when it last was
 };
 
 // The differences between the plan for the switch and its VLANs, by number;

@@ -54,6 +54,27 @@ expect_jq() {
 
 # One metric's value in the switch's .prom file.
 metric() { sed -n "s/^$1{switch=\"${2:-127.0.0.1}\"} //p" "$rec/${2:-127.0.0.1}.prom"; }
+# A labelled series' value there: its name and the labels after switch's.
+metric_of() { sed -n "s/^$1{switch=\"127\\.0\\.0\\.1\",$2} //p" "$rec/127.0.0.1.prom"; }
+# The folder's change counters, "ADDED REMOVED RENAMED", when last-run.json
+# and the metrics agree; else what each says.
+change_totals() {
+  local json prom k
+  json=$(jq -r '.vlan_changes_total | "\(.added) \(.removed) \(.renamed)"' "$own/last-run.json")
+  prom=$(for k in added removed renamed; do metric_of vlan_inventory_vlan_changes_total "kind=\"$k\""; done | paste -sd ' ')
+  if [ "$json" = "$prom" ]; then echo "$prom"; else echo "last-run.json '$json', the metrics '$prom'"; fi
+}
+# The last failure's kind in the metrics: its one info series, or none.
+expect_failure_kind() {
+  local lines
+  lines=$(grep '^vlan_inventory_last_failure_info{' "$rec/127.0.0.1.prom")
+  if [ -z "$1" ]; then
+    [ -z "$lines" ] || fail "a failure's kind after a good run: $lines"
+  else
+    [ "$lines" = "vlan_inventory_last_failure_info{switch=\"127.0.0.1\",kind=\"$1\"} 1" ] ||
+      fail "failure kind series '$lines', want kind '$1'"
+  fi
+}
 
 expect_metrics_valid() {
   local out
@@ -92,6 +113,7 @@ expect_failed_run_kept() {
   expect_jq "$own/last-run.json" '(.started | fromdate) > '"$good_epoch" .started
   expect_metrics_valid "$rec/127.0.0.1.prom"
   [ "$(metric vlan_inventory_last_run_success)" = 0 ] || fail "last_run_success $(metric vlan_inventory_last_run_success)"
+  expect_failure_kind "$1"
   [ "$(metric vlan_inventory_last_success_timestamp_seconds)" = "$good_epoch" ] ||
     fail "last_success_timestamp $(metric vlan_inventory_last_success_timestamp_seconds), want $good_epoch"
   [ "$(metric vlan_inventory_last_run_timestamp_seconds)" -gt "$good_epoch" ] || fail "last_run_timestamp not the failed run's"
@@ -148,16 +170,26 @@ case $case_name in
     expect_jq "$own/inventory.json" '(.started | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$")) and (.duration_ms | type) == "number"' .
     expect_jq "$own/inventory.json" '(now - (.started | fromdate)) | fabs < 600' .started
     # The order of the fields is part of the format.
-    expect_jq "$own/inventory.json" 'keys_unsorted == ["schema","switch","program","started","duration_ms","complete","vlans","changes"]' keys_unsorted
-    expect_jq "$own/last-run.json" 'keys_unsorted == ["schema","switch","program","started","duration_ms","ok","consecutive_failures","failure"]' keys_unsorted
+    expect_jq "$own/inventory.json" 'keys_unsorted == ["schema","switch","program","started","id","duration_ms","complete","vlans","changes"]' keys_unsorted
+    expect_jq "$own/last-run.json" 'keys_unsorted == ["schema","switch","program","started","duration_ms","ok","consecutive_failures","vlan_changes_total","failure","record"]' keys_unsorted
     started=$(jq -r .started "$own/inventory.json")
     expect_jq "$own/last-run.json" '.ok == true and .consecutive_failures == 0 and .failure == null and .started == "'"$started"'"' .
+    # The record's id, and last-run.json naming it.
+    expect_jq "$own/inventory.json" '.id | test("^[0-9a-f]{16}$")' .id
+    [ "$(jq -r .record "$own/last-run.json")" = "$(jq -r .id "$own/inventory.json")" ] ||
+      fail "last-run.json names record $(jq -r .record "$own/last-run.json"), inventory.json is $(jq -r .id "$own/inventory.json")"
     expect_metrics_valid "$rec/127.0.0.1.prom"
     [ "$(metric vlan_inventory_consecutive_failures)" = 0 ] || fail "consecutive_failures $(metric vlan_inventory_consecutive_failures)"
     [ "$(metric vlan_inventory_last_run_success)" = 1 ] || fail "last_run_success $(metric vlan_inventory_last_run_success)"
     [ "$(metric vlan_inventory_vlans)" = 15 ] || fail "vlans metric $(metric vlan_inventory_vlans)"
     [ "$(metric vlan_inventory_listing_complete)" = 1 ] || fail "listing_complete $(metric vlan_inventory_listing_complete)"
     [ "$(metric vlan_inventory_vlan_changes)" = 0 ] || fail "vlan_changes $(metric vlan_inventory_vlan_changes)"
+    # A first record changes nothing; the program says what it is (a test
+    # build talks telnet).
+    [ "$(change_totals)" = "0 0 0" ] || fail "change counters of a first record: $(change_totals)"
+    expect_failure_kind ""
+    [ "$(metric_of vlan_inventory_build_info "version=\"${VINV_E2E_VERSION:?}\",transport=\"telnet\"")" = 1 ] ||
+      fail "build_info: $(grep '^vlan_inventory_build_info' "$rec/127.0.0.1.prom")"
     epoch=$(jq -r '.started | fromdate' "$own/inventory.json")
     for m in last_success_timestamp_seconds last_run_timestamp_seconds; do
       [ "$(metric "vlan_inventory_$m")" = "$epoch" ] || fail "$m $(metric "vlan_inventory_$m"), want $epoch"
@@ -231,6 +263,97 @@ case $case_name in
     [ "$(metric vlan_inventory_listing_complete)" = 0 ] || fail "listing_complete $(metric vlan_inventory_listing_complete)"
     expect_metrics_valid "$rec/127.0.0.1.prom"
     ;;
+  cut-carried)
+    # A listing cut short by a prompt character in a name, where the cut
+    # falls: the first row, a middle one, the last one, and in a first
+    # record. The cut run keeps what it saw (an addition, a rename of whole
+    # rows), carries the rest of the last good record as not seen, and
+    # removes nothing; the next whole listing renames the cut VLAN for real
+    # and removes another. The journal holds those changes and no other, its
+    # replay is inventory.json after every run, the questions answer from
+    # the carried VLANs, and every report is the run's without --save.
+    base='1=HEARTH_GROVE,10=SERVERS,20=CLIENTS,30=VOICE,40=PRINTERS,50=WIFI_STAFF'
+    printf 'vid,name\n1,HEARTH_GROVE\n10,SERVERS\n20,CLIENTS\n30,VOICE\n40,PRINTERS\n50,WIFI_STAFF\n' >"$work/plan.csv"
+    replay() {
+      jq -sc 'reduce .[] as $l ({}; (reduce $l.removed[] as $v (.; del(.[$v.id | tostring])))
+                | (reduce $l.added[] as $v (.; .[$v.id | tostring] = $v.name))
+                | (reduce $l.renamed[] as $v (.; .[$v.id | tostring] = $v.to)))' "$own/history.jsonl" | jq -Sc .
+    }
+    listed() { jq -Sc '[.vlans[] | {key: (.id | tostring), value: .name}] | from_entries' "$own/inventory.json"; }
+    # A run without --save, then the same with it: the same report and exit
+    # status; then the journal replays to the record.
+    saved_run() {
+      start_sim --vlans "$1" --sessions 2
+      tool_args=()
+      run_tool
+      cp "$work/out" "$work/plain.out"
+      plain_status=$status
+      tool_args=(--save "$rec")
+      run_tool
+      wait_sim
+      expect_status "$plain_status"
+      expect_status 0
+      cmp -s "$work/plain.out" "$work/out" || fail "$name: the report with --save differs from the run's without"
+      [ "$(replay)" = "$(listed)" ] || fail "$name: the journal replays to $(replay), the record lists $(listed)"
+    }
+    n=0
+    while IFS='|' read -r name first cut where not_seen cut_changes whole changes missing; do
+      n=$((n + 1))
+      rec=$work/rec$n own=$rec/127.0.0.1
+      mkdir "$rec"
+      base_started=null
+      if [ "$first" != - ]; then
+        saved_run "$first"
+        base_started=$(jq .started "$own/inventory.json")
+        sleep 1.1  # a later "started"
+      fi
+      saved_run "$cut"
+      cut_started=$(jq -r .started "$own/inventory.json")
+      expect_jq "$own/inventory.json" ".complete == false and .cut == $where" '{complete, cut}'
+      expect_jq "$own/inventory.json" "[.vlans[] | select(.last_seen) | .id] == [$not_seen]
+        and all(.vlans[] | select(.last_seen); .last_seen == $base_started)" '.vlans'
+      expect_jq "$own/inventory.json" '.changes.removed == []' .changes
+      [ "$(metric vlan_inventory_listing_complete)" = 0 ] || fail "$name: listing_complete $(metric vlan_inventory_listing_complete)"
+      why=$(jq -r '.cut | "cut at listing line \(.line), VLAN \(.vlan): a '"'"'\(.by)'"'"' in its row ends the switch'"'"'s reply"' "$own/inventory.json")
+      status "$rec"
+      status_row 127.0.0.1 | grep -qF "$why" || fail "$name: the table's row: $(status_row 127.0.0.1)"
+      status --json "$rec"
+      # shellcheck disable=SC2016  # jq's $variables
+      expect_jq "$work/st.out" '.switches[0].last_good.cut.why == $why' '.switches[0].last_good' --arg why "$why"
+      status --html "$rec"
+      grep -qF "$(sed -e "s/'/\\&#39;/g" -e 's/>/\&gt;/g' <<<"$why")" "$work/st.out" || fail "$name: the page does not say where the listing was cut"
+      ! grep -q '<td>- ' "$work/st.out" || fail "$name: the page lists removals: $(grep -o '<td>- [^<]*' "$work/st.out")"
+      if [ -n "$not_seen" ]; then
+        [ "$(grep -o 'not seen, last seen [0-9TZ:-]*' "$work/st.out" | sort -u)" = "not seen, last seen $(jq -r . <<<"$base_started")" ] ||
+          fail "$name: the page's marks: $(grep -o 'not seen[^<]*' "$work/st.out" | sort | uniq -c)"
+        status --vlan "${not_seen##*,}" --json "$rec"
+        # shellcheck disable=SC2016  # jq's $variables
+        expect_jq "$work/st.out" '.switches[0] | .present and .last_seen == $t' . --argjson t "$base_started"
+      fi
+      status --listing 127.0.0.1 --at "$cut_started" --json "$rec"
+      expect_jq "$work/st.out" "[.[] | select(.last_seen) | .id] == [$not_seen]" .
+      status --plan "$work/plan.csv" --json "$rec"
+      expect_jq "$work/st.out" "[.switches[0].missing[].id] == [$missing]" .switches
+      sleep 1.1
+      saved_run "$whole"
+      expect_jq "$own/inventory.json" '.complete and (has("cut") | not) and ([.vlans[] | select(has("last_seen"))] == [])' .
+      # Every change since the first line: exactly the ones each listing made.
+      got=$(jq -sr '[.[1:][] | (.added[] | "+\(.id) \(.name)"), (.removed[] | "-\(.id) \(.name)"),
+                     (.renamed[] | "~\(.id) \(.from) -> \(.to)")] | join(", ")' "$own/history.jsonl")
+      [ "$got" = "${cut_changes:+$cut_changes, }$changes" ] ||
+        fail "$name: the journal's changes: $got, want ${cut_changes:+$cut_changes, }$changes"
+      # The time of the cut still says what was not seen then; now none is.
+      status --listing 127.0.0.1 --at "$cut_started" --json "$rec"
+      expect_jq "$work/st.out" "[.[] | select(.last_seen) | .id] == [$not_seen]" .
+      status --listing 127.0.0.1 --json "$rec"
+      expect_jq "$work/st.out" '[.[] | select(has("last_seen"))] == []' .
+    done <<EOF
+first row|$base|1=HEARTH#GROVE,10=SERVERS,20=CLIENTS,30=VOICE,40=PRINTERS,50=WIFI_STAFF|{line: 10, vlan: 1, by: "#"}|1,10,20,30,40,50||1=HEARTH_GROVE_2,10=SERVERS,20=CLIENTS,30=VOICE,50=WIFI_STAFF|-40 PRINTERS, ~1 HEARTH_GROVE -> HEARTH_GROVE_2|
+middle row|$base|1=HEARTH_GROVE,10=SERVERS,15=NEW_LAB,20=CLIENTS,30=VOICE#2,40=PRINTERS,50=WIFI_STAFF|{line: 14, vlan: 30, by: "#"}|30,40,50|+15 NEW_LAB|1=HEARTH_GROVE,15=NEW_LAB,20=CLIENTS,30=VOICE_2,40=PRINTERS,50=WIFI_STAFF|-10 SERVERS, ~30 VOICE -> VOICE_2|
+last row|$base|1=HEARTH_GROVE,10=SERVER_ROOM,20=CLIENTS,30=VOICE,40=PRINTERS,50=WIFI>STAFF|{line: 15, vlan: 50, by: ">"}|50|~10 SERVERS -> SERVER_ROOM|1=HEARTH_GROVE,10=SERVER_ROOM,30=VOICE,40=PRINTERS,50=WIFI_STAFF_2|-20 CLIENTS, ~50 WIFI_STAFF -> WIFI_STAFF_2|
+first record|-|1=HEARTH_GROVE,10=SERVERS,20=CLIENTS,30=VOICE#2,40=PRINTERS,50=WIFI_STAFF|{line: 13, vlan: 30, by: "#"}|||1=HEARTH_GROVE,20=CLIENTS,30=VOICE_2,40=PRINTERS,50=WIFI_STAFF|+30 VOICE_2, +40 PRINTERS, +50 WIFI_STAFF, -10 SERVERS|30,40,50
+EOF
+    ;;
   listing-file)
     # A listing replayed from a file, as captured from a switch: the report
     # holds its bytes, the record its rows (a repeat keeps the first).
@@ -261,6 +384,22 @@ case $case_name in
     expect_jq "$own/inventory.json" '.changes == {since: "'"$first_started"'", added: [4000], removed: [999], renamed: [{id: 60, from: "GUEST WIFI", to: "VISITORS"}]}' .changes
     [ "$(metric vlan_inventory_vlan_changes)" = 3 ] || fail "vlan_changes $(metric vlan_inventory_vlan_changes)"
     echo "changes between the two runs: $(jq -c .changes "$own/inventory.json")"
+    [ "$(change_totals)" = "1 1 1" ] || fail "change counters after one of each: $(change_totals)"
+    # The counters go on over a failed run, which keeps them, and a good one
+    # that undoes each change.
+    stop_sim
+    run_tool
+    expect_status 1
+    [ "$(change_totals)" = "1 1 1" ] || fail "change counters after a failed run: $(change_totals)"
+    expect_failure_kind "connect failed"
+    start_sim --vlans typical --sessions 1
+    sleep 1.1
+    run_tool
+    expect_status 0
+    [ "$(metric vlan_inventory_vlan_changes)" = 3 ] || fail "vlan_changes $(metric vlan_inventory_vlan_changes)"
+    [ "$(change_totals)" = "2 2 2" ] || fail "change counters after a second of each: $(change_totals)"
+    expect_failure_kind ""
+    expect_metrics_valid "$rec/127.0.0.1.prom"
     ;;
   failed-after-good)
     # A good run, then one the switch refuses: the record stays as it was,
