@@ -231,6 +231,14 @@ TEST(SaveRecordTest, KilledAtAnyInstantEachFileIsTheOldOrTheNew) {
       Save(dir, second);
       EXPECT_TRUE(ReadFile(dir / kJournal) == new_journal)
           << "the journal after kill " << killed << " and the next save is not the unbroken one";
+      // The change counters too: each change counted once, however the kill fell.
+      const auto totals = [](const std::optional<std::string>& text) {
+        return text ? nlohmann::json::parse(*text).value("vlan_changes_total", nlohmann::json())
+                    : nlohmann::json();
+      };
+      EXPECT_EQ(totals(ReadFile(dir / "127.0.0.1/last-run.json")),
+                totals(new_files.at("127.0.0.1/last-run.json")))
+          << "the change counters after kill " << killed << " and the next save";
       if (::testing::Test::HasFailure()) break;
     }
     EXPECT_EQ(killed, kKills) << "the kills came too late: each save took under " << span.count()
