@@ -329,9 +329,15 @@ TEST(FleetPageTest, ChartCountsEachDay) {
     counts[2] += c.line.renamed.size();
   }
   SwitchStatus failed_today;
-  failed_today.last_run = LastRunRecord{
-      "",       *ParseTimestamp("2026-12-20T15:01:00Z"), 0, false, std::nullopt, "connect failed",
-      "refused"};
+  failed_today.last_run = LastRunRecord{"",
+                                        *ParseTimestamp("2026-12-20T15:01:00Z"),
+                                        0,
+                                        false,
+                                        std::nullopt,
+                                        "connect failed",
+                                        "refused",
+                                        {},
+                                        std::nullopt};
   SwitchStatus failed_long_ago = failed_today;
   failed_long_ago.last_run->started_s -= 40 * 86400;
   SwitchStatus whole = failed_today;

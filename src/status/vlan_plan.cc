@@ -335,7 +335,11 @@ std::vector<Difference> PlanDrift(const VlanPlan& plan, std::uint32_t address,
       }
       ++p;
     } else if (p == planned.size() || listed[l]->id < planned[p]->id) {
-      drift.push_back({DriftKind::kUnexpected, listed[l]->id, listed[l]->bytes, {}, here,
+      drift.push_back({DriftKind::kUnexpected,
+                       listed[l]->id,
+                       listed[l]->bytes,
+                       {},
+                       here,
                        listed[l]->last_seen});
       ++l;
     } else {
@@ -346,8 +350,8 @@ std::vector<Difference> PlanDrift(const VlanPlan& plan, std::uint32_t address,
             {DriftKind::kDeprecated, row.id, bytes, {}, scope_of(row), listed[l]->last_seen});
       } else if (!row.name.empty() && bytes != row.name && !NetboxNameOf(bytes, row.id, row.name)) {
         // An empty name in the plan expects the number under any name.
-        drift.push_back({DriftKind::kMisnamed, row.id, bytes, row.name, scope_of(row),
-                         listed[l]->last_seen});
+        drift.push_back(
+            {DriftKind::kMisnamed, row.id, bytes, row.name, scope_of(row), listed[l]->last_seen});
       }
       ++p;
       ++l;
