@@ -213,7 +213,8 @@ void AppendChanges(std::string* out, const PageInput& input) {
     if (!entry.since) {
       row(*line, "* ",
           (entry.folded ? "kept since " + TimestampText(entry.started) + ": " : "first record: ") +
-              std::to_string(entry.added.size()) + (entry.added.size() == 1 ? " VLAN" : " VLANs"));
+              std::to_string(entry.added.size()) + (entry.added.size() == 1 ? " VLAN" : " VLANs") +
+              (entry.cut && !entry.folded ? ", " + HtmlText(CutText(*entry.cut)) : ""));
       continue;
     }
     for (const auto& vlan : by_id(entry.added)) {

@@ -320,6 +320,12 @@ case $case_name in
       status --json "$rec"
       # shellcheck disable=SC2016  # jq's $variables
       expect_jq "$work/st.out" '.switches[0].last_good.cut.why == $why' '.switches[0].last_good' --arg why "$why"
+      status --history "$rec"
+      ! grep -q '   - ' "$work/st.out" || fail "$name: --history has removals: $(cat "$work/st.out")"
+      if [ "$first" = - ]; then
+        grep -qF "* first record: $(jq '.vlans | length' "$own/inventory.json") VLANs, $why" "$work/st.out" ||
+          fail "$name: --history does not say the first record was cut short: $(cat "$work/st.out")"
+      fi
       status --html "$rec"
       grep -qF "$(sed -e "s/'/\\&#39;/g" -e 's/>/\&gt;/g' <<<"$why")" "$work/st.out" || fail "$name: the page does not say where the listing was cut"
       ! grep -q '<td>- ' "$work/st.out" || fail "$name: the page lists removals: $(grep -o '<td>- [^<]*' "$work/st.out")"

@@ -124,7 +124,8 @@ for name in js nojs; do
       "+ 30 R&D \"lab\" '"'"'x'"'"'", "+ 40 ESC\\x1b]0;pwned\\x07 bell\\x01", "+ 50 café\\xe9", "- 90 DMZ",
       "~ 10 Servers -> SERVERS", "* first record: 3 VLANs"]
     and ($rows | map(select(.[1] != "127.0.0.1")) | map(.[1] + " " + .[2]) | sort)
-      == ["127.0.0.11 * first record: 3 VLANs", "127.0.0.12 * first record: 2 VLANs",
+      == ["127.0.0.11 * first record: 3 VLANs",
+          "127.0.0.12 * first record: 2 VLANs, cut at listing line 12, VLAN 20: a '"'"'#'"'"' in its row ends the switch'"'"'s reply",
           "127.0.0.13 * first record: 3 VLANs"]'
   # The conflicts: VLAN 10 under two names, the most-used first, with its
   # switches.
