@@ -160,10 +160,14 @@ void SshChannel::Open(int fd, const WaitFn& wait) {
 }
 
 void SshChannel::Login(const WaitFn& wait, Credential credential) {
-  const int rc = Step(wait, [&] {
-    return credential.key ? ssh_userauth_publickey(session_, nullptr, credential.key.get())
-                          : ssh_userauth_password(session_, nullptr, credential.password->data());
-  }, SSH_AUTH_AGAIN);
+  const int rc = Step(
+      wait,
+      [&] {
+        return credential.key
+                   ? ssh_userauth_publickey(session_, nullptr, credential.key.get())
+                   : ssh_userauth_password(session_, nullptr, credential.password->data());
+      },
+      SSH_AUTH_AGAIN);
   const std::string method = credential.Method();
   // The secret goes (zeroed) as soon as it has been used.
   credential = Credential();

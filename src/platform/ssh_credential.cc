@@ -52,7 +52,8 @@ std::optional<Credential> FromFolder(const std::string& folder) {
     std::unique_ptr<SecretBuffer> text = ReadSecret(key_path, key);
     ssh_key imported = nullptr;
     // No passphrase and no prompt: an unattended run has no one to ask.
-    const int rc = ssh_pki_import_privkey_base64(text->data(), nullptr, nullptr, nullptr, &imported);
+    const int rc =
+        ssh_pki_import_privkey_base64(text->data(), nullptr, nullptr, nullptr, &imported);
     if (rc != SSH_OK || imported == nullptr) {
       Refuse(key_path, " is not a private key without a passphrase");
     }
@@ -111,8 +112,8 @@ Credential ReadCredential(const SshSettings& settings) {
     where = settings.credentials_directory + " ($CREDENTIALS_DIRECTORY) or ";
   }
   if (auto c = FromFolder(settings.credentials)) return std::move(*c);
-  throw Failure(kCredential, std::string("no ") + kSshKeyFile + " or " + kSshPasswordFile +
-                                 " in " + where + settings.credentials);
+  throw Failure(kCredential, std::string("no ") + kSshKeyFile + " or " + kSshPasswordFile + " in " +
+                                 where + settings.credentials);
 }
 
 }  // namespace vinv

@@ -52,7 +52,9 @@ TEST(SshHostKeyTest, RevokedLinesAreReadAsOpenSshReadsThem) {
   const std::string key = KeyText(host);
   // ssh-keygen -H turns a plain entry into the hashed form OpenSSH writes.
   dir.Write("to-hash", "127.0.0.1 " + key + "\n");
-  ASSERT_NE(ShellOutput("ssh-keygen -q -H -f '" + dir.PathOf("to-hash") + "' 2>/dev/null && echo ok"), "");
+  ASSERT_NE(
+      ShellOutput("ssh-keygen -q -H -f '" + dir.PathOf("to-hash") + "' 2>/dev/null && echo ok"),
+      "");
   std::string hashed = ReadText(dir.PathOf("to-hash"));
   hashed = hashed.substr(0, hashed.find(' '));
   ASSERT_TRUE(hashed.starts_with("|1|")) << hashed;

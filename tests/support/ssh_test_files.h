@@ -32,7 +32,7 @@ class TempFolder {
 
   // Writes the file anew with exactly `mode`, whatever the umask.
   std::string Write(const std::string& name, const std::string& text, mode_t mode = 0600) const {
-    const std::string file = PathOf(name);
+    std::string file = PathOf(name);
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
     std::filesystem::remove(file);
     std::ofstream(file, std::ios::binary) << text;
@@ -47,7 +47,8 @@ class TempFolder {
 // Standard output of a shell command; "" when it fails.
 inline std::string ShellOutput(const std::string& command) {
   std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
+  // Only the tests' own commands, to run OpenSSH's tools.
+  FILE* p = ::popen(command.c_str(), "r");  // NOLINT(cert-env33-c)
   if (p == nullptr) return out;
   std::array<char, 4096> buf{};
   std::size_t n;
