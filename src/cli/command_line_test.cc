@@ -140,10 +140,11 @@ TEST(UsageTextTest, SaysTheTransportItsPortUserAndFiles) {
   o.port = 22;
   o.ssh = SshSettings{"inventory", "/etc/vlan-inventory/known_hosts", "/etc/vlan-inventory", ""};
   const std::string text = UsageText("4.5.6", o);
-  for (const char* said : {"its command line over SSH\non TCP port 22, logged in as inventory;",
-                           "host key must be listed in /etc/vlan-inventory/known_hosts\n",
-                           "from $CREDENTIALS_DIRECTORY/switch-ssh-key or switch-ssh-password,\n"
-                           "else from /etc/vlan-inventory/switch-ssh-key or switch-ssh-password."}) {
+  for (const char* said :
+       {"its command line over SSH\non TCP port 22, logged in as inventory;",
+        "host key must be listed in /etc/vlan-inventory/known_hosts\n",
+        "from $CREDENTIALS_DIRECTORY/switch-ssh-key or switch-ssh-password,\n"
+        "else from /etc/vlan-inventory/switch-ssh-key or switch-ssh-password."}) {
     EXPECT_NE(text.find(said), std::string::npos) << said << "\nnot in:\n" << text;
   }
   EXPECT_EQ(testing::LinesTooWide(text), "");
