@@ -48,6 +48,7 @@ class SshChannel final : public StreamLayer {
   void Open(int fd, const WaitFn& wait) override;
   std::size_t Read(char* buf, std::size_t size, const WaitFn& wait) override;
   void Write(std::string_view a, std::string_view b, const WaitFn& wait) override;
+  void Finish(const WaitFn& wait) override;
   void Close(bool orderly) noexcept override;
 
  private:
@@ -216,6 +217,21 @@ void SshChannel::Write(std::string_view a, std::string_view b, const WaitFn& wai
     left.remove_prefix(static_cast<std::size_t>(n));
     // The switch's window is full: wait for it to take more.
     if (!left.empty()) wait(Events());
+  }
+}
+
+void SshChannel::Finish(const WaitFn& wait) {
+  if (channel_ == nullptr) return;
+  // The switch's command line ends the session once it has read "exit";
+  // whatever it says until then is not the dialog's.
+  char sink[1024];
+  for (;;) {
+    while (ssh_channel_read_nonblocking(channel_, sink, sizeof sink, 1) > 0) {
+    }
+    const int n = ssh_channel_read_nonblocking(channel_, sink, sizeof sink, 0);
+    if (n > 0) continue;
+    if (n < 0 || ssh_channel_is_eof(channel_) != 0 || ssh_channel_is_closed(channel_) != 0) return;
+    wait(Events());
   }
 }
 

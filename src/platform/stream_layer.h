@@ -31,6 +31,10 @@ class StreamLayer {
   virtual std::size_t Read(char* buf, std::size_t size, const WaitFn& wait) = 0;
   // Sends a then b, all of them, as one piece where the protocol allows.
   virtual void Write(std::string_view a, std::string_view b, const WaitFn& wait) = 0;
+  // Our own end of the dialog, after its last write: waits until the peer
+  // has ended the stream on its side, so what was sent last is taken before
+  // the session goes. The client bounds the waits; it absorbs a failure.
+  virtual void Finish(const WaitFn& wait) = 0;
   // Ends the layer's session, before the client closes the socket;
   // `orderly` when the run ends it itself. Never waits, never raises; a second call
   // does nothing.

@@ -25,6 +25,8 @@ constexpr char kReceiveFailed[] = "receive failed";
 constexpr char kSendFailed[] = "send failed";
 constexpr char kNotConnected[] = "Not Connected";
 constexpr char kGaveUp[] = "gave up the switch: ";
+// How long our own end of a layer's session waits for the peer to end it.
+constexpr int kLayerFinishMs = 1000;
 
 }  // namespace
 
@@ -223,7 +225,22 @@ void TcpClient::Write(std::string_view text) { SendAll(text, {}); }
 void TcpClient::WriteLn(std::string_view text) { SendAll(text, "\r\n"); }
 
 void TcpClient::Disconnect() {
-  if (Layer) Layer->Close(true);
+  if (Layer && fd_ >= 0) {
+    // A layer's peer may drop what it was sent last when the session ends
+    // at once (a terminal hung up before it read "exit"); it is given a
+    // moment to end the session itself.
+    const Deadline grace = Deadline::After(kLayerFinishMs);
+    try {
+      Layer->Finish([this, &grace](short events) {
+        const int left = RunEnd.IsSet() ? std::min(grace.LeftMs(), RunEnd.LeftMs())
+                                        : grace.LeftMs();
+        Await(events, {left, true}, kReceiveFailed);
+      });
+    } catch (...) {
+      // Ours to end either way.
+    }
+    Layer->Close(true);
+  }
   Close();
   lost_cause_.clear();
 }
