@@ -94,7 +94,6 @@ exec "$sim" --stdio --log "\$HOME/sim.log" "\${args[@]}"
 EOF
   chmod 0755 "$d/switch-command"
   cat >"$d/sshd_config" <<EOF
-ListenAddress 127.0.0.1:${ssh_port:-22}
 HostKey $d/host_key
 PidFile none
 UsePAM no
@@ -126,14 +125,17 @@ ssh_sim_args() {
   rm -f "$ssh_home/sim.log"
 }
 
-# Starts sshd and returns once it listens; its log is $work/sshd.log.
+# Starts sshd on 127.0.0.1:PORT (22) and returns once it listens; its log is
+# $work/sshd.log.
 ssh_start_server() {
+  local port=${1:-22}
   : >"$work/sshd.log"
-  /usr/sbin/sshd -D -f "$work/sshd/sshd_config" -E "$work/sshd.log" &
+  /usr/sbin/sshd -D -f "$work/sshd/sshd_config" -o "ListenAddress=127.0.0.1:$port" \
+    -E "$work/sshd.log" &
   ssh_server_pid=$!
   local tries=100
   while [ $((tries -= 1)) -gt 0 ]; do
-    [ -n "$(ss -Htln "sport = :${ssh_port:-22}")" ] && return 0
+    [ -n "$(ss -Htln "sport = :$port")" ] && return 0
     kill -0 "$ssh_server_pid" 2>/dev/null || break
     sleep 0.05
   done
