@@ -47,10 +47,11 @@ same_as_telnet() {
   ssh_sim_args "$@"
   tool=$ssh_tool run_tool
   [ "$status" -eq "$telnet_status" ] || fail "exit status $status over SSH, $telnet_status over telnet"
-  cmp "$work/telnet.out" "$work/out" || {
+  if ! cmp "$work/telnet.out" "$work/out"; then
     fail "the SSH run's report is not the telnet run's"
     diff <(cat -A "$work/telnet.out") <(cat -A "$work/out") | head -20 >&2
-  }
+    return
+  fi
   # The program's own name starts the line: the two builds have one name.
   cmp -s "$work/telnet.err" "$work/err" ||
     fail "stderr over SSH '$(cat "$work/err")', over telnet '$(cat "$work/telnet.err")'"
@@ -149,6 +150,7 @@ case $case_name in
     done
     # The line's own advice, followed: its ssh-keyscan adds the key, and the
     # next run goes through.
+    rm -f "$known"
     ssh_known_line 127.0.0.9 >"$known"
     run_tool
     keyscan=$(sed -n 's/.* then add the key: \(ssh-keyscan [^>]*\) >>.*/\1/p' "$work/err")
@@ -167,6 +169,7 @@ case $case_name in
       ssh_start_server 2222
       ssh_sim_args --vlans typical
       for row in port-entry plain-entry-for-port; do
+        rm -f "$known"
         case $row in
           port-entry) ssh_known_line '[127.0.0.1]:2222' >"$known" ;;
           plain-entry-for-port) ssh_known_line 127.0.0.1 >"$known" ;;
@@ -228,7 +231,7 @@ case $case_name in
           method=publickey
           [ "$row" = password-refused ] && method=password
           expect_status 1
-          want="${tool##*/}: login refused: login refused by 127.0.0.1: $method"
+          want="${tool##*/}: login refused by 127.0.0.1: $method"
           [ "$(cat "$work/err")" = "$want" ] || fail "$row: stderr '$(cat "$work/err")', want '$want'"
           grep -q "Failed $method for $ssh_user" "$work/sshd.log" ||
             fail "$row: sshd did not see the $method refused: $(cat "$work/sshd.log")"

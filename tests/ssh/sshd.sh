@@ -81,6 +81,7 @@ ssh_make_user() {
 ssh_setup_server() {
   local type=${1:-ed25519}
   local d=$work/sshd
+  sim=$(realpath "$sim")  # run by the login, in its home folder
   mkdir -m 0755 "$d"
   ssh-keygen -q -t "$type" -N '' -C '' -f "$d/host_key" || exit 1
   ssh-keygen -q -t ed25519 -N '' -C '' -f "$work/client_key" || exit 1
