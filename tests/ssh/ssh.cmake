@@ -27,10 +27,10 @@ set_tests_properties(ssh.build-port-2222 PROPERTIES TIMEOUT 600 LABELS ssh FIXTU
                      ENVIRONMENT VINV_BUILD_TARGET=vlan-inventory)
 
 # CASE:TIMEOUT; the dialog cases compare the SSH run's report with the
-# telnet run's, the silent one waits out the idle limit twice, and the
-# misbehaving servers' table once.
+# telnet run's (both at once, so the silent one waits out the idle limit
+# once), as does the misbehaving servers' table.
 set(SSH_CASES
-  typical:60 odd-names:60 vlans-4094:90 close-in-listing:60 silent-in-listing:120
+  typical:60 odd-names:60 vlans-4094:90 close-in-listing:60 silent-in-listing:90
   stream-without-prompt:90 host-keys:90 logins:90 secrets:60 bad-servers:120)
 foreach(entry IN LISTS SSH_CASES)
   string(REPLACE ":" ";" entry "${entry}")

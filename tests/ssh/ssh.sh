@@ -35,17 +35,31 @@ known=$ssh_etc/known_hosts key=$ssh_etc/switch-ssh-key password=$ssh_etc/switch-
 ssh_known_line 127.0.0.1 >"$known"
 install -m 0600 "$work/client_key" "$key"
 
+# The telnet build's run, in a folder of its own, for same_as_telnet to run
+# in the background: its exit status is the failures it counted.
+telnet_side() {
+  local work=$work/telnet tool=$telnet_tool
+  run_tool
+  echo "$status" >"$work/status"
+  exit "$failures"
+}
+
 # Runs the SSH build (the switch behind sshd, started with ARGS) and the
-# telnet build (the same switch on port 23) and compares what they did.
+# telnet build (the same switch on port 23) side by side, so a case that
+# waits out a limit waits once, and compares what they did.
 same_as_telnet() {
   start_sim --sessions 1 "$@"
-  tool=$telnet_tool run_tool
-  local telnet_status=$status
-  mv "$work/out" "$work/telnet.out"
-  sed 's/127\.0\.0\.1:23\b/127.0.0.1:22/' "$work/err" >"$work/telnet.err"
-  stop_sim
   ssh_sim_args "$@"
+  mkdir "$work/telnet"
+  telnet_side &
+  local telnet_job=$!
   tool=$ssh_tool run_tool
+  wait "$telnet_job" || fail "the telnet run failed to run"
+  stop_sim
+  local telnet_status
+  telnet_status=$(cat "$work/telnet/status")
+  mv "$work/telnet/out" "$work/telnet.out"
+  sed 's/127\.0\.0\.1:23\b/127.0.0.1:22/' "$work/telnet/err" >"$work/telnet.err"
   [ "$status" -eq "$telnet_status" ] || fail "exit status $status over SSH, $telnet_status over telnet"
   if ! cmp "$work/telnet.out" "$work/out"; then
     fail "the SSH run's report is not the telnet run's"
