@@ -208,7 +208,8 @@ case $case_name in
     printf '%s\n' "$ssh_password" >"$work/password"
     printf '%s\n' 'not-the-password' >"$work/wrong_password"
     creds=$work/credentials
-    for row in key password key-refused password-refused key-readable-by-others credentials-directory; do
+    for row in key password key-refused password-refused key-readable-by-others credentials-directory \
+               unit-password unit-key; do
       rm -f "$key" "$password"
       rm -rf "$creds"
       unset CREDENTIALS_DIRECTORY
@@ -226,17 +227,31 @@ case $case_name in
           install -m 0400 "$work/client_key" "$creds/switch-ssh-key"
           export CREDENTIALS_DIRECTORY=$creds
           ;;
+        # What the SSH units' LoadCredential= and SetCredential= pairs make
+        # when one file is missing: a lone newline stands in for it.
+        unit-password | unit-key)
+          mkdir -m 0700 "$creds"
+          printf '\n' >"$creds/switch-ssh-key"
+          printf '\n' >"$creds/switch-ssh-password"
+          if [ "$row" = unit-password ]; then
+            cp "$work/password" "$creds/switch-ssh-password"
+          else
+            cp "$work/client_key" "$creds/switch-ssh-key"
+          fi
+          chmod 0400 "$creds"/*
+          export CREDENTIALS_DIRECTORY=$creds
+          ;;
       esac
       ssh_sim_args --vlans typical
       : >"$work/sshd.log"
       run_tool
       sleep 0.2
       case $row in
-        key | password | credentials-directory)
+        key | password | credentials-directory | unit-password | unit-key)
           expect_status 0
           expect_report "$typical"
           method=publickey
-          [ "$row" = password ] && method=password
+          [ "$row" = password ] || [ "$row" = unit-password ] && method=password
           grep -q "Accepted $method for $ssh_user" "$work/sshd.log" ||
             fail "$row: no accepted $method login in sshd's log: $(cat "$work/sshd.log")"
           echo "$row: accepted ($method)"
