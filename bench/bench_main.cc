@@ -479,6 +479,7 @@ int RunFloorOverSsh(const FloorReport& report, const std::vector<std::string>& s
     throw Failure(kSetupFailed, ErrnoText("socketpair", errno));
   }
   std::vector<char*> argv;
+  argv.reserve(ssh.size() + 1);
   for (const std::string& arg : ssh) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   const pid_t child = ::fork();
