@@ -18,7 +18,8 @@ VINV_PACKAGES_DEMO="
   nlohmann-json3-dev
 "
 
-# scripts/test.sh: the demo's, plus what the test suite runs (dpkg-dev and
+# scripts/test.sh: the demo's, plus what the test suite runs (libssh-dev:
+# the SSH build, SWITCH_TRANSPORT=ssh, beside the default one; dpkg-dev and
 # file: the packaging tests run cpack, whose Depends need dpkg-shlibdeps;
 # systemd: the unit tests read the units with systemd-analyze, whose verify
 # looks the Documentation= man page up with man-db; libcap2-bin: setcap, for
@@ -32,6 +33,7 @@ VINV_PACKAGES_DEMO="
 # servers).
 VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   libgtest-dev
+  libssh-dev
   nftables
   time
   dpkg-dev
@@ -72,12 +74,15 @@ VINV_PACKAGES_FUZZ="
 
 # scripts/check.sh: formatting, static checks and shellcheck. clang-tidy reads
 # the compile commands of a clang build (cmake writes them), with g++'s
-# standard library headers, and the library's own (nlohmann-json3-dev).
+# standard library headers, and the libraries' own (nlohmann-json3-dev, and
+# libssh-dev: the build checked is an SSH build, which holds the telnet
+# build's code too).
 VINV_PACKAGES_CHECK="
   cmake
   make
   g++
   libcap-dev
+  libssh-dev
   nlohmann-json3-dev
   clang
   clang-format

@@ -2,8 +2,11 @@
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 
 #include <climits>
 #include <cstring>
@@ -21,6 +24,11 @@ namespace {
 constexpr char kTerminal[] = "vt100";
 constexpr int kColumns = 80;
 constexpr int kRows = 24;
+
+// A key exchange and login take a few KiB. libssh reads any number of lines
+// before the server's version line, so a switch that streams them would
+// hold the run to its end without this bound.
+constexpr std::uint64_t kMaxLoginBytes = 1024 * 1024;
 
 // libssh tells of a socket its peer closed in these words.
 constexpr std::string_view kLibraryClosed = "Socket error: disconnected";
@@ -51,21 +59,38 @@ class SshChannel final : public StreamLayer {
   // the socket's own reads use, anything else as the library says it.
   [[noreturn]] void Fail(std::string_view what = {}) const;
   void SetOption(ssh_options_e option, const void* value);
-  // Runs a non-blocking call of the library until it is no longer SSH_AGAIN.
+  // Runs a non-blocking call of the set-up until it is no longer
+  // SSH_AGAIN, within kMaxLoginBytes.
+  // (`again`: the login's calls say it in a value of their own.)
   template <typename Call>
-  int Step(const WaitFn& wait, Call call) {
+  int Step(const WaitFn& wait, Call call, int again = SSH_AGAIN) {
     int rc;
-    while ((rc = call()) == SSH_AGAIN) wait(Events());
+    while ((rc = call()) == again) {
+      wait(Events());
+      CheckLoginBytes();
+    }
     return rc;
   }
+  void CheckLoginBytes() const;
   void Login(const WaitFn& wait, Credential credential);
 
   std::string host_;
   std::uint16_t port_;
   SshSettings settings_;
+  int fd_ = -1;
   ssh_session session_ = nullptr;
   ssh_channel channel_ = nullptr;
 };
+
+void SshChannel::CheckLoginBytes() const {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return;
+  if (len < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) return;
+  if (info.tcpi_bytes_received > kMaxLoginBytes) {
+    throw Failure("ssh", Peer() + ": more than 1 MiB from the switch before the login was done");
+  }
+}
 
 short SshChannel::Events() const {
   short events = POLLIN;
@@ -85,6 +110,7 @@ void SshChannel::SetOption(ssh_options_e option, const void* value) {
 
 void SshChannel::Open(int fd, const WaitFn& wait) {
   Close(false);
+  fd_ = fd;
   // The secret is about to be in memory: no core dump, no ptrace of the
   // run by its own user.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
@@ -134,13 +160,14 @@ void SshChannel::Open(int fd, const WaitFn& wait) {
 }
 
 void SshChannel::Login(const WaitFn& wait, Credential credential) {
-  int rc;
-  while (true) {
-    rc = credential.key ? ssh_userauth_publickey(session_, nullptr, credential.key.get())
-                        : ssh_userauth_password(session_, nullptr, credential.password->data());
-    if (rc != SSH_AUTH_AGAIN) break;
-    wait(Events());
-  }
+  const int rc = Step(
+      wait,
+      [&] {
+        return credential.key
+                   ? ssh_userauth_publickey(session_, nullptr, credential.key.get())
+                   : ssh_userauth_password(session_, nullptr, credential.password->data());
+      },
+      SSH_AUTH_AGAIN);
   const std::string method = credential.Method();
   // The secret goes (zeroed) as soon as it has been used.
   credential = Credential();

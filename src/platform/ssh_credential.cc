@@ -42,39 +42,51 @@ std::unique_ptr<SecretBuffer> ReadSecret(const std::string& path, const OwnedFil
   return secret;
 }
 
+// The size without the line break an editor or echo leaves at the end.
+std::size_t WithoutLineBreak(SecretBuffer& secret) {
+  std::size_t n = secret.size();
+  if (n > 0 && secret.data()[n - 1] == '\n') --n;
+  if (n > 0 && secret.data()[n - 1] == '\r') --n;
+  return n;
+}
+
+// The file's bytes, or none when it is missing or holds nothing but a line
+// break: systemd takes no empty credential, so a unit stands such a file in
+// for the one of the two a switch does not use.
+std::unique_ptr<SecretBuffer> ReadIfAny(const std::string& path) {
+  const OwnedFile file = OpenOwnedFile(path, kRefusedModes, kRefusedText);
+  if (file.missing()) return nullptr;
+  if (!file.ok()) Refuse(path, file.problem());
+  std::unique_ptr<SecretBuffer> secret = ReadSecret(path, file);
+  if (WithoutLineBreak(*secret) == 0) return nullptr;
+  return secret;
+}
+
 // The credential in `folder`, when it holds one of the two files.
 std::optional<Credential> FromFolder(const std::string& folder) {
   const std::string key_path = folder + "/" + kSshKeyFile;
-  OwnedFile key = OpenOwnedFile(key_path, kRefusedModes, kRefusedText);
-  if (key.ok()) {
+  if (std::unique_ptr<SecretBuffer> text = ReadIfAny(key_path)) {
     Credential c;
     c.path = key_path;
-    std::unique_ptr<SecretBuffer> text = ReadSecret(key_path, key);
     ssh_key imported = nullptr;
     // No passphrase and no prompt: an unattended run has no one to ask.
-    const int rc = ssh_pki_import_privkey_base64(text->data(), nullptr, nullptr, nullptr, &imported);
+    const int rc =
+        ssh_pki_import_privkey_base64(text->data(), nullptr, nullptr, nullptr, &imported);
     if (rc != SSH_OK || imported == nullptr) {
       Refuse(key_path, " is not a private key without a passphrase");
     }
     c.key.reset(imported);
     return c;
   }
-  if (!key.missing()) Refuse(key_path, key.problem());
   const std::string password_path = folder + "/" + kSshPasswordFile;
-  OwnedFile password = OpenOwnedFile(password_path, kRefusedModes, kRefusedText);
-  if (password.ok()) {
+  if (std::unique_ptr<SecretBuffer> password = ReadIfAny(password_path)) {
     Credential c;
     c.path = password_path;
-    c.password = ReadSecret(password_path, password);
-    // The line break an editor or echo leaves is not part of the password.
-    std::size_t n = c.password->size();
-    if (n > 0 && c.password->data()[n - 1] == '\n') --n;
-    if (n > 0 && c.password->data()[n - 1] == '\r') --n;
-    c.password->Resize(n);
-    if (n == 0) Refuse(password_path, " is empty");
+    // The line break is not part of the password.
+    password->Resize(WithoutLineBreak(*password));
+    c.password = std::move(password);
     return c;
   }
-  if (!password.missing()) Refuse(password_path, password.problem());
   return std::nullopt;
 }
 
@@ -111,8 +123,8 @@ Credential ReadCredential(const SshSettings& settings) {
     where = settings.credentials_directory + " ($CREDENTIALS_DIRECTORY) or ";
   }
   if (auto c = FromFolder(settings.credentials)) return std::move(*c);
-  throw Failure(kCredential, std::string("no ") + kSshKeyFile + " or " + kSshPasswordFile +
-                                 " in " + where + settings.credentials);
+  throw Failure(kCredential, std::string("no ") + kSshKeyFile + " or " + kSshPasswordFile + " in " +
+                                 where + settings.credentials);
 }
 
 }  // namespace vinv

@@ -36,8 +36,8 @@ class SecretBuffer {
 };
 
 struct Credential {
-  std::string path;  // the file it came from, for messages
-  SshKeyHandle key;    // set for a private key
+  std::string path;                        // the file it came from, for messages
+  SshKeyHandle key;                        // set for a private key
   std::unique_ptr<SecretBuffer> password;  // set for a password, NUL-terminated
   // The authentication method it is for, as SSH names it.
   const char* Method() const { return key ? "publickey" : "password"; }

@@ -116,14 +116,15 @@ void CheckHostKey(ssh_session session, const KnownHostsFile& known, const std::s
   const SshKeyHandle key(raw);
   const char* type = ssh_key_type_to_char(ssh_key_type(key.get()));
   if (type == nullptr) type = "unknown";
-  const std::string offered =
-      host + " offered " + type + " key " + FingerprintText(key.get()) + ", ";
+  const std::string offered = host + " offered " + type + " key " + FingerprintText(key.get()) +
+                              ", ";
   const std::string add = "; check that fingerprint on the switch's console, then add the key: " +
                           KeyscanCommand(host, port, type, known.path());
   if (!known.file().ok()) {
     const std::string& why = known.file().problem();
-    const std::string cause =
-        why.starts_with(": ") ? " cannot be read" + why : why;  // ": No such file..." or " is refused..."
+    const std::string cause = why.starts_with(": ")
+                                  ? " cannot be read" + why
+                                  : why;  // ": No such file..." or " is refused..."
     throw Failure(kHostKey, offered + "and " + known.path() + cause + add);
   }
   if (ListedRevoked(known, KnownHostsName(host, port), key.get())) {
@@ -137,11 +138,10 @@ void CheckHostKey(ssh_session session, const KnownHostsFile& known, const std::s
       return;
     case SSH_KNOWN_HOSTS_CHANGED:
     case SSH_KNOWN_HOSTS_OTHER:
-      throw Failure(kHostKey, offered + "which differs from the key " + known.path() +
-                                  " lists for it" + add);
-    case SSH_KNOWN_HOSTS_UNKNOWN:
       throw Failure(kHostKey,
-                    offered + "which " + known.path() + " does not list for it" + add);
+                    offered + "which differs from the key " + known.path() + " lists for it" + add);
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+      throw Failure(kHostKey, offered + "which " + known.path() + " does not list for it" + add);
     case SSH_KNOWN_HOSTS_NOT_FOUND:
       throw Failure(kHostKey, offered + "and " + known.path() + " cannot be read" + add);
     case SSH_KNOWN_HOSTS_ERROR:

@@ -210,8 +210,9 @@ void TcpClient::RefillFromLayer() {
 void TcpClient::SendThroughLayer(std::string_view a, std::string_view b) {
   try {
     // As the socket's own sends: only the run's end bounds them.
-    Layer->Write(a, b,
-                 [this](short events) { Await(events, {RunEnd.LeftMs(), true}, kSendFailed); });
+    Layer->Write(a, b, [this](short events) {
+      Await(events, {RunEnd.LeftMs(), true}, kSendFailed);
+    });
   } catch (const Failure& f) {
     LoseInLayer(f);
   }
