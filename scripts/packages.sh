@@ -27,8 +27,7 @@ VINV_PACKAGES_DEMO="
 # prometheus, read the record and the metrics --save writes, and
 # prometheus-node-exporter scrapes those metrics; chromium, headless, loads
 # the page vlan-inventory-status --html writes, driven and read back by
-# python3; libssh-dev: the suite builds an SSH build beside the default one;
-# openssh-server: its tests run OpenSSH's own sshd, as root, with a user
+# python3; openssh-server: the SSH build's tests run OpenSSH's own sshd, as root, with a user
 # whose password openssl hashes; python3 also plays the misbehaving SSH
 # servers).
 VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
@@ -46,7 +45,6 @@ VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   prometheus-node-exporter
   chromium
   python3
-  libssh-dev
   openssh-server
   openssl
 "
