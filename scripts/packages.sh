@@ -27,9 +27,9 @@ VINV_PACKAGES_DEMO="
 # prometheus, read the record and the metrics --save writes, and
 # prometheus-node-exporter scrapes those metrics; chromium, headless, loads
 # the page vlan-inventory-status --html writes, driven and read back by
-# python3; openssh-server: the SSH build's tests run OpenSSH's own sshd, as root, with a user
-# whose password openssl hashes; python3 also plays the misbehaving SSH
-# servers).
+# python3; openssh-server: the SSH build's tests run OpenSSH's own sshd, as
+# root, with a user whose password openssl hashes; python3 also plays the
+# misbehaving SSH servers).
 VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   libgtest-dev
   libssh-dev
