@@ -260,7 +260,7 @@ case $case_name in
           method=publickey
           [ "$row" = password-refused ] && method=password
           expect_status 1
-          want="${tool##*/}: login refused by 127.0.0.1: $method"
+          want="${tool##*/}: login refused: 127.0.0.1: $method"
           [ "$(cat "$work/err")" = "$want" ] || fail "$row: stderr '$(cat "$work/err")', want '$want'"
           grep -q "Failed $method for $ssh_user" "$work/sshd.log" ||
             fail "$row: sshd did not see the $method refused: $(cat "$work/sshd.log")"
