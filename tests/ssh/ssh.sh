@@ -297,11 +297,12 @@ case $case_name in
       tool_args=(--save "$work/save-$row")
       run_tool
       tool_args=()
+      # What the switch received too, when the login got that far.
+      places=("$work/out" "$work/err" "$work/save-$row")
+      [ -e "$ssh_home/sim.log" ] && places+=("$ssh_home/sim.log")
       for secret in "$ssh_password" "${key_lines[@]}"; do
-        if grep -rlaF -- "$secret" "$work/out" "$work/err" "$work/save-$row" "$ssh_home/sim.log" \
-           >"$work/leaks" 2>/dev/null; then
-          fail "$row: a secret's bytes are in $(tr '\n' ' ' <"$work/leaks")"
-        fi
+        grep -rlaF -- "$secret" "${places[@]}" >"$work/leaks"
+        [ ! -s "$work/leaks" ] || fail "$row: a secret's bytes are in $(tr '\n' ' ' <"$work/leaks")"
       done
       echo "$row: status $status, $(find "$work/save-$row" -type f | wc -l) record files, no secret in them"
     done
