@@ -31,7 +31,7 @@ set_tests_properties(ssh.build-port-2222 PROPERTIES TIMEOUT 600 LABELS ssh FIXTU
 # once), as does the misbehaving servers' table.
 set(SSH_CASES
   typical:60 odd-names:60 vlans-4094:90 close-in-listing:60 silent-in-listing:90
-  stream-without-prompt:90 host-keys:90 logins:90 secrets:60 bad-servers:120)
+  stream-without-prompt:90 byte-per-segment:60 host-keys:90 logins:90 secrets:60 bad-servers:120)
 foreach(entry IN LISTS SSH_CASES)
   string(REPLACE ":" ";" entry "${entry}")
   list(GET entry 0 case)

@@ -95,7 +95,8 @@ expect_host_key_refused() {
 }
 
 case $case_name in
-  typical | odd-names | vlans-4094 | close-in-listing | silent-in-listing | stream-without-prompt)
+  typical | odd-names | vlans-4094 | close-in-listing | silent-in-listing | stream-without-prompt | \
+  byte-per-segment)
     odd_names='1=HEARTH_GROVE,10=NUL\x00BYTE,20=LATIN\xe9\xc3\xa9\x80\xfe,30=IAC\xff\xfb\x01NAME'
     odd_names+=',40=UP>LINK,50=CORE#1,60=TAIL'
     case $case_name in
@@ -106,6 +107,9 @@ case $case_name in
       close-in-listing) args=(--vlans typical --fault close-in-listing) ;;
       silent-in-listing) args=(--vlans typical --fault silent-in-listing) ;;
       stream-without-prompt) args=(--vlans typical --fault stream-without-prompt) ;;
+      # Every byte its own write, so the channel's data comes in many small
+      # packets, some while the run is busy with another.
+      byte-per-segment) args=(--vlans typical --byte-per-segment --segment-pause-us 50) ;;
     esac
     run_limit_s=50 same_as_telnet "${args[@]}"
     case $case_name in
