@@ -38,6 +38,11 @@ ssh_enter_namespaces() {
   vinv_ssh_need unshare "Debian package util-linux"
   vinv_ssh_need ip "Debian package iproute2"
   if [ -z "${VINV_SSH_IN_NS:-}" ]; then
+    local why
+    if ! why=$(unshare --net --mount true 2>&1); then
+      echo "SKIP: needs a private network and mount namespace, and 'unshare --net --mount' fails here: ${why:-no reason given}" >&2
+      exit 77
+    fi
     exec unshare --net --mount --propagation private env VINV_SSH_IN_NS=1 "$0" "$@"
   fi
   ip link set lo up || exit 1
