@@ -410,7 +410,8 @@ class RawTerminal {
     raw_ = true;
   }
   ~RawTerminal() {
-    if (raw_) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_);
+    // At once: a client that stopped reading must not hold the exit.
+    if (raw_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
   }
   RawTerminal(const RawTerminal&) = delete;
   RawTerminal& operator=(const RawTerminal&) = delete;
