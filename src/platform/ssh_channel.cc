@@ -180,6 +180,13 @@ void SshChannel::Login(const WaitFn& wait, Credential credential) {
 std::size_t SshChannel::Read(char* buf, std::size_t size, const WaitFn& wait) {
   const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(size, INT_MAX));
   for (;;) {
+    // A terminal channel carries everything on its one stream; whatever
+    // comes apart from it is not the dialog's, and must not fill the window.
+    // First: reading it takes in the socket's bytes, the stream's too, and
+    // those must be read before any wait.
+    char sink[1024];
+    while (ssh_channel_read_nonblocking(channel_, sink, sizeof sink, 1) > 0) {
+    }
     const int n = ssh_channel_read_nonblocking(channel_, buf, count, 0);
     if (n > 0) return static_cast<std::size_t>(n);
     if (n == SSH_EOF || ssh_channel_is_eof(channel_) != 0 || ssh_channel_is_closed(channel_) != 0) {
@@ -188,11 +195,6 @@ std::size_t SshChannel::Read(char* buf, std::size_t size, const WaitFn& wait) {
     if (n == SSH_ERROR) {
       if (PeerClosed()) return 0;
       Fail();
-    }
-    // A terminal channel carries everything on its one stream; whatever
-    // comes apart from it is not the dialog's, and must not fill the window.
-    char sink[1024];
-    while (ssh_channel_read_nonblocking(channel_, sink, sizeof sink, 1) > 0) {
     }
     wait(Events());
   }

@@ -43,7 +43,9 @@ class TcpClient {
   std::unique_ptr<StreamLayer> Layer;
 
   // Opens the connection within limit_ms; raises on refusal, unreachable
-  // host or time-out and stays closed.
+  // host or time-out and stays closed. With a Layer, then sets it up, its
+  // waits bounded as reads are; its failures (its own kinds) close the
+  // client as well.
   void Connect(int limit_ms);
   bool Connected() const { return fd_ >= 0; }
   // Takes over an already connected socket (a socket pair in the
