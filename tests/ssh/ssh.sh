@@ -324,12 +324,15 @@ case $case_name in
     for entry in "${rows[@]}"; do
       IFS='|' read -r row want least_ms most_ms <<<"$entry"
       coproc server { exec python3 "$(dirname "$0")/bad_server.py" "$row" 22; }
+      # Taken at once: bash unsets server_PID when the server has ended,
+      # as the one that closes does at any moment.
+      # shellcheck disable=SC2154  # set by coproc
+      server_pid=$server_PID
       read -r -t 10 ready <&"${server[0]}"
       [ "${ready:-}" = ready ] || { fail "$row: the server did not start"; continue; }
       run_limit_s=60 run_tool
-      # shellcheck disable=SC2154  # set by coproc
-      kill "$server_PID" 2>/dev/null
-      wait "$server_PID" 2>/dev/null
+      kill "$server_pid" 2>/dev/null
+      wait "$server_pid" 2>/dev/null
       expect_status 1
       expect_report_text 'Connecting to 127.0.0.1...\r\n'
       got=$(cat "$work/err")
