@@ -136,8 +136,10 @@ ssh_sim_args() {
 ssh_start_server() {
   local port=${1:-22}
   : >"$work/sshd.log"
-  /usr/sbin/sshd -D -f "$work/sshd/sshd_config" -o "ListenAddress=127.0.0.1:$port" \
-    -E "$work/sshd.log" &
+  # Killed with the script, however that ends, not left listening in a
+  # namespace nobody can reach.
+  setpriv --pdeathsig KILL /usr/sbin/sshd -D -f "$work/sshd/sshd_config" \
+    -o "ListenAddress=127.0.0.1:$port" -E "$work/sshd.log" &
   ssh_server_pid=$!
   local tries=100
   while [ $((tries -= 1)) -gt 0 ]; do
