@@ -1,6 +1,8 @@
 #!/bin/bash
 # Builds the benchmark (Release, in its own build directory) and runs it,
-# printing its table. Nothing is asserted; CI only builds it.
+# printing its table, then the SSH row (bench/ssh.sh: as root, an SSH build
+# against OpenSSH's own client; skipped with a line otherwise). Nothing is
+# asserted; CI only builds it.
 #
 #   bench/run.sh [--runs N] [--samples] [--dialog-only]
 # VINV_BENCH_BUILD_DIR overrides the build directory (default build-bench).
@@ -18,3 +20,14 @@ if ! { cmake -S "$src_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVLAN_INV
   exit 1
 fi
 "$build_dir/bench/vlan-inventory-bench" "$@"
+echo
+# The SSH row takes the runs and the samples; the rest is the table's.
+ssh_args=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --runs) ssh_args+=("$1" "$2"); shift ;;
+    --samples) ssh_args+=("$1") ;;
+  esac
+  shift
+done
+"$src_dir/bench/ssh.sh" "${ssh_args[@]}"

@@ -27,7 +27,9 @@ VINV_PACKAGES_DEMO="
 # prometheus, read the record and the metrics --save writes, and
 # prometheus-node-exporter scrapes those metrics; chromium, headless, loads
 # the page vlan-inventory-status --html writes, driven and read back by
-# python3).
+# python3; openssh-server: the SSH build's tests run OpenSSH's own sshd, as
+# root, with a user whose password openssl hashes; python3 also plays the
+# misbehaving SSH servers).
 VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   libgtest-dev
   libssh-dev
@@ -43,6 +45,8 @@ VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   prometheus-node-exporter
   chromium
   python3
+  openssh-server
+  openssl
 "
 
 # .ci/package-test.sh: the .deb built, checked (lintian, readelf), installed,
