@@ -12,10 +12,19 @@ namespace vinv::status {
 namespace {
 
 // NetBox takes UTF-8 only, and so does --plan: a name that is not is written
-// as the record's name shows it, U+FFFD for each bad sequence.
-std::string Utf8(const std::string& bytes) {
-  bool exact = true;
-  return NameForJson(bytes, &exact);
+// as the record's name shows it, U+FFFD for each bad sequence. A NUL, which
+// NetBox's form fields refuse, is written as U+FFFD too. *exact is false
+// when anything was so replaced.
+std::string Utf8(const std::string& bytes, bool* exact = nullptr) {
+  bool utf8 = true;
+  std::string text = NameForJson(bytes, &utf8);
+  bool nul = false;
+  for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at)) {
+    text.replace(at, 1, "\xef\xbf\xbd");
+    nul = true;
+  }
+  if (exact != nullptr) *exact = utf8 && !nul;
+  return text;
 }
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
@@ -68,9 +77,14 @@ void Rows(const std::vector<VlanNames>& names, std::size_t switches, const SiteS
   for (const auto& entry : names) {
     if (entry.names.empty()) continue;
     const std::string vid = std::to_string(entry.id);
-    const std::string given = Utf8(entry.names.front().bytes);
+    bool exact = true;
+    const std::string given = Utf8(entry.names.front().bytes, &exact);
     std::vector<std::string> said;  // in the description
     std::vector<std::string> told;  // on standard error
+    if (!exact) {
+      told.push_back("a name that is not UTF-8 or holds a NUL written as " + Quoted(given) +
+                     ", as NetBox takes neither");
+    }
     std::string name(NetboxStripped(given));
     if (name.empty()) {
       name = "VLAN " + vid;

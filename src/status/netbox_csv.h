@@ -24,10 +24,11 @@ struct NetboxScope {
 // column before it), then per number of `names` (FleetVlanNames of
 // `switches` switches) its most-used name, "active", and "on N of M
 // switches", with '; also "X" on K' for each other name. A name as NetBox
-// holds it: stripped of blanks, "VLAN 5" for none, cut to 64 characters
-// ("… (5)"), in a group told apart from an earlier VID's with " (5)"; the
-// description at most 200 characters ("; and 3 more names"). Each row so
-// changed is told in *notes ("VID 5: ..."), when given.
+// holds it: U+FFFD for bytes that are not UTF-8 and for a NUL, stripped of
+// blanks, "VLAN 5" for none, cut to 64 characters ("… (5)"), in a group
+// told apart from an earlier VID's with " (5)"; the description at most 200
+// characters ("; and 3 more names"). Each row so changed is told in *notes
+// ("VID 5: ..."), when given.
 std::string NetboxCsv(const std::vector<VlanNames>& names, std::size_t switches,
                       const NetboxScope& scope, std::vector<std::string>* notes = nullptr);
 

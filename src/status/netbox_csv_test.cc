@@ -99,6 +99,10 @@ TEST(NetboxCsvTest, ANameThatIsNotUtf8IsWrittenAsTheRecordShowsIt) {
             "vid,name,status,description\r\n"
             "1,HEARTH_GROVE,active,on 1 of 1 switch\r\n"
             "40,BAD\xef\xbf\xbd,active,on 1 of 1 switch\r\n");
+  // Changed to suit NetBox, so told as the other changes are.
+  EXPECT_EQ(ran.err,
+            "vlan-inventory-status: VID 40: a name that is not UTF-8 or holds a NUL written as "
+            "\"BAD\xef\xbf\xbd\", as NetBox takes neither\n");
   dir.Write("netbox.csv", ran.out);
   ran = testing::RunStatus({"--plan", dir.path() + "/netbox.csv", dir.path()});
   EXPECT_EQ(ran.status, 1) << ran.err;
@@ -136,6 +140,10 @@ std::vector<TestFleet> TestFleets() {
           {50, " SERVERS\t"},
           {60, "LAB (30)"}}},
         {"10.0.0.6", {{5, "   "}, {20, "LAB"}, {30, "LAB"}, {40, long_name + "X"}}}}},
+      {"a NUL in a name, in another name of its VID, and a name that is not UTF-8",
+       {{"10.0.0.5", {{5, std::string("A\0B", 3)}, {6, "C\xff"}, {7, "D"}}},
+        {"10.0.0.6", {{5, std::string("A\0B", 3)}, {6, "C\xff"}, {7, std::string("\0", 1)}}},
+        {"10.0.0.7", {{7, "D"}}}}},
       {"nothing", {}},
   };
 }
@@ -147,11 +155,12 @@ TEST(NetboxCsvTest, EveryImportFileIsOneNetboxTakesWhole) {
                                         "G,20,LAB,active," +
                                         std::string(201, 'd') + "\r\n" +
                                         "G,30,LAB,active,\r\n"
-                                        "G,4095,X,active,\r\n"),
-            (std::vector<std::string>{"line 2: name is empty",
-                                      "line 3: description longer than 200 characters",
-                                      "line 4: name 'LAB' twice in group 'G', first at line 3",
-                                      "line 5: vid '4095' is not 1 to 4094"}));
+                                        "G,4095,X,active,\r\n" +
+                                        std::string("G,6,N\0L,active,\r\n", 17)),
+            (std::vector<std::string>{
+                "line 2: name is empty", "line 3: description longer than 200 characters",
+                "line 4: name 'LAB' twice in group 'G', first at line 3",
+                "line 5: vid '4095' is not 1 to 4094", "line 6: a field with a NUL"}));
   const SiteMap map =
       SiteMap::Parse("address,site,group\n10.0.0.5,HQ,Campus\n10.0.0.6,HQ,\n10.0.0.7,Depot,Yard\n");
   for (const auto& fleet : TestFleets()) {

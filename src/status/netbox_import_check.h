@@ -93,9 +93,11 @@ inline std::vector<std::string> NetboxImportFaults(std::string_view csv) {
       faults.push_back(where + "not as many fields as the header");
       continue;
     }
-    // The database holds UTF-8 text only.
+    // The database holds UTF-8 text only; a form's CharField refuses a NUL
+    // (ProhibitNullCharactersValidator).
     for (const auto& field : row.fields) {
       if (!IsUtf8(field)) faults.push_back(where + "a field that is not UTF-8");
+      if (field.find('\0') != std::string::npos) faults.push_back(where + "a field with a NUL");
     }
     const std::string vid = value(row, "vid");
     const std::string name = value(row, "name");

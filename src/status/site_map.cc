@@ -68,7 +68,8 @@ SiteMap SiteMap::Parse(std::string_view text) {
   if (!columns.address) {
     // A plain file without a header starts with an address.
     const auto& fields = records.front().fields;
-    if (!SwitchAddressNumber(NetboxStripped(fields.front()))) {
+    const std::string_view address = NetboxStripped(fields.front());
+    if (!SwitchAddressNumber(address.substr(0, address.find('/')))) {
       Unusable(records.front().line, "no 'address' or 'Primary IPv4' column");
     }
     columns = {0, fields.size() > 1 ? std::optional<std::size_t>(1) : std::nullopt,

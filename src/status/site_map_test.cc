@@ -39,6 +39,9 @@ TEST(SiteMapTest, MapsAsNetboxsDeviceExportAndAPlainFileWriteThem) {
       {"plain, without a header",
        "10.0.0.5,HQ,Campus\n10.0.0.6,Depot,\n",
        {"10.0.0.5 site=HQ group=Campus", "10.0.0.6 site=Depot"}},
+      {"plain, without a header, the addresses with their prefix as NetBox writes them",
+       "10.0.0.5/24,HQ\n10.0.0.6/24,Depot\n",
+       {"10.0.0.5 site=HQ", "10.0.0.6 site=Depot"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Placed(SiteMap::Parse(c.text)), c.want) << c.what;
   const SiteMap map = SiteMap::Parse(cases[2].text);

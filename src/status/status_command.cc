@@ -11,6 +11,7 @@
 #include "platform/failure.h"
 #include "platform/folder.h"
 #include "record/record_file.h"
+#include "record/record_format.h"
 #include "record/record_json.h"
 #include "status/csv_records.h"
 #include "status/fleet_history.h"
@@ -112,6 +113,11 @@ std::string Help(std::string_view /*value*/, Options* options) {
 std::string SetScope(std::string_view column, std::string_view value, Options* options) {
   if (!options->scope.column.empty()) return "--group and --site go one at a time";
   if (value.empty()) return "--" + std::string(column) + " needs a name";
+  // NetBox's names are UTF-8: another names nothing there, and the file
+  // would be refused whole.
+  bool utf8 = true;
+  (void)NameForJson(value, &utf8);
+  if (!utf8) return "--" + std::string(column) + " needs a name in UTF-8";
   options->scope = {std::string(column), std::string(value)};
   return {};
 }

@@ -109,6 +109,9 @@ TEST(StatusCommandTest, UsageErrors) {
        "--html go one at a time"},
       {{"--netbox-csv", "--group", "A", "--site", "B"}, "--group and --site go one at a time"},
       {{"--netbox-csv", "--group="}, "--group needs a name"},
+      // NetBox names are UTF-8; one that is not names no group, and the file
+      // would be refused whole.
+      {{"--netbox-csv", "--site", "H\xffQ"}, "--site needs a name in UTF-8"},
       {{"--site", "HQ"}, "--group and --site go with --netbox-csv only"},
       {{"--json", "--group", "A"}, "--group and --site go with --netbox-csv only"}};
   for (const auto& [args, why] : cases) {

@@ -294,6 +294,16 @@ std::vector<const PlanVlan*> VlanPlan::For(std::uint32_t address, const SiteMap*
     add_scope(*scope, 3);
     if (!scope->site.empty()) add_scope({"", scope->group}, 2);
     if (!scope->group.empty()) add_scope({scope->site, ""}, 1);
+    // A map that gives the switch only its site (NetBox's device export has
+    // no VLAN group) or only its group says nothing of the other: the rows
+    // of its site in any group, or of its group at any site, apply too.
+    if (scope->site.empty() != scope->group.empty()) {
+      for (const auto& [key, entries] : scoped_) {
+        const bool applies = scope->group.empty() ? key.site == scope->site && !key.group.empty()
+                                                  : key.group == scope->group && !key.site.empty();
+        if (applies) add(entries, 2);
+      }
+    }
   }
   std::sort(rows.begin(), rows.end());
   planned.reserve(rows.size());

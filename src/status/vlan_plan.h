@@ -71,8 +71,10 @@ class VlanPlan {
   // What the plan has for the switch, by number, the most narrowly scoped
   // row of a number where several apply: switches, then site and group,
   // group, site, neither. With `map` a row of a site or group applies to
-  // its switches only; without one, it applies to every switch unless its
-  // VID is in another scope too (left_out).
+  // its switches only (to a switch the map gives only a site, or only a
+  // group, its site's rows of any group, or its group's at any site, too,
+  // below its own scope's, of two the first); without one, it applies to
+  // every switch unless its VID is in another scope too (left_out).
   std::vector<const PlanVlan*> For(std::uint32_t address, const SiteMap* map = nullptr) const;
   // The rows of a site or group whose VID is in another scope too: without
   // a map there is no telling where they apply.

@@ -260,6 +260,28 @@ TEST(VlanPlanTest, AnExportOfSeveralSitesAppliesSiteBySite) {
     }
     EXPECT_EQ(got, want) << address;
   }
+
+  // NetBox's export with a site and a group in each row, and a map that
+  // gives a switch its site only (the device export has no VLAN group) or
+  // its group only: the rows of its site in any group, or of its group at
+  // any site, apply to it, below its own scope's; of two, the file's first.
+  const VlanPlan grouped = VlanPlan::Parse(
+      "VID,Name,Site,Group\n1,ALL,,\n10,HQ_LAN,HQ,HQ-VLANs\n10,DEPOT_LAN,Depot,Depot-VLANs\n"
+      "20,HQ_ONLY,HQ,\n20,HQ_GROUPED,HQ,HQ-VLANs\n30,FIRST,HQ,Wing-A\n30,SECOND,HQ,Wing-B\n"
+      "40,YARD_AT_DEPOT,Depot,Yard\n40,YARD,,Yard\n");
+  const SiteMap partly = SiteMap::Parse("10.0.0.5,HQ,\n10.0.0.6,Depot,\n10.0.0.7,,Yard\n");
+  const std::pair<const char*, std::vector<std::string>> partial[] = {
+      {"10.0.0.5", {"1 ALL", "10 HQ_LAN", "20 HQ_ONLY", "30 FIRST"}},
+      {"10.0.0.6", {"1 ALL", "10 DEPOT_LAN", "40 YARD_AT_DEPOT"}},
+      {"10.0.0.7", {"1 ALL", "40 YARD"}},
+      {"10.0.0.9", {"1 ALL"}}};
+  for (const auto& [address, want] : partial) {
+    std::vector<std::string> got;
+    for (const PlanVlan* vlan : grouped.For(*SwitchAddressNumber(address), &partly)) {
+      got.push_back(std::to_string(vlan->id) + " " + vlan->name);
+    }
+    EXPECT_EQ(got, want) << address << ", a map of sites only or groups only";
+  }
 }
 
 // The program over a records folder: the lines, the summary, the exit
