@@ -285,6 +285,23 @@ TEST(FleetPageTest, DurationsInWords) {
   EXPECT_NE(page.out.find("<td class=\"num\">1 day and 5 hours</td>"), std::string::npos)
       << page.out;
   EXPECT_EQ(page.out.find("1d5h"), std::string::npos);
+  // A switch's own page says its record's age as a sentence: "ago", and a
+  // record from the future (a clock set wrong) as such, never "-5 minutes
+  // ago".
+  WriteWhole(dir, "10.0.0.6", TypicalVlans(), "2026-12-20T16:05:00Z");
+  RecordsDir out;
+  const auto pages = RunStatus({"--html", "--output-dir", out.path(), dir.path()});
+  ASSERT_EQ(pages.status, 0) << pages.err;
+  const std::pair<std::string, std::string> ages[] = {
+      {"10.0.0.5.html", "2026-12-19T11:00:00Z, 1 day and 5 hours ago"},
+      {"10.0.0.6.html", "2026-12-20T16:05:00Z, 5 minutes in the future (a clock set wrong)"}};
+  for (const auto& [name, words] : ages) {
+    const std::string state = Section(out.Read(name), "state");
+    EXPECT_NE(state.find("<th scope=\"row\">Last good record</th><td>" + words + "</td>"),
+              std::string::npos)
+        << name << "\n"
+        << state;
+  }
 }
 
 JournalEntry Line(const std::string& started, bool first, std::size_t added, std::size_t removed,

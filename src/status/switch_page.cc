@@ -44,8 +44,12 @@ void AppendState(std::string* out, const SwitchPageInput& input) {
   }
   if (sw.last_good) {
     const InventoryRecord& good = *sw.last_good;
+    // A record from the future comes from a clock set wrong.
+    const std::string age = sw.age_s < 0
+                                ? DurationWords(-sw.age_s) + " in the future (a clock set wrong)"
+                                : DurationWords(sw.age_s) + " ago";
     Row(out, "Last good record",
-        HtmlText(good.started) + ", " + HtmlText(DurationWords(sw.age_s)) + " ago" +
+        HtmlText(good.started) + ", " + HtmlText(age) +
             (sw.stale ? ", older than " + HtmlText(DurationWords(input.fleet.max_age_s)) + ": stale"
                       : ""));
     // A listing cut short says where, and what it carries unseen, as the
