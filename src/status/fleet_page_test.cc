@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "status/change_chart.h"
 #include "status/page_folder.h"
@@ -284,6 +285,23 @@ TEST(FleetPageTest, DurationsInWords) {
   EXPECT_NE(page.out.find("<td class=\"num\">1 day and 5 hours</td>"), std::string::npos)
       << page.out;
   EXPECT_EQ(page.out.find("1d5h"), std::string::npos);
+  // A switch's own page says its record's age as a sentence: "ago", and a
+  // record from the future (a clock set wrong) as such, never "-5 minutes
+  // ago".
+  WriteWhole(dir, "10.0.0.6", TypicalVlans(), "2026-12-20T16:05:00Z");
+  RecordsDir out;
+  const auto pages = RunStatus({"--html", "--output-dir", out.path(), dir.path()});
+  ASSERT_EQ(pages.status, 0) << pages.err;
+  const std::pair<std::string, std::string> ages[] = {
+      {"10.0.0.5.html", "2026-12-19T11:00:00Z, 1 day and 5 hours ago"},
+      {"10.0.0.6.html", "2026-12-20T16:05:00Z, 5 minutes in the future (a clock set wrong)"}};
+  for (const auto& [name, words] : ages) {
+    const std::string state = Section(out.Read(name), "state");
+    EXPECT_NE(state.find("<th scope=\"row\">Last good record</th><td>" + words + "</td>"),
+              std::string::npos)
+        << name << "\n"
+        << state;
+  }
 }
 
 JournalEntry Line(const std::string& started, bool first, std::size_t added, std::size_t removed,
@@ -392,6 +410,27 @@ TEST(FleetPageTest, PageFolder) {
             "\"added\":[],\"removed\":[{\"id\":90,\"name\":\"DMZ\"}],\"renamed\":[{\"id\":20,"
             "\"from\":\"DESKS\",\"to\":\"<img src=x>\"}]}\n");
   WriteWhole(dir, "10.0.0.7", {{1, "HEARTH_GROVE", ""}, {10, "SERVER_ROOM", ""}});
+  // A journal folded at its 16 MiB bound, and a last listing cut short
+  // that carries two VLANs it did not see.
+  dir.Write("10.0.0.3/inventory.json",
+            "{\"schema\":1,\"switch\":\"10.0.0.3\",\"program\":\"vlan-inventory 1.0.0\","
+            "\"started\":\"2026-12-20T10:00:00Z\",\"duration_ms\":412,\"complete\":false,"
+            "\"cut\":{\"line\":11,\"vlan\":40,\"by\":\"#\"},\"vlans\":[{\"id\":1,\"name\":"
+            "\"HEARTH_GROVE\"},{\"id\":40,\"name\":\"PRINTERS\",\"last_seen\":"
+            "\"2026-12-19T10:00:00Z\"},{\"id\":50,\"name\":\"VOICE\",\"last_seen\":"
+            "\"2026-12-19T10:00:00Z\"}],\"changes\":{\"since\":\"2026-12-19T10:00:00Z\","
+            "\"added\":[],\"removed\":[],\"renamed\":[]}}\n");
+  dir.Write("10.0.0.3/last-run.json", LastRunJson("10.0.0.3", "2026-12-20T10:00:00Z"));
+  dir.Write("10.0.0.3/history.jsonl",
+            "{\"started\":\"2026-12-10T10:00:00Z\",\"since\":null,\"folded\":true,\"added\":"
+            "[{\"id\":1,\"name\":\"HEARTH_GROVE\"},{\"id\":40,\"name\":\"PRINTERS\"}],"
+            "\"removed\":[],\"renamed\":[]}\n"
+            "{\"started\":\"2026-12-19T10:00:00Z\",\"since\":\"2026-12-10T10:00:00Z\","
+            "\"added\":[{\"id\":50,\"name\":\"VOICE\"}],\"removed\":[],\"renamed\":[]}\n"
+            "{\"started\":\"2026-12-20T10:00:00Z\",\"since\":\"2026-12-19T10:00:00Z\","
+            "\"added\":[],\"removed\":[],\"renamed\":[],\"cut\":{\"line\":11,\"vlan\":40,"
+            "\"by\":\"#\"},\"not_seen\":[{\"id\":40,\"last_seen\":\"2026-12-19T10:00:00Z\"},"
+            "{\"id\":50,\"last_seen\":\"2026-12-19T10:00:00Z\"}]}\n");
   dir.Write("10.0.0.6/last-run.json",
             LastRunJson("10.0.0.6", "2026-12-20T15:01:00Z", "connect failed", "refused <now>", 3));
   dir.Folder("notes");
@@ -412,9 +451,10 @@ TEST(FleetPageTest, PageFolder) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"010.0.0.7.html", "10.0.0.4.html", "10.0.0.5.html",
-                                             "10.0.0.6.html", "10.0.0.7.html", "10.0.0.8.html",
-                                             "elsewhere", "index.html", "readme.txt"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"010.0.0.7.html", "10.0.0.3.html", "10.0.0.4.html",
+                                      "10.0.0.5.html", "10.0.0.6.html", "10.0.0.7.html",
+                                      "10.0.0.8.html", "elsewhere", "index.html", "readme.txt"}));
   EXPECT_EQ(out.Read("elsewhere"), "kept too");
   for (const char* page : {"index.html", "10.0.0.5.html", "10.0.0.6.html"}) {
     struct stat st = {};
@@ -432,31 +472,51 @@ TEST(FleetPageTest, PageFolder) {
   EXPECT_EQ(index.find("href=\"notes"), std::string::npos);
   // The switch's page: its listing as the record has it, each VLAN's first
   // sighting and last change from the journal, names escaped; its changes
-  // newest first; the fleet's other name for its VLAN 10.
-  const std::string five = out.Read("10.0.0.5.html");
-  const std::pair<std::string, std::string> parts[] = {
-      {"listing",
+  // newest first; the fleet's other name for its VLAN 10. A folded journal
+  // line is where the kept journal starts, as --history and --vlan say; a
+  // listing cut short says where, and marks the VLANs it carries unseen.
+  const std::tuple<std::string, std::string, std::string> parts[] = {
+      {"10.0.0.3.html", "state",
+       "<tr><th scope=\"row\">Its listing</th><td>3 VLANs, cut short: cut at listing line 11, "
+       "VLAN 40: a &#39;#&#39; in its row ends the switch&#39;s reply (2 VLANs not seen, kept as "
+       "last seen)</td></tr>"},
+      {"10.0.0.3.html", "listing",
+       "<tr><td class=\"num\">1</td><td>HEARTH_GROVE</td><td>before 2026-12-10T10:00:00Z</td>"
+       "<td>kept since 2026-12-10T10:00:00Z</td></tr>\n"
+       "<tr><td class=\"num\">40</td><td class=\"not-seen\">PRINTERS</td>"
+       "<td>before 2026-12-10T10:00:00Z</td><td>kept since 2026-12-10T10:00:00Z; not seen by the "
+       "last run (its listing was cut short), last seen 2026-12-19T10:00:00Z</td></tr>\n"
+       "<tr><td class=\"num\">50</td><td class=\"not-seen\">VOICE</td>"
+       "<td>2026-12-19T10:00:00Z</td><td>added 2026-12-19T10:00:00Z; not seen by the last run "
+       "(its listing was cut short), last seen 2026-12-19T10:00:00Z</td></tr>\n</tbody>"},
+      {"10.0.0.3.html", "changes",
+       "<tr><td>2026-12-19T10:00:00Z</td><td>+ 50 VOICE</td></tr>\n"
+       "<tr><td>2026-12-10T10:00:00Z</td><td>* kept since 2026-12-10T10:00:00Z: 2 VLANs</td>"
+       "</tr>\n</tbody>"},
+      {"10.0.0.5.html", "listing",
        "<tr><td class=\"num\">1</td><td>HEARTH_GROVE</td><td>2026-12-01T10:00:00Z</td>"
        "<td>in the first record 2026-12-01T10:00:00Z</td></tr>\n"
        "<tr><td class=\"num\">10</td><td>SERVERS</td><td>2026-12-01T10:00:00Z</td>"
        "<td>in the first record 2026-12-01T10:00:00Z</td></tr>\n"
        "<tr><td class=\"num\">20</td><td>&lt;img src=x&gt;</td><td>2026-12-01T10:00:00Z</td>"
        "<td>renamed from DESKS 2026-12-19T10:00:00Z</td></tr>\n</tbody>"},
-      {"changes",
+      {"10.0.0.5.html", "changes",
        "<tbody>\n<tr><td>2026-12-19T10:00:00Z</td><td>- 90 DMZ</td></tr>\n"
        "<tr><td>2026-12-19T10:00:00Z</td><td>~ 20 DESKS -&gt; &lt;img src=x&gt;</td></tr>\n"
        "<tr><td>2026-12-01T10:00:00Z</td><td>* first record: 4 VLANs</td></tr>\n</tbody>"},
-      {"differs",
+      {"10.0.0.5.html", "differs",
        "<tbody>\n<tr><td class=\"num\">10</td><td>SERVERS</td><td><ul class=\"names\">"
        "<li>SERVER_ROOM (1 switch)</li></ul></td></tr>\n</tbody>"},
-      {"chart",
+      {"10.0.0.5.html", "chart",
        "<tr><th scope=\"row\">2026-12-19</th><td class=\"num\">0</td><td class=\"num\">1</td>"
        "<td class=\"num\">1</td><td class=\"num\">0</td></tr>"},
-      {"state", "<p class=\"summary\">ok</p>"}};
-  for (const auto& [id, html] : parts) {
-    EXPECT_NE(Section(five, id).find(html), std::string::npos) << id << "\n" << Section(five, id);
+      {"10.0.0.5.html", "state", "<p class=\"summary\">ok</p>"}};
+  for (const auto& [page, id, html] : parts) {
+    const std::string text = out.Read(page);
+    EXPECT_NE(Section(text, id).find(html), std::string::npos) << page << " " << id << "\n"
+                                                               << Section(text, id);
   }
-  EXPECT_EQ(five.find("<img"), std::string::npos);
+  EXPECT_EQ(out.Read("10.0.0.5.html").find("<img"), std::string::npos);
   const std::string six = out.Read("10.0.0.6.html");
   EXPECT_NE(Section(six, "state")
                 .find("<tr><th scope=\"row\">Last failure</th><td>connect "

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "record/record_format.h"
+#include "record/whole_listing.h"
 #include "status/change_chart.h"
 #include "status/fleet_page.h"
 
@@ -43,13 +44,27 @@ void AppendState(std::string* out, const SwitchPageInput& input) {
   }
   if (sw.last_good) {
     const InventoryRecord& good = *sw.last_good;
+    // A record from the future comes from a clock set wrong.
+    const std::string age = sw.age_s < 0
+                                ? DurationWords(-sw.age_s) + " in the future (a clock set wrong)"
+                                : DurationWords(sw.age_s) + " ago";
     Row(out, "Last good record",
-        HtmlText(good.started) + ", " + HtmlText(DurationWords(sw.age_s)) + " ago" +
+        HtmlText(good.started) + ", " + HtmlText(age) +
             (sw.stale ? ", older than " + HtmlText(DurationWords(input.fleet.max_age_s)) + ": stale"
                       : ""));
-    Row(out, "Its listing",
-        std::to_string(good.vlan_count) + (good.vlan_count == 1 ? " VLAN, " : " VLANs, ") +
-            (good.complete ? "complete" : "cut short"));
+    // A listing cut short says where, and what it carries unseen, as the
+    // table's row does.
+    std::string listing = std::to_string(good.vlan_count) +
+                          (good.vlan_count == 1 ? " VLAN, " : " VLANs, ") +
+                          (good.complete ? "complete" : "cut short");
+    if (good.cut) {
+      listing += ": " + HtmlText(CutText(*good.cut));
+      if (good.not_seen > 0) {
+        listing += " (" + std::to_string(good.not_seen) +
+                   (good.not_seen == 1 ? " VLAN" : " VLANs") + " not seen, kept as last seen)";
+      }
+    }
+    Row(out, "Its listing", listing);
     Row(out, "Its changes", HtmlText(row[7]));
   } else {
     Row(out, "Last good record", "none yet");
@@ -58,24 +73,34 @@ void AppendState(std::string* out, const SwitchPageInput& input) {
   *out += "</tbody></table></section>\n";
 }
 
-// Each VLAN's first time in the journal and its last change there.
+// Each VLAN's first time in the journal and its last change there. A
+// folded line is where the kept journal starts: its VLANs were there before.
 struct Seen {
   std::optional<std::int64_t> first;
+  bool before = false;
   std::int64_t last = 0;
   std::string change;  // HTML
 };
 
 std::map<int, Seen> SeenInJournal(const SwitchJournal& journal) {
   std::map<int, Seen> seen;
-  const auto mark = [&](int id, std::int64_t at, std::string change, bool appears) {
+  const auto mark = [&](int id, std::int64_t at, std::string change, bool appears,
+                        bool before = false) {
     auto [it, fresh] = seen.try_emplace(id);
-    if (fresh && appears) it->second.first = at;
+    if (fresh && appears) {
+      it->second.first = at;
+      it->second.before = before;
+    }
     it->second.last = at;
     it->second.change = std::move(change);
   };
   for (const auto& entry : journal.entries) {
     for (const auto& vlan : entry.added) {
-      mark(vlan.id, entry.started, entry.since ? "added" : "in the first record", true);
+      mark(vlan.id, entry.started,
+           entry.since    ? "added"
+           : entry.folded ? "kept since"
+                          : "in the first record",
+           true, entry.folded);
     }
     for (const auto& vlan : entry.removed) mark(vlan.id, entry.started, "removed", false);
     for (const auto& rename : entry.renamed) {
@@ -100,15 +125,23 @@ void AppendListing(std::string* out, const SwitchPageInput& input) {
       "<th scope=\"col\">FIRST SEEN</th><th scope=\"col\">LAST CHANGE</th></tr></thead>\n"
       "<tbody>\n";
   for (const auto& vlan : input.vlans->vlans) {
-    *out += "<tr><td class=\"num\">" + std::to_string(vlan.id) + "</td><td>" +
-            HtmlText(vlan.bytes) + "</td>";
+    // A VLAN the last run did not see (its listing cut short) is carried as
+    // last seen, and says so, as --vlan says it.
+    const std::string not_seen =
+        vlan.last_seen == 0 ? std::string()
+                            : "; not seen by the last run (its listing was cut short), last seen " +
+                                  TimestampText(vlan.last_seen);
+    *out += "<tr><td class=\"num\">" + std::to_string(vlan.id) + "</td><td" +
+            (vlan.last_seen == 0 ? "" : " class=\"not-seen\"") + ">" + HtmlText(vlan.bytes) +
+            "</td>";
     const auto at = seen.find(vlan.id);
     if (at == seen.end() || !at->second.first) {
-      *out += "<td>-</td><td>-</td></tr>\n";
+      *out += "<td>-</td><td>-" + not_seen + "</td></tr>\n";
       continue;
     }
-    *out += "<td>" + TimestampText(*at->second.first) + "</td><td>" + at->second.change + " " +
-            TimestampText(at->second.last) + "</td></tr>\n";
+    *out += "<td>" + std::string(at->second.before ? "before " : "") +
+            TimestampText(*at->second.first) + "</td><td>" + at->second.change + " " +
+            TimestampText(at->second.last) + not_seen + "</td></tr>\n";
   }
   *out += "</tbody></table></section>\n";
 }
@@ -142,7 +175,10 @@ void AppendChanges(std::string* out, const SwitchPageInput& input) {
   const auto& entries = input.journal->entries;
   for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
     if (!entry->since) {
-      row(entry->started, "* first record: " + std::to_string(entry->added.size()) +
+      // A folded line is where the kept journal starts, not a first record.
+      row(entry->started, (entry->folded ? "* kept since " + TimestampText(entry->started) + ": "
+                                         : std::string("* first record: ")) +
+                              std::to_string(entry->added.size()) +
                               (entry->added.size() == 1 ? " VLAN" : " VLANs"));
       continue;
     }
