@@ -86,8 +86,10 @@ ssh_make_user() {
 ssh_setup_server() {
   local type=${1:-ed25519}
   local d=$work/sshd
-  sim=$(realpath "$sim")  # run by the login, in its home folder
   mkdir -m 0755 "$d"
+  # The login's own copy: the build tree may sit where the test user cannot
+  # reach (a checkout under /root, mode 0700).
+  install -m 0755 "$sim" "$d/switch-sim" || exit 1
   ssh-keygen -q -t "$type" -N '' -C '' -f "$d/host_key" || exit 1
   ssh-keygen -q -t ed25519 -N '' -C '' -f "$work/client_key" || exit 1
   cp "$work/client_key.pub" "$d/authorized_keys"
@@ -96,7 +98,7 @@ ssh_setup_server() {
   cat >"$d/switch-command" <<EOF
 #!/bin/bash
 mapfile -t args <"\$HOME/sim.args"
-exec "$sim" --stdio --log "\$HOME/sim.log" "\${args[@]}"
+exec "$d/switch-sim" --stdio --log "\$HOME/sim.log" "\${args[@]}"
 EOF
   chmod 0755 "$d/switch-command"
   cat >"$d/sshd_config" <<EOF
