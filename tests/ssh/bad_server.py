@@ -4,7 +4,8 @@
 
   stall-in-kex         sends its version line, reads the client's version
                        and key exchange offer, then stays silent and open
-  close-after-banner   sends its version line, reads the client's, closes
+  close-after-banner   sends its version line, reads the client's, ends its
+                       side of the connection
   banner-10mb          sends 10 MB of one version line that never ends
 
 Prints "ready" once it listens, then serves the one connection until the
@@ -42,7 +43,10 @@ try:
     elif mode == "close-after-banner":
         conn.sendall(b"SSH-2.0-Closer_1.0\r\n")
         conn.recv(256)
-        conn.close()
+        # A close with the client's bytes unread would be a reset, not the
+        # orderly close this case is about: end our side, drain theirs.
+        conn.shutdown(socket.SHUT_WR)
+        read_until_gone()
     elif mode == "banner-10mb":
         chunk = b"SSH-2.0-" + b"x" * 65528
         for _ in range(160):  # 10 MiB and more, no line end
