@@ -6,11 +6,14 @@
 //    "added":[{"id":130,"name":"NEW_LAB"}],"removed":[{"id":90,"name":"DMZ"}],
 //    "renamed":[{"id":10,"from":"SERVERS","to":"SERVER_ROOM"}]}
 // Names keep the switch's bytes as inventory.json keeps them (name_hex,
-// from_hex, to_hex beside a name that is not UTF-8). The save appends a line
-// before its inventory.json takes its place, so a line whose time is after
-// inventory.json's belongs to a record that never took its place, and a last
-// line without its line feed is one a killed save left torn: readers skip
-// both, the next save cuts them off.
+// from_hex, to_hex beside a name that is not UTF-8). Each line also names
+// the id of the record it ends in ("record") and of the record on disk it
+// came after ("since_record"). The save appends a line before its
+// inventory.json takes its place, so a last line that ends in another
+// record than the one on disk and came after that one is a killed save's,
+// and a last line without its line feed is one a killed save left torn:
+// readers skip both, the next save cuts them off. Lines written before
+// records had ids are told by their times, as they were then.
 #pragma once
 
 #include <cstddef>
@@ -39,12 +42,33 @@ struct JournalRename {
   bool operator==(const JournalRename&) const = default;
 };
 
+// A VLAN of the record that its run did not see (its listing was cut short
+// before it), carried as the record before had it.
+struct NotSeen {
+  int id = 0;
+  std::int64_t last_seen = 0;  // the last record whose run saw it
+  bool operator==(const NotSeen&) const = default;
+};
+
 struct JournalEntry {
   std::int64_t started = 0;           // the record's time, seconds since the epoch
   std::optional<std::int64_t> since;  // the record before it; none for a first line
   std::vector<ListedVlan> added;      // each by number
   std::vector<ListedVlan> removed;    // with the name it had
   std::vector<JournalRename> renamed;
+  // The id of the record the line ends in, and of the record on disk it came
+  // after (none for a first save, or one before records had ids). A line
+  // written before records had ids has neither.
+  std::optional<std::string> record;
+  std::optional<std::string> since_record;
+  // The oldest lines folded into this one (FoldJournal): `added` is the
+  // listing at `started`, where the kept history starts, not VLANs added
+  // then.
+  bool folded = false;
+  // The record's listing was cut short there; not_seen, by number: which of
+  // its VLANs the run did not see. A line without them: every one was seen.
+  std::optional<ListingCut> cut;
+  std::vector<NotSeen> not_seen;
   bool Empty() const { return added.empty() && removed.empty() && renamed.empty(); }
   bool operator==(const JournalEntry&) const = default;
 };
@@ -64,6 +88,10 @@ JournalEntry DiffStates(const JournalState& before, const JournalState& after);
 JournalEntry DiffListings(const std::vector<RecordVlan>& before,
                           const std::vector<ListedVlan>& after);
 
+// The VLANs of a listing its run did not see, by number.
+std::vector<NotSeen> NotSeenOf(const std::vector<ListedVlan>& vlans);
+std::vector<NotSeen> NotSeenOf(const std::vector<RecordVlan>& vlans);
+
 // Replays one line onto *state.
 void ApplyEntry(const JournalEntry& entry, JournalState* state);
 
@@ -78,9 +106,20 @@ bool EntryEndsIn(const JournalEntry& entry, const std::vector<RecordVlan>& vlans
 // that lists `vlans`, is the line of a later save that was killed before its
 // record took its place: such a line is "since" that record and does not end
 // in its listing. (A record's own line ends in it; a line of another time is
-// told by its time.)
+// told by its time.) For lines written before records had ids.
 bool KilledInTheSecondOf(const JournalEntry& entry, std::int64_t record_started,
                          const std::vector<RecordVlan>& vlans);
+
+// Whether `last`, a journal's last line, is of a save killed before its
+// record took the place of the one on disk (started at `record_started`,
+// with `record_id`). A line with an id is when it ends in another record
+// than that one and came after it; every other is the record's own or an
+// earlier one, whatever the clock said. A line without one is judged as
+// then, by time: after the record's, or in its second (nullopt: only the
+// record's names tell, KilledInTheSecondOf); but over a record with an id
+// it is kept, since the save that wrote that record judged it.
+std::optional<bool> KilledSavesLine(const JournalEntry& last, std::int64_t record_started,
+                                    const std::optional<std::string>& record_id);
 
 // A name under `key`, and its bytes under key_hex beside it when they are
 // not UTF-8, as every file of the record keeps names.
@@ -110,14 +149,17 @@ struct Journal {
 // the line before it.
 std::optional<Journal> ParseJournal(std::string_view text, std::string* problem);
 
-// Drops the last line when it is after `record_started` (of a record that
-// did not take its place: only the last can be); returns how many.
-std::size_t DropLinesAfter(std::int64_t record_started, std::vector<JournalEntry>* entries);
+// Drops the last line when it is a killed save's (KilledSavesLine, with the
+// record's VLANs for a line in its second); returns how many.
+std::size_t DropKilledSavesLine(std::int64_t record_started,
+                                const std::optional<std::string>& record_id,
+                                const std::vector<RecordVlan>& vlans,
+                                std::vector<JournalEntry>* entries);
 
 // The journal's text folded to at most `target` bytes where it can: the
 // oldest lines replayed into one first line at the time of the last of them,
-// the newer lines kept as they are, so replay gives the same listing at
-// every time kept. The newest line is always kept.
+// marked folded, the newer lines kept as they are, so replay gives the same
+// listing at every time kept. The newest line is always kept.
 std::string FoldJournal(const std::vector<JournalEntry>& entries, std::size_t target);
 
 }  // namespace vinv

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 
 #include "platform/atomic_file.h"
 #include "platform/failure.h"
@@ -108,7 +109,9 @@ class JournalFd {
   bool created_ = false;
 };
 
-// The repair: the torn tail, then a line newer than the kept record.
+// The repair: the torn tail, then a last line of a save killed before its
+// record took the place of the kept one. The last line is read whole: one
+// that is damaged fails the save by name, before anything is appended.
 void Repair(JournalFd& journal, const KeptRecord& record) {
   bool cut = false;
   if (journal.size() > 0 && journal.Read(journal.size() - 1, journal.size()) != "\n") {
@@ -125,24 +128,13 @@ void Repair(JournalFd& journal, const KeptRecord& record) {
     }
   } else if (record.kept && journal.size() > 0) {
     const off_t start = journal.LineStart(journal.size() - 1);
-    const std::string text = journal.Read(start, journal.size() - 1);
-    // Its time is all the repair needs: read from the line's start when the
-    // save wrote it, else from the whole line.
-    std::optional<std::int64_t> started = JournalLineTime(text);
-    if (!started) {
-      std::string problem;
-      const auto last = ParseJournalLine(text, &problem);
-      if (!last) journal.Damaged("last line: " + problem);
-      started = last->started;
-    }
-    bool after = *started > record.kept->started_s;
-    if (!after && *started == record.kept->started_s) {
-      std::string problem;
-      const auto last = ParseJournalLine(text, &problem);
-      if (!last) journal.Damaged("last line: " + problem);
-      after = KilledInTheSecondOf(*last, record.kept->started_s, record.kept->vlans);
-    }
-    if (after) {
+    std::string problem;
+    const auto last = ParseJournalLine(journal.Read(start, journal.size() - 1), &problem);
+    if (!last) journal.Damaged("last line: " + problem);
+    const std::optional<bool> killed =
+        KilledSavesLine(*last, record.kept->started_s, record.kept->id);
+    if (killed ? *killed
+               : KilledInTheSecondOf(*last, record.kept->started_s, record.kept->vlans)) {
       journal.Cut(start);
       cut = true;
     }
@@ -157,19 +149,49 @@ void RepairJournal(const Folder& own, const KeptRecord& record, const std::strin
   if (journal.open()) Repair(journal, record);
 }
 
+std::optional<InventoryRecord> JournalListing(const Folder& own, const KeptRecord& record,
+                                              const std::string& kind) {
+  JournalFd journal(own, false, 0, kind);
+  if (!journal.open() || journal.size() == 0) return std::nullopt;
+  std::string problem;
+  const auto parsed = ParseJournal(journal.Read(0, journal.size()), &problem);
+  if (!parsed) journal.Damaged(problem);
+  if (parsed->entries.empty() || (!record.exists && parsed->entries.size() == 1)) {
+    return std::nullopt;
+  }
+  JournalState state;
+  for (const JournalEntry& line : parsed->entries) ApplyEntry(line, &state);
+  const JournalEntry& last = parsed->entries.back();
+  std::map<int, std::int64_t> not_seen;
+  for (const NotSeen& v : last.not_seen) not_seen.emplace(v.id, v.last_seen);
+  InventoryRecord listing;
+  listing.started_s = last.started;
+  for (const auto& [id, bytes] : state) {
+    const auto carried = not_seen.find(id);
+    listing.vlans.push_back({id, bytes, bytes, carried == not_seen.end() ? 0 : carried->second});
+  }
+  listing.vlan_count = listing.vlans.size();
+  return listing;
+}
+
 void KeepJournal(const Folder& own, const KeptRecord& record, const std::vector<ListedVlan>& now,
-                 std::int64_t started, const std::string& kind) {
+                 std::int64_t started, const ListingCut* cut, const std::string& record_id,
+                 const std::string& kind) {
   JournalFd journal(own, true, kRecordFileMode, kind);
   Repair(journal, record);
   JournalEntry entry;
   if (journal.size() == 0) {
     // A first line, also for a folder saved before there was a journal.
     entry = DiffStates({}, StateOf(now));
+    if (record.kept) entry.since_record = record.kept->id;
   } else if (record.kept) {
     // The journal's last listing is the kept record's: the save keeps it so.
+    // Which VLANs were not seen is part of it: a line when that changes, so
+    // the journal says at every time what a run saw.
     entry = DiffListings(record.kept->vlans, now);
-    if (entry.Empty()) return;
+    if (entry.Empty() && NotSeenOf(now) == NotSeenOf(record.kept->vlans)) return;
     entry.since = record.kept->started_s;
+    entry.since_record = record.kept->id;
   } else {
     // A record that cannot be read: the journal says what was listed.
     std::string problem;
@@ -178,10 +200,14 @@ void KeepJournal(const Folder& own, const KeptRecord& record, const std::vector<
     JournalState state;
     for (const JournalEntry& line : parsed->entries) ApplyEntry(line, &state);
     entry = DiffStates(state, StateOf(now));
-    if (entry.Empty()) return;
+    if (entry.Empty() && NotSeenOf(now) == parsed->entries.back().not_seen) return;
     entry.since = parsed->entries.back().started;
+    entry.since_record = parsed->entries.back().record;
   }
   entry.started = started;
+  entry.record = record_id;
+  if (cut != nullptr) entry.cut = *cut;
+  entry.not_seen = NotSeenOf(now);
   const std::string line = JournalLine(entry);
   if (static_cast<std::size_t>(journal.size()) + line.size() <= kJournalBound) {
     journal.Append(line);

@@ -22,19 +22,30 @@ struct KeptRecord {
 };
 
 // Cuts a torn last line and a last line of a record that did not take its
-// place: after the kept record's time, or in its second without ending in
-// its listing. With no inventory.json at all a lone line is such a line (a
-// first save killed), a longer journal is kept; with an inventory.json that
-// cannot be read none is cut.
-// Raises (kind) naming the journal when it cannot be read or cut.
+// place (KilledSavesLine: by the records' ids, or for a line written before
+// them by its time). With no inventory.json at all a lone line is such a
+// line (a first save killed), a longer journal is kept; with an
+// inventory.json that cannot be read none is cut.
+// Raises (kind) naming the journal when it cannot be read or cut, or when
+// its last line is damaged.
 void RepairJournal(const Folder& own, const KeptRecord& record, const std::string& kind);
 
 // Repairs, then appends the line that turns the journal's last listing into
 // `now` (from the whole journal's replay when the kept record cannot be
 // read; a first line with every VLAN when the journal is empty; nothing when
-// nothing changed), synced before this returns. Past kJournalBound the
-// journal is folded instead, and replaced whole.
+// neither the VLANs nor which of them were not seen changed), ending in the
+// record `record_id` and since the kept one, synced before this returns.
+// `cut` is where a listing cut short was cut (null for a whole one). Past
+// kJournalBound the journal is folded instead, and replaced whole.
 void KeepJournal(const Folder& own, const KeptRecord& record, const std::vector<ListedVlan>& now,
-                 std::int64_t started, const std::string& kind);
+                 std::int64_t started, const ListingCut* cut, const std::string& record_id,
+                 const std::string& kind);
+
+// The journal's last listing, as a record of its last line's time (each VLAN
+// that line did not see with the time it was last seen), for a listing cut
+// short when inventory.json cannot say what it carries; nullopt without a
+// journal line, or with only the lone line RepairJournal cuts.
+std::optional<InventoryRecord> JournalListing(const Folder& own, const KeptRecord& record,
+                                              const std::string& kind);
 
 }  // namespace vinv

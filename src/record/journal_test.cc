@@ -43,6 +43,12 @@ TEST(JournalTest, LinesAsWrittenAndReadBackByteForByte) {
   bytes.since = kT0 - 60;
   bytes.removed = {{7, "caf\xe9"}};
   bytes.renamed = {{8, "ok", "\xff\xfe"}, {9, "\x80", "\xc3\xa9"}};
+  JournalEntry folded = first;
+  folded.folded = true;
+  folded.record = "0123456789abcdef";
+  JournalEntry identified = change;
+  identified.record = "0123456789abcdef";
+  identified.since_record = "fedcba9876543210";
   const std::vector<Case> cases = {
       {"a change", change,
        R"({"started":"2026-12-21T14:47:00Z","since":"2026-12-20T14:47:00Z",)"
@@ -59,6 +65,18 @@ TEST(JournalTest, LinesAsWrittenAndReadBackByteForByte) {
        R"("removed":[{"id":7,"name":"caf\ufffd","name_hex":"636166e9"}],)"
        R"("renamed":[{"id":8,"from":"ok","to":"\ufffd\ufffd","to_hex":"fffe"},)"
        R"({"id":9,"from":"\ufffd","from_hex":"80","to":"\u00e9"}]})"
+       "\n"},
+      {"a change with the ids of its record and the one before", identified,
+       R"({"started":"2026-12-21T14:47:00Z","since":"2026-12-20T14:47:00Z",)"
+       R"("record":"0123456789abcdef","since_record":"fedcba9876543210",)"
+       R"("added":[{"id":130,"name":"NEW_LAB"}],"removed":[{"id":90,"name":"DMZ"}],)"
+       R"("renamed":[{"id":10,"from":"SERVERS","to":"SERVER_ROOM"}]})"
+       "\n"},
+      {"a folded first line", folded,
+       R"({"started":"2026-12-20T14:47:00Z","since":null,"folded":true,)"
+       R"("record":"0123456789abcdef","since_record":null,)"
+       R"("added":[{"id":1,"name":"HEARTH_GROVE"},{"id":2,"name":"LF\nESC\u001b"}],)"
+       R"("removed":[],"renamed":[]})"
        "\n"},
   };
   for (const auto& c : cases) {
@@ -104,6 +122,14 @@ TEST(JournalTest, WrongLinesAreRefusedWithTheirNumber) {
        R"({"started":"2026-12-20T14:47:00Z","since":null,"added":[{"id":5,"name":"X","name_hex":"zz"}],"removed":[],"renamed":[]})"
        "\n",
        "line 1: 'added', 'removed' or 'renamed' is missing or holds a wrong entry"},
+      {"a record id that is none",
+       R"({"started":"2026-12-20T14:47:00Z","since":null,"record":"ABC","added":[],"removed":[],"renamed":[]})"
+       "\n",
+       "line 1: 'record' is neither null nor a record id"},
+      {"a fold that is no flag",
+       R"({"started":"2026-12-20T14:47:00Z","since":null,"folded":1,"added":[],"removed":[],"renamed":[]})"
+       "\n",
+       "line 1: 'folded' is not true or false"},
   };
   for (const auto& c : cases) {
     std::string problem;
@@ -130,9 +156,51 @@ TEST(JournalTest, ATornLastLineIsSkippedAndSaid) {
   EXPECT_EQ(full->entries.size(), 3U);
   EXPECT_FALSE(full->torn);
   auto entries = full->entries;
-  EXPECT_EQ(DropLinesAfter(kT0 + 60, &entries), 1U);
+  EXPECT_EQ(DropKilledSavesLine(kT0 + 60, std::nullopt, {}, &entries), 1U);
   EXPECT_EQ(entries.size(), 2U);
-  EXPECT_EQ(DropLinesAfter(kT0 + 60, &entries), 0U);
+  EXPECT_EQ(DropKilledSavesLine(kT0 + 60, std::nullopt, {}, &entries), 0U);
+}
+
+// Whether the last line is a killed save's, against the record on disk: by
+// the ids when the line has them, whatever the times say (a clock set back
+// an hour either way); by time for a line written before ids.
+TEST(JournalTest, AKilledSavesLineIsToldByTheRecordsIds) {
+  const std::string a = "00000000000000aa", b = "00000000000000bb", c2 = "00000000000000cc";
+  const auto line = [](std::int64_t started, std::optional<std::string> record,
+                       std::optional<std::string> since_record) {
+    JournalEntry e = Entry(started, kT0, {{20, "NEW"}});
+    e.record = std::move(record);
+    e.since_record = std::move(since_record);
+    return e;
+  };
+  struct Case {
+    const char* what;
+    JournalEntry last;
+    std::optional<std::string> on_disk;
+    std::optional<bool> killed;
+  };
+  const Case cases[] = {
+      {"the record's own line", line(kT0 + 60, b, a), b, false},
+      {"its own, the clock set back since", line(kT0 + 3600, b, a), b, false},
+      {"an earlier record's, the record after it had no change", line(kT0 + 3600, b, a), c2,
+       false},
+      {"a killed save's", line(kT0 + 60, c2, b), b, true},
+      {"a killed save's, its clock behind", line(kT0 - 3600, c2, b), b, true},
+      {"a killed save's over a record without an id", line(kT0 - 3600, c2, std::nullopt),
+       std::nullopt, true},
+      {"a first save's over a record kept before the journal", line(kT0, c2, b), b, true},
+      {"written before ids, over a record with one", line(kT0 + 60, std::nullopt, std::nullopt),
+       b, false},
+      {"written before ids, after the record", line(kT0 + 60, std::nullopt, std::nullopt),
+       std::nullopt, true},
+      {"written before ids, before the record", line(kT0 - 60, std::nullopt, std::nullopt),
+       std::nullopt, false},
+      {"written before ids, in the record's second", line(kT0, std::nullopt, std::nullopt),
+       std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(KilledSavesLine(c.last, kT0, c.on_disk), c.killed) << c.what;
+  }
 }
 
 // Random listings one after the other: each line turns the one before into
@@ -198,6 +266,7 @@ TEST(JournalTest, ReplayGivesEveryListingAndFoldingKeepsWhatItKeepsExact) {
     ASSERT_TRUE(journal) << problem;
     ASSERT_FALSE(journal->entries.empty());
     EXPECT_FALSE(journal->entries.front().since.has_value()) << "a folded first line";
+    EXPECT_EQ(journal->entries.front().folded, target < all.size()) << target;
     EXPECT_EQ(journal->entries.back(), entries.back()) << "the newest line is kept";
     if (target > 1 && target < all.size()) {
       // Within the bound, or folded as far as it goes: all but the newest.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <random>
 
 #include "fleet/switch_name.h"
 
@@ -141,6 +142,24 @@ std::optional<std::string> BytesOfHex(std::string_view hex) {
     bytes += static_cast<char>(hi * 16 + lo);
   }
   return bytes;
+}
+
+std::string NewRecordId() {
+  std::random_device random;
+  std::string id;
+  for (int i = 0; i < 2; ++i) {
+    const std::uint32_t part = random();
+    const char bytes[4] = {static_cast<char>(part >> 24), static_cast<char>(part >> 16),
+                           static_cast<char>(part >> 8), static_cast<char>(part)};
+    id += HexOf(std::string_view(bytes, 4));
+  }
+  return id;
+}
+
+bool IsRecordId(std::string_view text) {
+  return text.size() == 16 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 std::optional<std::uint32_t> SwitchAddressNumber(std::string_view text) {

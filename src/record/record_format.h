@@ -50,6 +50,13 @@ std::string NameForJson(std::string_view bytes, bool* exact);
 std::string HexOf(std::string_view bytes);
 std::optional<std::string> BytesOfHex(std::string_view hex);
 
+// A record's identity, kept in inventory.json and named by the journal's lines
+// and last-run.json: which record a line ends in or a run followed is told
+// by it, never by the clock, which may be set back. 16 lower-case hex digits
+// from the kernel's random source.
+std::string NewRecordId();
+bool IsRecordId(std::string_view text);
+
 // A switch folder's name as the address it stands for, as one number, so
 // addresses sort as numbers; nullopt for a name that is not an address as
 // the program names its switches (fleet/switch_name: "10.0.0.5", no leading

@@ -178,6 +178,7 @@ class RecordEvents {
   const std::string& damage() const { return damage_; }
   const std::string& vlan_problem() const { return vlan_problem_; }
   std::size_t vlan_count() const { return count_; }
+  std::size_t not_seen() const { return not_seen_; }
 
   bool null() {
     return Scalar(Member::kOther, [&] { return dom_.null(); });
@@ -276,6 +277,8 @@ class RecordEvents {
     std::optional<std::string> name;
     bool hex_given = false;
     std::optional<std::string> hex;
+    bool seen_given = false;
+    std::optional<std::string> last_seen;
     bool bad = false;  // not an object, or a member of the wrong type
   };
 
@@ -303,6 +306,9 @@ class RecordEvents {
     } else if (vlan_key_ == "name_hex") {
       vlan_.hex_given = true;
       if (member == Member::kString) vlan_.hex = std::move(*text_);
+    } else if (vlan_key_ == "last_seen") {
+      vlan_.seen_given = true;
+      if (member == Member::kString) vlan_.last_seen = std::move(*text_);
     }
   }
 
@@ -324,6 +330,13 @@ class RecordEvents {
       if (vlan_.hex) bytes = BytesOfHex(*vlan_.hex);
       if (!bytes) return Problem("name_hex of VLAN " + std::to_string(v.id) + " is not hex");
       v.bytes = std::move(*bytes);
+    }
+    if (vlan_.seen_given) {
+      std::optional<std::int64_t> when;
+      if (vlan_.last_seen) when = ParseTimestamp(*vlan_.last_seen);
+      if (!when) return Problem("last_seen of VLAN " + std::to_string(v.id) + " is not a UTC time");
+      v.last_seen = *when;
+      ++not_seen_;
     }
     const auto at = static_cast<std::size_t>(v.id);
     if (seen_[at]) return Problem("VLAN " + std::to_string(v.id) + " is listed twice");
@@ -351,7 +364,26 @@ class RecordEvents {
   std::string vlan_problem_;
   std::bitset<kHighestVlan + 1> seen_;
   std::size_t count_ = 0;
+  std::size_t not_seen_ = 0;
 };
+
+// "cut": {"line": 15, "vlan": 50, "by": "#"}, as the save writes it.
+std::optional<ListingCut> ReadCut(const ReadJson& cut) {
+  if (!cut.is_object()) return std::nullopt;
+  const ReadJson* line = Field(cut, "line", &ReadJson::is_number_integer);
+  const ReadJson* vlan = Field(cut, "vlan", &ReadJson::is_number_integer);
+  const ReadJson* by = Field(cut, "by", &ReadJson::is_string);
+  if (line == nullptr || vlan == nullptr || by == nullptr) return std::nullopt;
+  const auto number = line->get<std::int64_t>();
+  const auto id = vlan->get<std::int64_t>();
+  const auto& text = by->get_ref<const std::string&>();
+  // A row is line 10 at the earliest; the bound only keeps the number sane.
+  if (number < 10 || number > (std::int64_t{1} << 32) || id < 1 || id > kHighestVlan ||
+      (text != "#" && text != ">")) {
+    return std::nullopt;
+  }
+  return ListingCut{static_cast<std::size_t>(number), static_cast<int>(id), text[0]};
+}
 
 // The text through `events`; false and *problem when it is not JSON at all.
 bool ParseRecord(std::string_view text, std::string_view label, RecordEvents* events,
@@ -402,6 +434,10 @@ std::string VlansJson(const std::vector<ListedVlan>& vlans) {
     out += std::to_string(vlans[i].id);
     out += ",\n      ";
     AppendName(&out, "      ", "name", vlans[i].name);
+    if (vlans[i].last_seen != 0) {
+      out += ",\n      \"last_seen\": ";
+      AppendString(&out, TimestampText(vlans[i].last_seen));
+    }
     out += "\n    }";
   }
   out += "\n  ]";
@@ -410,11 +446,11 @@ std::string VlansJson(const std::vector<ListedVlan>& vlans) {
 
 std::string InventoryJson(const RunHeader& run, const WholeListing& listing,
                           const Changes& changes) {
-  return InventoryJsonWith(run, listing.complete, VlansJson(listing.vlans), changes);
+  return InventoryJsonWith(run, listing.complete, VlansJson(listing.vlans), changes, listing.cut);
 }
 
 std::string InventoryJsonWith(const RunHeader& run, bool complete, std::string_view vlans_json,
-                              const Changes& changes) {
+                              const Changes& changes, const ListingCut& cut) {
   // Written out as nlohmann's dump(2) lays a document out, the layout every
   // record has had: building a document of 4,094 objects to print it was
   // most of a save's time.
@@ -425,8 +461,17 @@ std::string InventoryJsonWith(const RunHeader& run, bool complete, std::string_v
   AppendString(&out, run.program);
   out += ",\n  \"started\": ";
   AppendString(&out, TimestampText(run.started));
+  if (run.record_id) {
+    out += ",\n  \"id\": ";
+    AppendString(&out, *run.record_id);
+  }
   out += ",\n  \"duration_ms\": " + std::to_string(run.duration_ms);
   out += complete ? ",\n  \"complete\": true,\n  " : ",\n  \"complete\": false,\n  ";
+  if (!complete) {
+    out += "\"cut\": {\n    \"line\": " + std::to_string(cut.line) + ",\n    \"vlan\": " +
+           std::to_string(cut.vlan) + ",\n    \"by\": \"" + std::string(1, cut.by) +
+           "\"\n  },\n  ";
+  }
   out += vlans_json;
   out += ",\n  \"changes\": {\n    \"since\": ";
   if (changes.since) {
@@ -481,6 +526,7 @@ std::string LastRunJson(const RunHeader& run, const std::optional<RunFailure>& f
   } else {
     j["failure"] = nullptr;
   }
+  j["record"] = run.record_id ? Json(*run.record_id) : Json(nullptr);
   return j.dump(2) + "\n";
 }
 
@@ -531,10 +577,12 @@ std::optional<InventoryRecord> ReadInventoryRecordBeside(
   // What is wrong is told of the file as it is (a parse error's line).
   if (!record) return ReadInventoryRecord(text, address, label, VlanNames::kKeep, problem);
   record->vlan_count = vlans.size();
+  record->not_seen = 0;
   record->vlans.reserve(vlans.size());
   for (const ListedVlan& v : vlans) {
     bool exact = true;
-    record->vlans.push_back({v.id, NameForJson(v.name, &exact), v.name});
+    record->vlans.push_back({v.id, NameForJson(v.name, &exact), v.name, v.last_seen});
+    record->not_seen += v.last_seen != 0 ? 1 : 0;
   }
   return record;
 }
@@ -555,12 +603,24 @@ std::optional<InventoryRecord> ReadInventoryRecord(std::string_view text, std::s
   record.started = std::move(header.started);
   record.started_s = header.started_s;
   record.duration_ms = header.duration_ms;
+  if (doc.contains("id")) {
+    const ReadJson* id = Field(doc, "id", &ReadJson::is_string);
+    if (id == nullptr || !IsRecordId(id->get_ref<const std::string&>())) {
+      return fail("field 'id' is not a record id (16 lower-case hex digits)");
+    }
+    record.id = id->get<std::string>();
+  }
   const ReadJson* complete = Field(doc, "complete", &ReadJson::is_boolean);
   if (complete == nullptr) return fail(WrongField("complete"));
   record.complete = complete->get<bool>();
+  if (const auto cut = doc.find("cut"); cut != doc.end()) {
+    record.cut = ReadCut(*cut);
+    if (!record.cut || record.complete) return fail(WrongField("cut"));
+  }
   if (Field(doc, "vlans", &ReadJson::is_array) == nullptr) return fail(WrongField("vlans"));
   if (!events.vlan_problem().empty()) return fail(events.vlan_problem());
   record.vlan_count = events.vlan_count();
+  record.not_seen = events.not_seen();
   const ReadJson* changes = Field(doc, "changes", &ReadJson::is_object);
   if (changes == nullptr) return fail(WrongField("changes"));
   const auto since = changes->find("since");
@@ -627,7 +687,18 @@ std::optional<LastRunRecord> ReadLastRunRecord(std::string_view text, std::strin
     run.kind = kind->get<std::string>();
     run.message = message->get<std::string>();
   }
+  if (const auto record = doc.find("record"); record != doc.end() && !record->is_null()) {
+    if (!record->is_string() || !IsRecordId(record->get_ref<const std::string&>())) {
+      return fail("field 'record' is neither null nor a record id (16 lower-case hex digits)");
+    }
+    run.record = record->get<std::string>();
+  }
   return run;
+}
+
+bool RecordIsNewer(const InventoryRecord& good, const LastRunRecord& run) {
+  if (good.id) return run.record != good.id;
+  return good.started_s > run.started_s;
 }
 
 std::int64_t NextFailureCount(const std::optional<LastRunRecord>& before) {

@@ -21,6 +21,10 @@ struct RunHeader {
   std::string program;       // "vlan-inventory 1.0.0"
   std::int64_t started = 0;  // seconds since the epoch, UTC
   std::int64_t duration_ms = 0;
+  // inventory.json: the record's own id; last-run.json: the id of the good
+  // record on disk when the run ended (its own after a whole run), none
+  // when there is none. Empty in a test's header: no id written.
+  std::optional<std::string> record_id;
 };
 
 struct Renamed {
@@ -43,15 +47,19 @@ struct RecordVlan {
   int id = 0;
   std::string name;
   std::string bytes;
+  std::int64_t last_seen = 0;  // not seen by the record's run: when it last was; 0: seen
 };
 
 // inventory.json, read back.
 struct InventoryRecord {
   std::string started;  // as written
   std::int64_t started_s = 0;
+  std::optional<std::string> id;  // none in a record written before records had ids
   std::int64_t duration_ms = 0;
   bool complete = false;
+  std::optional<ListingCut> cut;  // where, when !complete (none in a record kept before)
   std::size_t vlan_count = 0;
+  std::size_t not_seen = 0;  // VLANs carried from the record before, not seen by this run
   std::vector<RecordVlan> vlans;  // only when read with VlanNames::kKeep
   std::optional<std::string> since;
   std::size_t added = 0, removed = 0, renamed = 0;
@@ -69,6 +77,9 @@ struct LastRunRecord {
   std::optional<std::int64_t> consecutive_failures;
   std::string kind;  // of the failure, when !ok
   std::string message;
+  // The id of the good record on disk when the run ended; none when there
+  // was none, or in a file written before records had ids.
+  std::optional<std::string> record;
 };
 
 Changes CompareListings(const std::optional<InventoryRecord>& before,
@@ -79,8 +90,9 @@ std::string InventoryJson(const RunHeader& run, const WholeListing& listing,
 // Its parts: the "vlans" member as InventoryJson writes it, and the whole
 // record around a "vlans" member written so.
 std::string VlansJson(const std::vector<ListedVlan>& vlans);
+// A listing cut short (!complete) says where, in "cut".
 std::string InventoryJsonWith(const RunHeader& run, bool complete, std::string_view vlans_json,
-                              const Changes& changes);
+                              const Changes& changes, const ListingCut& cut = {});
 
 struct RunFailure {
   std::string kind, message;
@@ -94,6 +106,12 @@ std::string LastRunJson(const RunHeader& run, const std::optional<RunFailure>& f
 // The count for a run that failed, after the last-run.json before it (none,
 // or one that could not be read: the first failure that is known).
 std::int64_t NextFailureCount(const std::optional<LastRunRecord>& before);
+
+// Whether inventory.json is newer than last-run.json: a whole run killed
+// after its record took its place and before its last-run.json did. Told by
+// the record's id, which last-run.json names; for a record written before
+// records had ids, by their times.
+bool RecordIsNewer(const InventoryRecord& good, const LastRunRecord& run);
 
 // kCount checks every VLAN as kKeep does but keeps none, so a fleet's table
 // reads thousands of records without holding their names.

@@ -68,11 +68,17 @@ std::string InventoryJsonByDocument(const RunHeader& run, const WholeListing& li
   j["started"] = TimestampText(run.started);
   j["duration_ms"] = run.duration_ms;
   j["complete"] = listing.complete;
+  if (!listing.complete) {
+    j["cut"] = {{"line", listing.cut.line},
+                {"vlan", listing.cut.vlan},
+                {"by", std::string(1, listing.cut.by)}};
+  }
   Json vlans = Json::array();
   for (const ListedVlan& v : listing.vlans) {
     Json entry;
     entry["id"] = v.id;
     put(entry, "name", v.name);
+    if (v.last_seen != 0) entry["last_seen"] = TimestampText(v.last_seen);
     vlans.push_back(std::move(entry));
   }
   j["vlans"] = std::move(vlans);
@@ -109,7 +115,7 @@ TEST(InventoryJsonTest, WrittenAsTheDocumentWouldPrintIt) {
     WholeListing listing;
     Changes changes;
   };
-  std::vector<Case> cases = {{"nothing listed", {{}, false}, {}}};
+  std::vector<Case> cases = {{"cut at its first row", {{}, false, {10, 1, '>'}}, {}}};
   WholeListing all;
   for (std::size_t i = 0; i < names.size(); ++i)
     all.vlans.push_back({static_cast<int>(i) + 1, names[i]});
@@ -125,6 +131,9 @@ TEST(InventoryJsonTest, WrittenAsTheDocumentWouldPrintIt) {
   one.since = "2026-12-19T14:47:00Z";
   one.removed = {90};
   cases.push_back({"one change", {{{4094, "X"}}, true}, one});
+  cases.push_back({"cut short, carrying what it did not see",
+                   {{{1, "A"}, {4094, "X", 1766242020}}, false, {11, 20, '#'}},
+                   {}});
   for (const auto& c : cases) {
     EXPECT_EQ(InventoryJson(Header(), c.listing, c.changes),
               InventoryJsonByDocument(Header(), c.listing, c.changes))
@@ -195,8 +204,10 @@ TEST(InventoryJsonTest, ReadsBackWithTheExactBytes) {
                    {10, std::string("NUL\0BYTE", 8)},
                    {20, "LATIN\xe9\xc3\xa9\x80\xfe"},
                    {30, "IAC\xff\xfb\x01NAME"},
-                   {40, "\"QUOTED\\\""}};
+                   {40, "\"QUOTED\\\""},
+                   {50, "CARRIED", 1766242020}};
   listing.complete = false;
+  listing.cut = {15, 60, '#'};
   const std::string text = InventoryJson(Header(), listing, Changes{});
   const nlohmann::json j = nlohmann::json::parse(text);  // throws on anything invalid
   EXPECT_EQ(j["started"], "2026-12-20T14:47:00Z");
@@ -212,6 +223,10 @@ TEST(InventoryJsonTest, ReadsBackWithTheExactBytes) {
     EXPECT_EQ(kept->vlans[i].bytes, listing.vlans[i].name);
   }
   EXPECT_EQ(kept->vlans[2].name, "LATIN\xef\xbf\xbd\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(kept->vlans[5].last_seen, 1766242020);
+  EXPECT_EQ(kept->vlans[0].last_seen, 0);
+  EXPECT_EQ(kept->not_seen, 1u);
+  EXPECT_EQ(kept->cut, (ListingCut{15, 60, '#'}));
   EXPECT_EQ(kept->vlan_count, listing.vlans.size());
   EXPECT_EQ(kept->started, "2026-12-20T14:47:00Z");
   EXPECT_EQ(kept->started_s, 1797778020);

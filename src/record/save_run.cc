@@ -13,6 +13,7 @@
 #include "platform/failure.h"
 #include "platform/folder.h"
 #include "platform/report_output.h"
+#include "record/carried.h"
 #include "record/journal_save.h"
 #include "record/metrics.h"
 #include "record/record_file.h"
@@ -100,19 +101,35 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
   std::string why;
   // The new listing's VLANs as the record writes them, first: the last
   // record is read beside them, so an unchanged listing is not read twice.
-  const std::string vlans_json = VlansJson(listing.vlans);
+  std::string vlans_json = VlansJson(listing.vlans);
   const std::optional<InventoryRecord> kept =
       LastGood(t, h.switch_address, &before, &why, &vlans_json, &listing.vlans);
   if (!why.empty()) {
     SaverLine(options, "previous record left aside", t.own.PathOf(why) + "; compared with nothing");
   }
-  const Changes changes = CompareListings(kept, listing.vlans);
-  const std::string inventory = InventoryJsonWith(h, listing.complete, vlans_json, changes);
+  // A listing cut short holds what it saw and carries the rest of the last
+  // good record (or, when that cannot be read, of the journal's last
+  // listing): only a whole listing tells a VLAN is gone.
+  const std::vector<ListedVlan>* vlans = &listing.vlans;
+  std::vector<ListedVlan> carried;
+  if (!listing.complete) {
+    const std::optional<InventoryRecord> last =
+        kept ? kept : JournalListing(t.own, {!why.empty(), kept}, kSaveFailed);
+    if (last) {
+      carried = listing.vlans;
+      CarryNotSeen(*last, &carried);
+      vlans = &carried;
+      vlans_json = VlansJson(carried);
+    }
+  }
+  const Changes changes = CompareListings(kept, *vlans);
+  const std::string inventory =
+      InventoryJsonWith(h, listing.complete, vlans_json, changes, listing.cut);
   // The journal's line goes first: a save killed before inventory.json takes
   // its place leaves a line after it, which readers skip and the next save
   // cuts off.
-  KeepJournal(t.own, {kept.has_value() || !why.empty(), kept}, listing.vlans, h.started,
-              kSaveFailed);
+  KeepJournal(t.own, {kept.has_value() || !why.empty(), kept}, *vlans, h.started,
+              listing.complete ? nullptr : &listing.cut, *h.record_id, kSaveFailed);
   {
     std::vector<std::unique_ptr<StagedFile>> staged;
     if (before) {
@@ -137,7 +154,7 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
   SyncFolder(t.own, kSaveFailed);
   InventoryRecord now;
   now.started_s = h.started;
-  now.vlan_count = listing.vlans.size();
+  now.vlan_count = vlans->size();
   now.complete = listing.complete;
   now.added = changes.added.size();
   now.removed = changes.removed.size();
@@ -148,14 +165,18 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
 // A failed run never leaves metrics that say the last run succeeded: when
 // its own cannot be written (a full disk), the old file goes (unlinking
 // needs no room), so an alert on the switch's missing metrics fires.
-void SaveFailedRun(const SaveTarget& t, const RunHeader& h, const RunFailure& failure) {
-  std::optional<InventoryRecord> kept;
+void SaveFailedRun(const SaveTarget& t, RunHeader h, const RunFailure& failure) {
   std::string why;
+  const std::optional<InventoryRecord> kept = LastGood(t, h.switch_address, nullptr, &why);
   try {
-    const std::int64_t failures = NextFailureCount(LastRunBefore(t, h.switch_address));
+    // A good record newer than last-run.json (a whole run killed before its
+    // last-run.json took its place) ended the failures before this one.
+    std::optional<LastRunRecord> before = LastRunBefore(t, h.switch_address);
+    if (before && kept && RecordIsNewer(*kept, *before)) before.reset();
+    const std::int64_t failures = NextFailureCount(before);
+    h.record_id = kept ? kept->id : std::nullopt;
     ReplaceFile(t.own, kLastRunFile, LastRunJson(h, failure, failures), kRecordFileMode,
                 kSaveFailed);
-    kept = LastGood(t, h.switch_address, nullptr, &why);
     SaveMetrics(t, h, failures, kept);
   } catch (const Failure&) {
     ::unlinkat(t.dir.fd(), MetricsFileName(h.switch_address).c_str(), 0);
@@ -178,6 +199,7 @@ std::string NoListingMessage(const RunOutcome& outcome) {
 
 SaveTarget OpenSaveTarget(const std::string& dir, const std::string& address) {
   SaveTarget t;
+  t.record_id = NewRecordId();
   t.dir = OpenFolder(dir, kCannotSave);
   CheckWritable(t.dir, kCannotSave);
   t.own = OpenOrMakeOwnFolder(t.dir, address, kSwitchFolderMode, kCannotSave);
@@ -192,7 +214,7 @@ SaveTarget OpenSaveTarget(const std::string& dir, const std::string& address) {
 
 void SaveRecord(const SaveTarget& target, const RunOptions& options, const RunOutcome& outcome,
                 std::string_view version) {
-  const RunHeader header = HeaderOf(options, outcome, version);
+  RunHeader header = HeaderOf(options, outcome, version);
   if (!outcome.ok) {
     SaveFailedRun(target, header, {outcome.failure_kind, outcome.failure_message});
     return;
@@ -200,11 +222,13 @@ void SaveRecord(const SaveTarget& target, const RunOptions& options, const RunOu
   // A switch always has VLANs: a listing without one is no inventory, and
   // must not take the place of the last one.
   const WholeListing listing = ReadWholeListing(outcome.listing);
-  if (listing.vlans.empty()) {
+  // A listing cut at its first row is one: it names the VLAN it was cut at.
+  if (listing.vlans.empty() && listing.complete) {
     const RunFailure failure{kNoListing, NoListingMessage(outcome)};
     SaveFailedRun(target, header, failure);
     throw Failure(failure.kind, failure.message);
   }
+  header.record_id = target.record_id;
   try {
     SaveWholeRun(target, options, header, outcome, listing);
   } catch (const Failure& f) {

@@ -17,10 +17,12 @@ struct SaveTarget {
   Folder dir;
   Folder own;
   HeldLock lock;
+  std::string record_id;  // of the record a whole run keeps (NewRecordId)
 };
 
 // Checks DIR, makes DIR/ADDRESS when missing (refusing a link there, or a
 // folder of another user), checks both can take files and takes the lock;
+// picks the id of the record to keep;
 // raises "cannot save" with the path and the cause, or with "another run for
 // ADDRESS is saving to DIR/ADDRESS".
 SaveTarget OpenSaveTarget(const std::string& dir, const std::string& address);

@@ -85,8 +85,8 @@ void WriteAll(const fs::path& dir, const Files& files) {
 }
 
 // The listing a journal's replay gives, read as the status reads it: a torn
-// last line and lines after the record's time (`record`, inventory.json's
-// text) left out.
+// last line and a killed save's last line (`record`, inventory.json's text)
+// left out.
 JournalState ReplayAsRead(const std::optional<std::string>& journal,
                           const std::optional<std::string>& record, bool* torn) {
   JournalState state;
@@ -102,7 +102,7 @@ JournalState ReplayAsRead(const std::optional<std::string>& journal,
     return state;
   }
   *torn = parsed->torn;
-  DropLinesAfter(kept->started_s, &parsed->entries);
+  DropKilledSavesLine(kept->started_s, kept->id, kept->vlans, &parsed->entries);
   for (const auto& entry : parsed->entries) ApplyEntry(entry, &state);
   return state;
 }
@@ -121,8 +121,20 @@ RunOptions Options() {
   return o;
 }
 
+// A record's id from its time, so saving one outcome again writes the same
+// bytes: "000000006b27ea64" for minute 0.
+std::string IdOf(const RunOutcome& outcome) {
+  char id[17];
+  std::snprintf(id, sizeof id, "%016llx",
+                static_cast<unsigned long long>(
+                    std::chrono::duration_cast<std::chrono::seconds>(outcome.started.time_since_epoch())
+                        .count()));
+  return id;
+}
+
 void Save(const fs::path& dir, const RunOutcome& outcome) {
-  const SaveTarget target = OpenSaveTarget(dir.string(), "127.0.0.1");
+  SaveTarget target = OpenSaveTarget(dir.string(), "127.0.0.1");
+  target.record_id = IdOf(outcome);
   SaveRecord(target, Options(), outcome, kVersion);
 }
 
@@ -240,15 +252,18 @@ TEST(SaveRecordTest, TheJournalKeepsEachChangeAndReplaysToTheRecord) {
   };
   const std::vector<Step> steps = {
       {{{1, "HEARTH_GROVE"}, {10, "SERVERS"}, {90, "DMZ"}},
-       R"({"started":"2026-12-20T14:47:00Z","since":null,"added":[{"id":1,"name":"HEARTH_GROVE"},)"
+       R"({"started":"2026-12-20T14:47:00Z","since":null,"record":"000000006b27ea64",)"
+       R"("since_record":null,"added":[{"id":1,"name":"HEARTH_GROVE"},)"
        R"({"id":10,"name":"SERVERS"},{"id":90,"name":"DMZ"}],"removed":[],"renamed":[]})"},
       {{{1, "HEARTH_GROVE"}, {10, "SERVERS"}, {90, "DMZ"}}, ""},
       {{{1, "HEARTH_GROVE"}, {10, "SERVER_ROOM"}, {130, "NEW_LAB"}},
        R"({"started":"2026-12-20T14:49:00Z","since":"2026-12-20T14:48:00Z",)"
+       R"("record":"000000006b27eadc","since_record":"000000006b27eaa0",)"
        R"("added":[{"id":130,"name":"NEW_LAB"}],"removed":[{"id":90,"name":"DMZ"}],)"
        R"("renamed":[{"id":10,"from":"SERVERS","to":"SERVER_ROOM"}]})"},
       {{{10, "SERV\xff"}, {1, "HEARTH_GROVE"}},
-       R"({"started":"2026-12-20T14:50:00Z","since":"2026-12-20T14:49:00Z","added":[],)"
+       R"({"started":"2026-12-20T14:50:00Z","since":"2026-12-20T14:49:00Z",)"
+       R"("record":"000000006b27eb18","since_record":"000000006b27eadc","added":[],)"
        R"("removed":[{"id":130,"name":"NEW_LAB"}],)"
        R"("renamed":[{"id":10,"from":"SERVER_ROOM","to":"SERV)"
        "\xef\xbf\xbd"
@@ -270,7 +285,8 @@ TEST(SaveRecordTest, TheJournalKeepsEachChangeAndReplaysToTheRecord) {
   Save(dir, ListingRun(steps.back().vlans, 10));
   EXPECT_EQ(
       ReadFile(dir / kJournal),
-      R"({"started":"2026-12-20T14:57:00Z","since":null,"added":[{"id":1,"name":"HEARTH_GROVE"},)"
+      R"({"started":"2026-12-20T14:57:00Z","since":null,"record":"000000006b27ecbc",)"
+      R"("since_record":"000000006b27eb18","added":[{"id":1,"name":"HEARTH_GROVE"},)"
       R"({"id":10,"name":"SERV)"
       "\xef\xbf\xbd"
       R"(","name_hex":"53455256ff"}],)"
@@ -332,8 +348,8 @@ JournalState FullReplay(const std::optional<std::string>& journal) {
   return state;
 }
 
-// A save killed in the last record's own second leaves a line at that time:
-// the next save cuts it. A record moved aside costs no history: a failed run
+// A save killed in the last record's own second, by a version before
+// records had ids, leaves a line at that time: the next save cuts it. A record moved aside costs no history: a failed run
 // keeps the journal and the next good one goes on from its replay.
 TEST(SaveRecordTest, AKilledSavesLineInTheRecordsSecondIsCutAndAMovedRecordKeepsTheJournal) {
   const fs::path dir = fs::path(::testing::TempDir()) /
@@ -342,6 +358,16 @@ TEST(SaveRecordTest, AKilledSavesLineInTheRecordsSecondIsCutAndAMovedRecordKeeps
   fs::create_directories(dir);
   const fs::path inventory = dir / "127.0.0.1/inventory.json";
   Save(dir, ListingRun({{1, "A"}, {10, "B"}}, 0));
+  // As a version before records had ids kept them: no id in the record, none
+  // in the lines.
+  const std::string ids = R"("record":"000000006b27ea64","since_record":null,)";
+  std::string journal_text = *ReadFile(dir / kJournal);
+  journal_text.erase(journal_text.find(ids), ids.size());
+  std::ofstream(dir / kJournal, std::ios::binary) << journal_text;
+  std::string record_text = *ReadFile(inventory);
+  const std::string id = "\n  \"id\": \"000000006b27ea64\",";
+  record_text.erase(record_text.find(id), id.size());
+  std::ofstream(inventory, std::ios::binary) << record_text;
   std::ofstream(dir / kJournal, std::ios::app)
       << R"({"started":"2026-12-20T14:47:00Z","since":"2026-12-20T14:47:00Z",)"
          R"("added":[{"id":99,"name":"GHOST"}],"removed":[],"renamed":[]})"

@@ -73,8 +73,16 @@ WholeListing ReadWholeListing(std::string_view reply) {
     }
     reply.remove_prefix(cr + 1);
   }
-  listing.complete = !ReadRow(reply).has_value();
+  if (const std::optional<ListedVlan> row = ReadRow(reply)) {
+    listing.complete = false;
+    listing.cut = {line_number + 1, row->id, reply.back() == '>' ? '>' : '#'};
+  }
   return listing;
+}
+
+std::string CutText(const ListingCut& cut) {
+  return "cut at listing line " + std::to_string(cut.line) + ", VLAN " + std::to_string(cut.vlan) +
+         ": a '" + std::string(1, cut.by) + "' in its row ends the switch's reply";
 }
 
 }  // namespace vinv

@@ -86,6 +86,28 @@ TEST(ReadWholeListingTest, RowsFromTheTenthLineOn) {
   }
 }
 
+// The row that a prompt character ended: its line as the report numbers
+// it, its VLAN, the character; that row is no VLAN of the listing.
+TEST(ReadWholeListingTest, ACutSaysWhere) {
+  const std::string rows = Row(1, "HEARTH_GROVE") + Row(10, "SERVERS");
+  const struct {
+    std::string reply;
+    std::string want;
+  } cases[] = {
+      {kHead + rows + "     50   FLOOR#",
+       "cut at listing line 12, VLAN 50: a '#' in its row ends the switch's reply"},
+      {std::string(kHead) + "      1   A>", "cut at listing line 10, VLAN 1: a '>' in its row ends the switch's reply"},
+      // The pager line's CR ends a line of its own, as the report numbers it.
+      {kHead + rows + "-\r\x1b[2K   4094   TOP#",
+       "cut at listing line 13, VLAN 4094: a '#' in its row ends the switch's reply"},
+  };
+  for (const auto& c : cases) {
+    const WholeListing got = ReadWholeListing(c.reply);
+    EXPECT_FALSE(got.complete) << c.want;
+    EXPECT_EQ(CutText(got.cut), c.want);
+  }
+}
+
 // The switch's bytes, whatever they are: NUL, high bytes, telnet bytes.
 TEST(ReadWholeListingTest, NamesAreTheSwitchsBytes) {
   const std::string odd("NUL\0BYTE\xff\xfb\x01\xe9", 12);

@@ -55,6 +55,17 @@ std::optional<SwitchJournal> ReadSwitchJournal(const std::string& dir, const std
   const auto good =
       ReadInventoryRecord(record.text, name, kInventoryFile, vinv::VlanNames::kCount, problem);
   if (!good) return std::nullopt;
+  std::map<int, std::int64_t> not_seen;
+  if (good->not_seen > 0) {
+    // Which ones, read only for a record that has any.
+    std::string why;
+    if (const auto named =
+            ReadInventoryRecord(record.text, name, kInventoryFile, vinv::VlanNames::kKeep, &why)) {
+      for (const RecordVlan& v : named->vlans) {
+        if (v.last_seen != 0) not_seen.emplace(v.id, v.last_seen);
+      }
+    }
+  }
   const RecordFileText file = ReadRecordFile(*folder, kJournalFile);
   if (file.state != RecordFileText::State::kRead) {
     *problem = file.problem;
@@ -63,6 +74,7 @@ std::optional<SwitchJournal> ReadSwitchJournal(const std::string& dir, const std
   const std::string& text = file.text;
   SwitchJournal journal;
   journal.switch_name = name;
+  journal.not_seen = std::move(not_seen);
   const std::string_view all = text;
   std::size_t start = 0;
   for (std::size_t number = 1; start < all.size(); ++number) {
@@ -76,7 +88,12 @@ std::optional<SwitchJournal> ReadSwitchJournal(const std::string& dir, const std
     std::optional<JournalEntry> entry;
     std::optional<std::int64_t> started = JournalLineTime(line);
     std::string why;
-    if (!started) {
+    // Only the last line can be of a record that did not take its place: it
+    // is read whole, and judged by the records' ids (or, written before
+    // them, by its time and, in the record's own second, the record's
+    // names, which only then are read).
+    const bool last = all.find('\n', start) == std::string_view::npos;
+    if (!started || last) {
       entry = ParseJournalLine(line, &why);
       if (!entry) {
         *problem = std::string(kJournalFile) + ": line " + std::to_string(number) + ": " + why;
@@ -84,19 +101,14 @@ std::optional<SwitchJournal> ReadSwitchJournal(const std::string& dir, const std
       }
       started = entry->started;
     }
-    // Only the last line can be of a record that did not take its place;
-    // an earlier one after the record's time is a clock that was set back.
-    // One in the record's own second is told by KilledInTheSecondOf, with
-    // the record's names, which only then are read.
-    if (*started >= good->started_s && all.find('\n', start) == std::string_view::npos) {
-      bool after = *started > good->started_s;
-      if (!after) {
-        if (!entry) entry = ParseJournalLine(line, &why);
+    if (last) {
+      std::optional<bool> killed = KilledSavesLine(*entry, good->started_s, good->id);
+      if (!killed) {
         const auto named =
             ReadInventoryRecord(record.text, name, kInventoryFile, vinv::VlanNames::kKeep, &why);
-        after = entry && named && KilledInTheSecondOf(*entry, good->started_s, named->vlans);
+        killed = named && KilledInTheSecondOf(*entry, good->started_s, named->vlans);
       }
-      if (after) {
+      if (*killed) {
         ++journal.after_record;
         continue;
       }
@@ -250,6 +262,9 @@ std::vector<VlanOnSwitch> VlanStory(const FleetJournals& fleet, int id) {
         on.name = r.to;
       }
     }
+    if (const auto carried = sw.not_seen.find(id); on.present && carried != sw.not_seen.end()) {
+      on.last_seen = carried->second;
+    }
     if (!on.events.empty()) story.push_back(std::move(on));
   }
   return story;
@@ -272,8 +287,13 @@ std::string VlanStoryText(int id, const std::vector<VlanOnSwitch>& story) {
         change = "renamed from " + ShownName(last.from);
         break;
     }
+    change += " " + Time(last.at);
+    if (on.last_seen != 0) {
+      change += "; not seen by the last run (its listing was cut short), last seen " +
+                Time(on.last_seen);
+    }
     rows.push_back({on.switch_name, on.present ? ShownName(on.name) : "-", Time(on.first_seen),
-                    change + " " + Time(last.at)});
+                    change});
   }
   std::vector<std::size_t> widths(4, 0);
   for (const auto& row : rows) {
@@ -321,6 +341,7 @@ std::string VlanStoryJson(int id, const std::vector<VlanOnSwitch>& story) {
       events.push_back(std::move(e));
     }
     item["events"] = std::move(events);
+    if (on.last_seen != 0) item["last_seen"] = Time(on.last_seen);
     switches.push_back(std::move(item));
   }
   Json doc;
@@ -330,7 +351,7 @@ std::string VlanStoryJson(int id, const std::vector<VlanOnSwitch>& story) {
 }
 
 std::optional<JournalState> ListingAt(const SwitchJournal& journal, std::optional<std::int64_t> at,
-                                      std::string* problem) {
+                                      std::string* problem, std::vector<NotSeen>* not_seen) {
   if (journal.entries.empty()) {
     *problem = journal.switch_name + ": no journal lines kept";
     return std::nullopt;
@@ -341,22 +362,47 @@ std::optional<JournalState> ListingAt(const SwitchJournal& journal, std::optiona
     return std::nullopt;
   }
   JournalState state;
+  const JournalEntry* last = nullptr;
   for (const auto& entry : journal.entries) {
     if (at && entry.started > *at) break;
     ApplyEntry(entry, &state);
+    last = &entry;
   }
+  // A record adds a line whenever which VLANs its run saw changes, so the
+  // last line of the time says it.
+  if (not_seen != nullptr && last != nullptr) *not_seen = last->not_seen;
   return state;
 }
 
-std::string ListingText(const JournalState& listing) {
+namespace {
+
+std::int64_t LastSeen(const std::vector<NotSeen>& not_seen, int id) {
+  const auto it = std::lower_bound(not_seen.begin(), not_seen.end(), id,
+                                   [](const NotSeen& v, int n) { return v.id < n; });
+  return it != not_seen.end() && it->id == id ? it->last_seen : 0;
+}
+
+}  // namespace
+
+std::string ListingText(const JournalState& listing, const std::vector<NotSeen>& not_seen) {
   std::string text;
-  for (const auto& [id, name] : listing) text += std::to_string(id) + " " + ShownName(name) + "\n";
+  for (const auto& [id, name] : listing) {
+    text += std::to_string(id) + " " + ShownName(name);
+    if (const std::int64_t seen = LastSeen(not_seen, id)) {
+      text += "  (not seen: its listing was cut short; last seen " + Time(seen) + ")";
+    }
+    text += "\n";
+  }
   return text;
 }
 
-std::string ListingJson(const JournalState& listing) {
+std::string ListingJson(const JournalState& listing, const std::vector<NotSeen>& not_seen) {
   Json doc = Json::array();
-  for (const auto& [id, name] : listing) doc.push_back(NamedJson("id", id, name));
+  for (const auto& [id, name] : listing) {
+    Json item = NamedJson("id", id, name);
+    if (const std::int64_t seen = LastSeen(not_seen, id)) item["last_seen"] = Time(seen);
+    doc.push_back(std::move(item));
+  }
   return Dumped(doc);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ struct SwitchJournal {
   std::vector<JournalEntry> entries;
   bool torn = false;
   std::size_t after_record = 0;
+  // inventory.json's VLANs that its run did not see (a listing cut short),
+  // by number: when each was last seen.
+  std::map<int, std::int64_t> not_seen;
 };
 
 // Which lines a question needs; the others are read only as far as their
@@ -81,6 +85,9 @@ struct VlanOnSwitch {
   std::string name;  // now, or the last it had
   std::int64_t first_seen = 0;
   std::vector<VlanEvent> events;
+  // Present, but the last run's listing was cut short before it: when it
+  // was last seen. 0: seen by the last run, or gone.
+  std::int64_t last_seen = 0;
 };
 std::vector<VlanOnSwitch> VlanStory(const FleetJournals& fleet, int id);
 std::string VlanStoryText(int id, const std::vector<VlanOnSwitch>& story);
@@ -88,10 +95,14 @@ std::string VlanStoryJson(int id, const std::vector<VlanOnSwitch>& story);
 
 // --listing: the switch's VLANs as recorded at `at` (the last when none);
 // nullopt with *problem naming the first time kept when `at` is before it.
+// *not_seen, when given: those the run of that time did not see (its
+// listing was cut short), as the journal's line of that time says.
 std::optional<JournalState> ListingAt(const SwitchJournal& journal, std::optional<std::int64_t> at,
-                                      std::string* problem);
-std::string ListingText(const JournalState& listing);
-std::string ListingJson(const JournalState& listing);
+                                      std::string* problem,
+                                      std::vector<NotSeen>* not_seen = nullptr);
+// Each VLAN not seen is marked with the time it was last seen.
+std::string ListingText(const JournalState& listing, const std::vector<NotSeen>& not_seen = {});
+std::string ListingJson(const JournalState& listing, const std::vector<NotSeen>& not_seen = {});
 
 // --conflicts: "10  SERVERS (2: 10.0.0.6 10.0.0.7)  SERVER_ROOM (1: 10.0.0.5)".
 std::string ConflictsText(const std::vector<VlanNames>& conflicts);

@@ -247,7 +247,8 @@ TEST_F(FleetHistoryTest, ConflictsNoneOneAndTies) {
 TEST_F(FleetHistoryTest, AnUnreadableJournalIsNamedAndTheOthersListed) {
   dir_.Write("10.0.0.6/history.jsonl",
              R"({"started":"2026-12-10T02:00:00Z","added":[{"id":10,"name":"SERVERS"}]})"
-             "\n");
+             "\n" +
+                 Lines({Line("2026-12-12T02:00:00Z", "2026-12-10T02:00:00Z", {{20, "DESKS"}})}));
   const auto ran = Run({"--history", "--switch", "10.0.0.5"});
   EXPECT_EQ(ran.status, 0);
   const auto fleet = Run({"--history"});
@@ -260,43 +261,85 @@ TEST_F(FleetHistoryTest, AnUnreadableJournalIsNamedAndTheOthersListed) {
       << fleet.err;
   EXPECT_EQ(Run({"--vlan", "10"}).status, 1);
   // A question that does not need the line reads it only as far as its
-  // time and numbers.
+  // time and numbers (the last line is always read whole: it may be a
+  // killed save's).
   EXPECT_EQ(Run({"--vlan", "130"}).status, 0);
   EXPECT_EQ(Run({"--history", "--since", "2026-12-11"}).status, 0);
 }
 
-// A clock set back: the last record is older than a line before it. Only
-// the last line can be of a record that did not take its place, so every
-// line of this journal counts.
-TEST(FleetHistoryClockTest, ALineOlderThanTheOneBeforeItStillCounts) {
-  const RecordsDir dir;
-  dir.Write("10.0.0.5/inventory.json",
-            InventoryJson("10.0.0.5", "2026-12-19T02:00:00Z", {{1, "HEARTH_GROVE", ""}}));
-  dir.Write("10.0.0.5/history.jsonl",
-            Lines({Line("2026-12-20T02:00:00Z", std::nullopt, {{1, "HEARTH_GROVE"}, {90, "DMZ"}}),
-                   Line("2026-12-19T02:00:00Z", "2026-12-20T02:00:00Z", {}, {{90, "DMZ"}})}));
-  const auto ran = RunStatus({"--history", dir.path()});
-  EXPECT_EQ(ran.out,
-            "2026-12-19T02:00:00Z  10.0.0.5   - 90 DMZ\n"
-            "2026-12-20T02:00:00Z  10.0.0.5   * first record: 2 VLANs\n");
-  EXPECT_EQ(ran.err, "");
-  EXPECT_EQ(RunStatus({"--listing", "10.0.0.5", dir.path()}).out, "1 HEARTH_GROVE\n");
-}
-
-// A save killed in the record's own second: its line has the record's time
-// but changes the record's listing, so it is left out as a later one is.
-TEST(FleetHistoryClockTest, ALineInTheRecordsSecondThatChangesItIsLeftOut) {
-  const RecordsDir dir;
-  dir.Write("10.0.0.5/inventory.json",
-            InventoryJson("10.0.0.5", "2026-12-19T02:00:00Z", {{1, "HEARTH_GROVE", ""}}));
-  dir.Write("10.0.0.5/history.jsonl",
-            Lines({Line("2026-12-19T02:00:00Z", std::nullopt, {{1, "HEARTH_GROVE"}}),
-                   Line("2026-12-19T02:00:00Z", "2026-12-19T02:00:00Z", {{99, "GHOST"}})}));
-  const auto ran = RunStatus({"--history", dir.path()});
-  EXPECT_EQ(ran.out, "2026-12-19T02:00:00Z  10.0.0.5   * first record: 1 VLAN\n");
-  EXPECT_NE(ran.err.find("a line of a record that did not take its place"), std::string::npos)
-      << ran.err;
-  EXPECT_EQ(RunStatus({"--listing", "10.0.0.5", dir.path()}).out, "1 HEARTH_GROVE\n");
+// Which last line is a killed save's, over real questions: by the records'
+// ids, whatever the clock said; for lines and records from before ids, by
+// time. Each case: the record on disk, the journal, what --history and
+// --listing say, and whether a line is left out.
+TEST(FleetHistoryClockTest, AKilledSavesLineIsToldByIdentityNeverByTheClock) {
+  const std::string a = "00000000000000aa", b = "00000000000000bb", c = "00000000000000cc";
+  const auto with = [](JournalEntry e, const std::string& record, const std::string& since) {
+    e.record = record;
+    if (!since.empty()) e.since_record = since;
+    return e;
+  };
+  struct Case {
+    const char* what;
+    std::string record_started, record_id;
+    std::vector<JournalEntry> lines;
+    std::string history, listing;
+    bool left_out;
+  };
+  const std::vector<Case> cases = {
+      {"before ids: a line older than the one before it still counts",
+       "2026-12-19T02:00:00Z",
+       "",
+       {Line("2026-12-20T02:00:00Z", std::nullopt, {{1, "HEARTH_GROVE"}, {90, "DMZ"}}),
+        Line("2026-12-19T02:00:00Z", "2026-12-20T02:00:00Z", {}, {{90, "DMZ"}})},
+       "2026-12-19T02:00:00Z  10.0.0.5   - 90 DMZ\n"
+       "2026-12-20T02:00:00Z  10.0.0.5   * first record: 2 VLANs\n",
+       "1 HEARTH_GROVE\n",
+       false},
+      {"before ids: a line in the record's second that changes it is left out",
+       "2026-12-19T02:00:00Z",
+       "",
+       {Line("2026-12-19T02:00:00Z", std::nullopt, {{1, "HEARTH_GROVE"}}),
+        Line("2026-12-19T02:00:00Z", "2026-12-19T02:00:00Z", {{99, "GHOST"}})},
+       "2026-12-19T02:00:00Z  10.0.0.5   * first record: 1 VLAN\n",
+       "1 HEARTH_GROVE\n",
+       true},
+      {"the clock set back an hour before a record with no change: its line counts",
+       "2026-12-19T01:30:00Z",
+       c,
+       {with(Line("2026-12-19T01:00:00Z", std::nullopt, {{1, "HEARTH_GROVE"}}), a, ""),
+        with(Line("2026-12-19T02:00:00Z", "2026-12-19T01:00:00Z", {{20, "DESKS"}}), b, a)},
+       "2026-12-19T01:00:00Z  10.0.0.5   * first record: 1 VLAN\n"
+       "2026-12-19T02:00:00Z  10.0.0.5   + 20 DESKS\n",
+       "1 HEARTH_GROVE\n20 DESKS\n",
+       false},
+      {"a save killed while the clock was behind: its line is left out",
+       "2026-12-19T01:00:00Z",
+       a,
+       {with(Line("2026-12-19T01:00:00Z", std::nullopt, {{1, "HEARTH_GROVE"}}), a, ""),
+        with(Line("2026-12-19T00:00:00Z", "2026-12-19T01:00:00Z", {{20, "DESKS"}}), c, a)},
+       "2026-12-19T01:00:00Z  10.0.0.5   * first record: 1 VLAN\n",
+       "1 HEARTH_GROVE\n",
+       true},
+  };
+  for (const auto& k : cases) {
+    const RecordsDir dir;
+    dir.Write("10.0.0.5/inventory.json",
+              InventoryJson("10.0.0.5", k.record_started, {{1, "HEARTH_GROVE", ""}}, true, {},
+                            k.record_id));
+    // The record's VLANs as the lines kept replay them.
+    if (k.listing.find("DESKS") != std::string::npos) {
+      dir.Write("10.0.0.5/inventory.json",
+                InventoryJson("10.0.0.5", k.record_started,
+                              {{1, "HEARTH_GROVE", ""}, {20, "DESKS", ""}}, true, {}, k.record_id));
+    }
+    dir.Write("10.0.0.5/history.jsonl", Lines(k.lines));
+    const auto ran = RunStatus({"--history", dir.path()});
+    EXPECT_EQ(ran.out, k.history) << k.what;
+    EXPECT_EQ(ran.err.find("a line of a record that did not take its place") != std::string::npos,
+              k.left_out)
+        << k.what << ": " << ran.err;
+    EXPECT_EQ(RunStatus({"--listing", "10.0.0.5", dir.path()}).out, k.listing) << k.what;
+  }
 }
 
 TEST(StatusWhenTest, DurationsDaysAndTimes) {

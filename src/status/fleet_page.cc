@@ -46,6 +46,7 @@ constexpr std::string_view kStyle =
     ".look a{margin-right:.6em}"
     "td.differs{background:#ffe0b3;font-weight:600}td.differs::before{content:'\\2260  '}"
     ".matrix th[scope=row],.matrix td{white-space:nowrap}"
+    "td.not-seen{font-style:italic;color:#7a4a00}"
     "ul.names{margin:0;padding-left:1.2em}";
 
 void Append(std::string* out, std::string_view text) { out->append(text); }
@@ -312,6 +313,14 @@ void AppendMatrix(std::string* out, const std::vector<SwitchVlans>& vlans,
     Append(out, "</th>");
   }
   Append(out, "</tr></thead>\n<tbody>\n");
+  // The VLANs a switch's last run did not see (its listing cut short),
+  // marked in their cells with the time they were last seen.
+  std::vector<std::unordered_map<int, std::int64_t>> not_seen(vlans.size());
+  for (std::size_t i = 0; i < vlans.size(); ++i) {
+    for (const auto& vlan : vlans[i].vlans) {
+      if (vlan.last_seen != 0) not_seen[i].emplace(vlan.id, vlan.last_seen);
+    }
+  }
   std::vector<std::string> cells(vlans.size());
   for (const auto& entry : names) {
     std::fill(cells.begin(), cells.end(), std::string("<td></td>"));
@@ -320,7 +329,16 @@ void AppendMatrix(std::string* out, const std::vector<SwitchVlans>& vlans,
       AppendText(&cell, entry.names[n].bytes);
       cell += "</td>";
       for (const auto& name : entry.names[n].switches) {
-        if (const auto at = column.find(name); at != column.end()) cells[at->second] = cell;
+        const auto at = column.find(name);
+        if (at == column.end()) continue;
+        cells[at->second] = cell;
+        if (const auto seen = not_seen[at->second].find(entry.id);
+            seen != not_seen[at->second].end()) {
+          std::string marked = n == 0 ? "<td class=\"not-seen\">" : "<td class=\"differs not-seen\">";
+          AppendText(&marked, entry.names[n].bytes);
+          marked += " (not seen, last seen " + TimestampText(seen->second) + ")</td>";
+          cells[at->second] = std::move(marked);
+        }
       }
     }
     Append(out, "<tr><th scope=\"row\" class=\"num\">" + std::to_string(entry.id) + "</th>");

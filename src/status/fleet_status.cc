@@ -49,6 +49,18 @@ void ReadSwitch(const std::string& dir, SwitchStatus* sw) {
         ReadInventoryRecord(good.text, sw->name, kInventoryFile, VlanNames::kCount, &good.problem);
   }
   if (!good.problem.empty()) sw->problems.push_back(good.problem);
+  // A whole run killed after its record took its place and before its
+  // last-run.json did: the record is the newer, and the row follows it.
+  if (sw->last_run && sw->last_good && RecordIsNewer(*sw->last_good, *sw->last_run)) {
+    LastRunRecord& newest = *sw->last_run;
+    newest = {};
+    newest.started = sw->last_good->started;
+    newest.started_s = sw->last_good->started_s;
+    newest.duration_ms = sw->last_good->duration_ms;
+    newest.ok = true;
+    newest.consecutive_failures = 0;
+    newest.record = sw->last_good->id;
+  }
   const bool run_absent = run.state == RecordFileText::State::kAbsent;
   const bool good_absent = good.state == RecordFileText::State::kAbsent;
   // Every saving run writes last-run.json, and a whole one inventory.json
@@ -94,6 +106,14 @@ std::string WhyText(const SwitchStatus& sw) {
     why += problem;
   }
   if (why.empty() && !sw.last_run && !sw.last_good) why = "no record yet";
+  if (sw.last_good && sw.last_good->cut) {
+    if (!why.empty()) why += "; ";
+    why += CutText(*sw.last_good->cut);
+    if (sw.last_good->not_seen > 0) {
+      why += " (" + std::to_string(sw.last_good->not_seen) + " VLAN" +
+             (sw.last_good->not_seen == 1 ? "" : "s") + " not seen, kept as last seen)";
+    }
+  }
   return why;
 }
 
@@ -235,6 +255,12 @@ std::string FleetJson(const FleetStatus& fleet) {
                    {"age_seconds", sw.age_s},
                    {"vlans", good.vlan_count},
                    {"complete", good.complete},
+                   {"cut", good.cut ? Json{{"line", good.cut->line},
+                                           {"vlan", good.cut->vlan},
+                                           {"by", std::string(1, good.cut->by)},
+                                           {"why", CutText(*good.cut)}}
+                                    : Json(nullptr)},
+                   {"not_seen", good.not_seen},
                    {"changes",
                     {{"since", good.since ? Json(*good.since) : Json(nullptr)},
                      {"added", good.added},

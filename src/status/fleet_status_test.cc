@@ -95,6 +95,34 @@ const FleetCase kFleets[] = {
      "2 switches: 1 failed, 0 stale, 0 cut short, 0 changed\n",
      1,
      "10.0.0.5 0000 0\n10.0.0.6 1000 0\nsummary 2 1 0 0 0"},
+    {"a whole run killed before its last-run.json took its place: the row follows its record",
+     [](const RecordsDir& dir) {
+       // By the record's id: last-run.json names the one before; the
+       // failure after a good record still shows.
+       dir.Write("10.0.0.5/last-run.json",
+                 LastRunJson("10.0.0.5", kYesterday, "connect failed", "refused", 1,
+                             "00000000000000aa"));
+       dir.Write("10.0.0.5/inventory.json", InventoryJson("10.0.0.5", kToday, TypicalVlans(), true,
+                                                          {}, "00000000000000bb"));
+       dir.Write("10.0.0.6/last-run.json", LastRunJson("10.0.0.6", kYesterday, "connect failed",
+                                                       "refused", 1, "00000000000000bb"));
+       dir.Write("10.0.0.6/inventory.json", InventoryJson("10.0.0.6", kToday, TypicalVlans(), true,
+                                                          {}, "00000000000000bb"));
+       // Records from before ids: by their times.
+       dir.Write("10.0.0.7/last-run.json",
+                 LastRunJson("10.0.0.7", kYesterday, "connect failed", "refused", 1));
+       dir.Write("10.0.0.7/inventory.json", InventoryJson("10.0.0.7", kToday, TypicalVlans()));
+     },
+     {},
+     "10.0.0.5         2026-12-20T03:17:00Z  ok              2026-12-20T03:17:00Z  12h43m  4      "
+     "complete   +0 -0 ~0  ok\n"
+     "10.0.0.6         2026-12-19T03:17:00Z  connect failed  2026-12-20T03:17:00Z  12h43m  4      "
+     "complete   +0 -0 ~0  failed         refused\n"
+     "10.0.0.7         2026-12-20T03:17:00Z  ok              2026-12-20T03:17:00Z  12h43m  4      "
+     "complete   +0 -0 ~0  ok\n"
+     "3 switches: 1 failed, 0 stale, 0 cut short, 0 changed\n",
+     1,
+     "10.0.0.5 0000 0\n10.0.0.6 1000 0\n10.0.0.7 0000 0\nsummary 3 1 0 0 0"},
     {"one stale by age: no run for four days",
      [](const RecordsDir& dir) {
        Good(dir, "10.0.0.5");
@@ -329,7 +357,7 @@ TEST(FleetStatusTest, JsonDocumentHasEveryField) {
                     "failure": {"kind": "connect failed",
                                 "message": "10.0.0.6:23: Connection refused"}},
        "last_good": {"started": "2026-12-19T03:17:00Z", "age_seconds": 132180, "vlans": 4,
-                     "complete": true,
+                     "complete": true, "cut": null, "not_seen": 0,
                      "changes": {"since": "2026-12-19T03:17:00Z", "added": 1, "removed": 1,
                                  "renamed": 1}},
        "failed": true, "stale": true, "cut_short": false, "changed": true, "problems": []},

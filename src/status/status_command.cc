@@ -522,12 +522,13 @@ int Listing(const Options& options, std::int64_t now_s, std::string* out, std::s
   std::optional<std::int64_t> at;
   if (options.at) at = ParseWhen(*options.at, now_s);
   std::string problem;
-  const auto listing = ListingAt(fleet.switches.front(), at, &problem);
+  std::vector<NotSeen> not_seen;
+  const auto listing = ListingAt(fleet.switches.front(), at, &problem, &not_seen);
   if (!listing) {
     *err += std::string(kProgram) + ": " + problem + "\n";
     return 1;
   }
-  *out += options.json ? ListingJson(*listing) : ListingText(*listing);
+  *out += options.json ? ListingJson(*listing, not_seen) : ListingText(*listing, not_seen);
   return status;
 }
 

@@ -68,9 +68,11 @@ struct Changes {
   std::vector<std::pair<int, std::pair<std::string, std::string>>> renamed;
 };
 
+// id: the record's id; none written when empty (a record kept before
+// records had ids).
 inline std::string InventoryJson(const std::string& address, const std::string& started,
                                  const std::vector<Vlan>& vlans, bool complete = true,
-                                 const Changes& changes = {}) {
+                                 const Changes& changes = {}, const std::string& record_id = "") {
   Json list = Json::array();
   for (const auto& vlan : vlans) {
     Json entry = {{"id", vlan.id}, {"name", vlan.name}};
@@ -81,26 +83,27 @@ inline std::string InventoryJson(const std::string& address, const std::string& 
   for (const auto& [id, names] : changes.renamed) {
     renamed.push_back({{"id", id}, {"from", names.first}, {"to", names.second}});
   }
-  const Json doc = {{"schema", 1},
-                    {"switch", address},
-                    {"program", "vlan-inventory 1.0.0"},
-                    {"started", started},
-                    {"duration_ms", 412},
-                    {"complete", complete},
-                    {"vlans", list},
-                    {"changes",
-                     {{"since", changes.since},
-                      {"added", changes.added},
-                      {"removed", changes.removed},
-                      {"renamed", renamed}}}};
+  Json doc = {{"schema", 1},
+              {"switch", address},
+              {"program", "vlan-inventory 1.0.0"},
+              {"started", started}};
+  if (!record_id.empty()) doc["id"] = record_id;
+  doc["duration_ms"] = 412;
+  doc["complete"] = complete;
+  doc["vlans"] = list;
+  doc["changes"] = {{"since", changes.since},
+                    {"added", changes.added},
+                    {"removed", changes.removed},
+                    {"renamed", renamed}};
   return doc.dump() + "\n";
 }
 
 // consecutive_failures: written when not negative (a record from before the
-// count was kept has none).
+// count was kept has none); record: the id of the good record it followed,
+// none written when empty.
 inline std::string LastRunJson(const std::string& address, const std::string& started,
                                const std::string& kind = "", const std::string& message = "",
-                               int consecutive_failures = -1) {
+                               int consecutive_failures = -1, const std::string& record = "") {
   const Json failure = kind.empty() ? Json(nullptr) : Json{{"kind", kind}, {"message", message}};
   Json doc = {{"schema", 1},
               {"switch", address},
@@ -110,6 +113,7 @@ inline std::string LastRunJson(const std::string& address, const std::string& st
               {"ok", kind.empty()}};
   if (consecutive_failures >= 0) doc["consecutive_failures"] = consecutive_failures;
   doc["failure"] = failure;
+  if (!record.empty()) doc["record"] = record;
   return doc.dump() + "\n";
 }
 

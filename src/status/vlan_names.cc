@@ -65,7 +65,7 @@ std::vector<SwitchVlans> ReadLastGoodVlans(const std::string& dir,
     auto* vlans = &record->vlans;
     SwitchVlans sw{folder.name, {}};
     sw.vlans.reserve(vlans->size());
-    for (auto& vlan : *vlans) sw.vlans.push_back({vlan.id, std::move(vlan.bytes)});
+    for (auto& vlan : *vlans) sw.vlans.push_back({vlan.id, std::move(vlan.bytes), vlan.last_seen});
     fleet.push_back(std::move(sw));
   }
   return fleet;

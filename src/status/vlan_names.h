@@ -4,6 +4,7 @@
 // CSV for NetBox and the page take the most-used name from here too.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace vinv::status {
 struct NamedVlan {
   int id = 0;
   std::string bytes;
+  std::int64_t last_seen = 0;  // not seen by the record's run (cut short): when it last was
 };
 
 // One switch's VLANs, as its last good record lists them.

@@ -260,11 +260,13 @@ std::vector<Difference> PlanDrift(const VlanPlan& plan, std::uint32_t address,
       drift.push_back({DriftKind::kMissing, planned[p]->id, planned[p]->name, {}});
       ++p;
     } else if (p == planned.size() || listed[l]->id < planned[p]->id) {
-      drift.push_back({DriftKind::kUnexpected, listed[l]->id, listed[l]->bytes, {}});
+      drift.push_back(
+          {DriftKind::kUnexpected, listed[l]->id, listed[l]->bytes, {}, listed[l]->last_seen});
       ++l;
     } else {
       if (listed[l]->bytes != planned[p]->name) {
-        drift.push_back({DriftKind::kMisnamed, listed[l]->id, listed[l]->bytes, planned[p]->name});
+        drift.push_back({DriftKind::kMisnamed, listed[l]->id, listed[l]->bytes, planned[p]->name,
+                         listed[l]->last_seen});
       }
       ++p;
       ++l;
@@ -287,6 +289,10 @@ std::string DriftText(const std::vector<SwitchDrift>& fleet, std::size_t unread)
               std::to_string(d.id) + " " + VisibleText(d.bytes, Shown::kUtf8);
       if (d.kind == DriftKind::kMisnamed)
         text += " (plan: " + VisibleText(d.plan, Shown::kUtf8) + ")";
+      if (d.last_seen != 0) {
+        text += " (not seen by the last run, its listing cut short; last seen " +
+                TimestampText(d.last_seen) + ")";
+      }
       text += "\n";
     }
   }
@@ -317,6 +323,7 @@ std::string DriftJson(std::string_view plan_path, const std::vector<SwitchDrift>
       Json item = {{"id", d.id}, {"name", NameForJson(d.bytes, &exact)}};
       if (!exact) item["name_hex"] = HexOf(d.bytes);
       if (d.kind == DriftKind::kMisnamed) item["plan"] = d.plan;
+      if (d.last_seen != 0) item["last_seen"] = TimestampText(d.last_seen);
       entry[KindName(d.kind)].push_back(std::move(item));
     }
     switches.push_back(std::move(entry));

@@ -68,6 +68,7 @@ struct Difference {
   int id = 0;
   std::string bytes;  // the switch's exact name; the plan's when missing
   std::string plan;   // the plan's name, when misnamed
+  std::int64_t last_seen = 0;  // the switch's VLAN was not seen by its last run: when it last was
 };
 
 // The differences between the plan for the switch and its VLANs, by number;

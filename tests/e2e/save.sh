@@ -148,10 +148,14 @@ case $case_name in
     expect_jq "$own/inventory.json" '(.started | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$")) and (.duration_ms | type) == "number"' .
     expect_jq "$own/inventory.json" '(now - (.started | fromdate)) | fabs < 600' .started
     # The order of the fields is part of the format.
-    expect_jq "$own/inventory.json" 'keys_unsorted == ["schema","switch","program","started","duration_ms","complete","vlans","changes"]' keys_unsorted
-    expect_jq "$own/last-run.json" 'keys_unsorted == ["schema","switch","program","started","duration_ms","ok","consecutive_failures","failure"]' keys_unsorted
+    expect_jq "$own/inventory.json" 'keys_unsorted == ["schema","switch","program","started","id","duration_ms","complete","vlans","changes"]' keys_unsorted
+    expect_jq "$own/last-run.json" 'keys_unsorted == ["schema","switch","program","started","duration_ms","ok","consecutive_failures","failure","record"]' keys_unsorted
     started=$(jq -r .started "$own/inventory.json")
     expect_jq "$own/last-run.json" '.ok == true and .consecutive_failures == 0 and .failure == null and .started == "'"$started"'"' .
+    # The record's id, and last-run.json naming it.
+    expect_jq "$own/inventory.json" '.id | test("^[0-9a-f]{16}$")' .id
+    [ "$(jq -r .record "$own/last-run.json")" = "$(jq -r .id "$own/inventory.json")" ] ||
+      fail "last-run.json names record $(jq -r .record "$own/last-run.json"), inventory.json is $(jq -r .id "$own/inventory.json")"
     expect_metrics_valid "$rec/127.0.0.1.prom"
     [ "$(metric vlan_inventory_consecutive_failures)" = 0 ] || fail "consecutive_failures $(metric vlan_inventory_consecutive_failures)"
     [ "$(metric vlan_inventory_last_run_success)" = 1 ] || fail "last_run_success $(metric vlan_inventory_last_run_success)"
