@@ -71,8 +71,8 @@ bool ReadCutAndNotSeen(const Json& object, JournalEntry* entry) {
     const auto line = cut->find("line");
     const auto by = cut->find("by");
     const auto vlan = GetId(*cut);
-    if (line == cut->end() || !line->is_number_unsigned() || by == cut->end() ||
-        !by->is_string() || !vlan) {
+    if (line == cut->end() || !line->is_number_unsigned() || by == cut->end() || !by->is_string() ||
+        !vlan) {
       return false;
     }
     const std::string& text = by->get_ref<const std::string&>();
@@ -262,8 +262,8 @@ std::optional<JournalEntry> ParseJournalLine(std::string_view line, std::string*
     }
     entry.folded = folded->get<bool>();
   }
-  for (const auto& [key, to] : {std::pair{"record", &entry.record},
-                                std::pair{"since_record", &entry.since_record}}) {
+  for (const auto& [key, to] :
+       {std::pair{"record", &entry.record}, std::pair{"since_record", &entry.since_record}}) {
     const auto id = doc.find(key);
     if (id == doc.end() || id->is_null()) continue;
     if (!id->is_string() || !IsRecordId(id->get_ref<const std::string&>())) {

@@ -133,8 +133,7 @@ void Repair(JournalFd& journal, const KeptRecord& record) {
     if (!last) journal.Damaged("last line: " + problem);
     const std::optional<bool> killed =
         KilledSavesLine(*last, record.kept->started_s, record.kept->id);
-    if (killed ? *killed
-               : KilledInTheSecondOf(*last, record.kept->started_s, record.kept->vlans)) {
+    if (killed ? *killed : KilledInTheSecondOf(*last, record.kept->started_s, record.kept->vlans)) {
       journal.Cut(start);
       cut = true;
     }

@@ -468,9 +468,9 @@ std::string InventoryJsonWith(const RunHeader& run, bool complete, std::string_v
   out += ",\n  \"duration_ms\": " + std::to_string(run.duration_ms);
   out += complete ? ",\n  \"complete\": true,\n  " : ",\n  \"complete\": false,\n  ";
   if (!complete) {
-    out += "\"cut\": {\n    \"line\": " + std::to_string(cut.line) + ",\n    \"vlan\": " +
-           std::to_string(cut.vlan) + ",\n    \"by\": \"" + std::string(1, cut.by) +
-           "\"\n  },\n  ";
+    out += "\"cut\": {\n    \"line\": " + std::to_string(cut.line) +
+           ",\n    \"vlan\": " + std::to_string(cut.vlan) + ",\n    \"by\": \"" +
+           std::string(1, cut.by) + "\"\n  },\n  ";
   }
   out += vlans_json;
   out += ",\n  \"changes\": {\n    \"since\": ";

@@ -59,7 +59,7 @@ struct InventoryRecord {
   bool complete = false;
   std::optional<ListingCut> cut;  // where, when !complete (none in a record kept before)
   std::size_t vlan_count = 0;
-  std::size_t not_seen = 0;  // VLANs carried from the record before, not seen by this run
+  std::size_t not_seen = 0;       // VLANs carried from the record before, not seen by this run
   std::vector<RecordVlan> vlans;  // only when read with VlanNames::kKeep
   std::optional<std::string> since;
   std::size_t added = 0, removed = 0, renamed = 0;

@@ -126,9 +126,9 @@ RunOptions Options() {
 std::string IdOf(const RunOutcome& outcome) {
   char id[17];
   std::snprintf(id, sizeof id, "%016llx",
-                static_cast<unsigned long long>(
-                    std::chrono::duration_cast<std::chrono::seconds>(outcome.started.time_since_epoch())
-                        .count()));
+                static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                    outcome.started.time_since_epoch())
+                                                    .count()));
   return id;
 }
 
@@ -283,15 +283,14 @@ TEST(SaveRecordTest, TheJournalKeepsEachChangeAndReplaysToTheRecord) {
   // Saved before the journal: the next good record starts it, changed or not.
   fs::remove(dir / kJournal);
   Save(dir, ListingRun(steps.back().vlans, 10));
-  EXPECT_EQ(
-      ReadFile(dir / kJournal),
-      R"({"started":"2026-12-20T14:57:00Z","since":null,"record":"000000006b27ecbc",)"
-      R"("since_record":"000000006b27eb18","added":[{"id":1,"name":"HEARTH_GROVE"},)"
-      R"({"id":10,"name":"SERV)"
-      "\xef\xbf\xbd"
-      R"(","name_hex":"53455256ff"}],)"
-      R"("removed":[],"renamed":[]})"
-      "\n");
+  EXPECT_EQ(ReadFile(dir / kJournal),
+            R"({"started":"2026-12-20T14:57:00Z","since":null,"record":"000000006b27ecbc",)"
+            R"("since_record":"000000006b27eb18","added":[{"id":1,"name":"HEARTH_GROVE"},)"
+            R"({"id":10,"name":"SERV)"
+            "\xef\xbf\xbd"
+            R"(","name_hex":"53455256ff"}],)"
+            R"("removed":[],"renamed":[]})"
+            "\n");
 
   // A torn line, cut by the next run even when it fails.
   const auto whole = ReadFile(dir / kJournal);
@@ -349,8 +348,8 @@ JournalState FullReplay(const std::optional<std::string>& journal) {
 }
 
 // A save killed in the last record's own second, by a version before
-// records had ids, leaves a line at that time: the next save cuts it. A record moved aside costs no history: a failed run
-// keeps the journal and the next good one goes on from its replay.
+// records had ids, leaves a line at that time: the next save cuts it. A record moved aside costs no
+// history: a failed run keeps the journal and the next good one goes on from its replay.
 TEST(SaveRecordTest, AKilledSavesLineInTheRecordsSecondIsCutAndAMovedRecordKeepsTheJournal) {
   const fs::path dir = fs::path(::testing::TempDir()) /
                        ("vinv-journal-second-" + std::to_string(::getpid()));
@@ -456,6 +455,41 @@ TEST(SaveRecordTest, WhatIsNoJournalFailsTheSaveAtOnceAndAJournalOfTheBoundIsRea
       EXPECT_EQ(f.message(), c.save_failure);
       EXPECT_EQ(ReadFile(dir / "127.0.0.1/inventory.json"), record);
     }
+  }
+  fs::remove_all(dir);
+}
+
+// A last line damaged past its time (a disk error, a hand edit) fails the
+// save by name before anything is appended after it: the record and the
+// journal stay as they were, and the message says what is wrong.
+TEST(SaveRecordTest, ADamagedLastLineFailsTheSaveByName) {
+  const fs::path dir = fs::path(::testing::TempDir()) /
+                       ("vinv-journal-damaged-" + std::to_string(::getpid()));
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"started":"2026-12-20T14:48:00Z","since":"2026-12-20T14:47:00Z","added":[{"id":5)",
+       "not a JSON object"},
+      {R"({"started":"2026-12-20T14:48:00Z","since":"2026-12-20T14:47:00Z","added":[],"removed":[]})",
+       "'added', 'removed' or 'renamed' is missing or holds a wrong entry"},
+      {R"({"started":"2026-12-20T14:48:00Z","since":"yesterday","added":[],"removed":[],"renamed":[]})",
+       "'since' is missing or neither null nor a UTC time"},
+  };
+  for (const auto& [line, problem] : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Save(dir, ListingRun({{1, "A"}}, 0));
+    std::ofstream(dir / kJournal, std::ios::app) << line << "\n";
+    const Files before = ReadAll(dir);
+    const auto journal = ReadFile(dir / kJournal);
+    try {
+      Save(dir, ListingRun({{1, "A"}, {20, "B"}}, 2));
+      ADD_FAILURE() << "saved after a damaged last line: " << line;
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.kind(), "save failed");
+      EXPECT_EQ(f.message(), (dir / kJournal).string() + ": last line: " + problem);
+    }
+    EXPECT_EQ(ReadFile(dir / "127.0.0.1/inventory.json"), before.at("127.0.0.1/inventory.json"))
+        << line;
+    EXPECT_EQ(ReadFile(dir / kJournal), journal) << line;
   }
   fs::remove_all(dir);
 }

@@ -96,7 +96,8 @@ TEST(ReadWholeListingTest, ACutSaysWhere) {
   } cases[] = {
       {kHead + rows + "     50   FLOOR#",
        "cut at listing line 12, VLAN 50: a '#' in its row ends the switch's reply"},
-      {std::string(kHead) + "      1   A>", "cut at listing line 10, VLAN 1: a '>' in its row ends the switch's reply"},
+      {std::string(kHead) + "      1   A>",
+       "cut at listing line 10, VLAN 1: a '>' in its row ends the switch's reply"},
       // The pager line's CR ends a line of its own, as the report numbers it.
       {kHead + rows + "-\r\x1b[2K   4094   TOP#",
        "cut at listing line 13, VLAN 4094: a '#' in its row ends the switch's reply"},

@@ -203,8 +203,9 @@ std::string HistoryText(const std::vector<HistoryLine>& lines) {
                              Padded(*line.switch_name, width + 3);
     const JournalEntry& e = *line.entry;
     if (!e.since) {
-      text += head + "* first record: " + std::to_string(e.added.size()) +
-              (e.added.size() == 1 ? " VLAN\n" : " VLANs\n");
+      // A folded line is where the kept history starts, not a first record.
+      text += head + (e.folded ? "* kept since " + Time(e.started) + ": " : "* first record: ") +
+              std::to_string(e.added.size()) + (e.added.size() == 1 ? " VLAN\n" : " VLANs\n");
       continue;
     }
     auto by_id = [](auto list) {
@@ -240,7 +241,7 @@ std::string HistoryJson(const std::vector<HistoryLine>& lines) {
 std::vector<VlanOnSwitch> VlanStory(const FleetJournals& fleet, int id) {
   std::vector<VlanOnSwitch> story;
   for (const auto& sw : fleet.switches) {
-    VlanOnSwitch on{sw.switch_name, false, {}, 0, {}};
+    VlanOnSwitch on{sw.switch_name, false, {}, 0, false, {}};
     for (const auto& entry : sw.entries) {
       for (const auto& v : entry.removed) {
         if (v.id != id) continue;
@@ -249,8 +250,14 @@ std::vector<VlanOnSwitch> VlanStory(const FleetJournals& fleet, int id) {
       }
       for (const auto& v : entry.added) {
         if (v.id != id) continue;
-        if (on.events.empty()) on.first_seen = entry.started;
-        on.events.push_back({entry.started, VlanEvent::What::kAdded, v.name, {}});
+        if (on.events.empty()) {
+          on.first_seen = entry.started;
+          on.seen_before = entry.folded;
+        }
+        on.events.push_back({entry.started,
+                             entry.folded ? VlanEvent::What::kKept : VlanEvent::What::kAdded,
+                             v.name,
+                             {}});
         on.present = true;
         on.name = v.name;
       }
@@ -286,14 +293,17 @@ std::string VlanStoryText(int id, const std::vector<VlanOnSwitch>& story) {
       case VlanEvent::What::kRenamed:
         change = "renamed from " + ShownName(last.from);
         break;
+      case VlanEvent::What::kKept:
+        change = "kept since";
+        break;
     }
     change += " " + Time(last.at);
     if (on.last_seen != 0) {
       change += "; not seen by the last run (its listing was cut short), last seen " +
                 Time(on.last_seen);
     }
-    rows.push_back({on.switch_name, on.present ? ShownName(on.name) : "-", Time(on.first_seen),
-                    change});
+    rows.push_back({on.switch_name, on.present ? ShownName(on.name) : "-",
+                    (on.seen_before ? "before " : "") + Time(on.first_seen), change});
   }
   std::vector<std::size_t> widths(4, 0);
   for (const auto& row : rows) {
@@ -318,7 +328,10 @@ std::string VlanStoryJson(int id, const std::vector<VlanOnSwitch>& story) {
     } else {
       item["name"] = nullptr;
     }
-    item["first_seen"] = Time(on.first_seen);
+    // Where the kept history starts, for a VLAN there before it: when it was
+    // first seen is not known.
+    item["first_seen"] = on.seen_before ? Json(nullptr) : Json(Time(on.first_seen));
+    item["first_seen_before"] = on.seen_before ? Json(Time(on.first_seen)) : Json(nullptr);
     Json events = Json::array();
     for (const auto& event : on.events) {
       Json e;
@@ -336,6 +349,10 @@ std::string VlanStoryJson(int id, const std::vector<VlanOnSwitch>& story) {
           e["what"] = "renamed";
           PutJsonName(e, "from", event.from);
           PutJsonName(e, "to", event.name);
+          break;
+        case VlanEvent::What::kKept:
+          e["what"] = "kept";
+          PutJsonName(e, "name", event.name);
           break;
       }
       events.push_back(std::move(e));

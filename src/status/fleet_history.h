@@ -72,8 +72,10 @@ std::string HistoryJson(const std::vector<HistoryLine>& lines);
 
 // --vlan: per switch whose journal ever had the number, what it is now and
 // what happened to it.
+// A folded journal's first line (kKept) lists what the switch had where the
+// kept history starts: there since before then, not added then.
 struct VlanEvent {
-  enum class What { kAdded, kRemoved, kRenamed };
+  enum class What { kAdded, kRemoved, kRenamed, kKept };
   std::int64_t at = 0;
   What what = What::kAdded;
   std::string name;  // added, removed: its name; renamed: the new one
@@ -84,6 +86,7 @@ struct VlanOnSwitch {
   bool present = false;
   std::string name;  // now, or the last it had
   std::int64_t first_seen = 0;
+  bool seen_before = false;  // there before first_seen, where the kept history starts
   std::vector<VlanEvent> events;
   // Present, but the last run's listing was cut short before it: when it
   // was last seen. 0: seen by the last run, or gone.

@@ -161,7 +161,7 @@ TEST_F(FleetHistoryTest, AVlanPresentRemovedRenamedOrNeverSeen) {
   ASSERT_EQ(json["switches"].size(), 3U);
   EXPECT_EQ(json["switches"][0], nlohmann::json::parse(R"({
       "switch": "10.0.0.5", "present": true, "name": "SERVER_ROOM",
-      "first_seen": "2026-12-10T02:00:00Z",
+      "first_seen": "2026-12-10T02:00:00Z", "first_seen_before": null,
       "events": [{"at": "2026-12-10T02:00:00Z", "what": "added", "name": "SERVERS"},
                  {"at": "2026-12-20T14:47:00Z", "what": "renamed", "from": "SERVERS",
                   "to": "SERVER_ROOM"}]})"));
@@ -240,6 +240,39 @@ TEST_F(FleetHistoryTest, ConflictsNoneOneAndTies) {
             "10.0.0.7)\n");
   EXPECT_EQ(tie.status, 1);
   EXPECT_EQ(tie.err.find("vlan-inventory-status: 10.0.0.9: inventory.json: "), 0U) << tie.err;
+}
+
+// Questions that can only answer nothing are mistakes, said with exit 2: a
+// switch with no folder, a time still to come. A quiet switch or a quiet
+// second is no mistake.
+TEST_F(FleetHistoryTest, AQuestionThatCanOnlyAnswerNothingIsAMistake) {
+  const std::string folder_missing =
+      "vlan-inventory-status: --switch 127.0.0.9: no folder of that switch in " + dir_.path() +
+      "\n";
+  const std::string to_come = " is still to come (now 2026-12-20T16:00:00Z)\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"--history", "--switch", "127.0.0.9"}, 2, folder_missing},
+      {{"--history", "--switch", "127.0.0.9", "--json"}, 2, folder_missing},
+      {{"--history", "--since", "2099-01-01"},
+       2,
+       "vlan-inventory-status: --since '2099-01-01'" + to_come},
+      {{"--history", "--since", "2026-12-20T16:00:01Z"},
+       2,
+       "vlan-inventory-status: --since '2026-12-20T16:00:01Z'" + to_come},
+      {{"--history", "--switch", "10.0.0.8"}, 0, ""},
+      {{"--history", "--since", "2026-12-20T16:00:00Z", "--switch", "10.0.0.5"}, 0, ""},
+      {{"--history", "--since", "1s", "--switch", "10.0.0.5"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const auto ran = Run(c.args);
+    EXPECT_EQ(ran.status, c.status) << c.args.back();
+    EXPECT_EQ(ran.err, c.err) << c.args.back();
+    EXPECT_EQ(ran.out, "") << c.args.back();
+  }
 }
 
 // A journal that cannot be read fails its switch only: named, exit 1, the
@@ -340,6 +373,74 @@ TEST(FleetHistoryClockTest, AKilledSavesLineIsToldByIdentityNeverByTheClock) {
         << k.what << ": " << ran.err;
     EXPECT_EQ(RunStatus({"--listing", "10.0.0.5", dir.path()}).out, k.listing) << k.what;
   }
+}
+
+// A journal folded by the save's own fold: its first line is where the kept
+// history starts. --history says "kept since", --vlan "first seen before"
+// and "kept since" for a VLAN there all along; a change after the fold is
+// still its own.
+TEST(FleetHistoryFoldTest, AFoldedJournalSaysKeptSinceNeverAddedOrAFirstRecord) {
+  std::vector<JournalEntry> entries = {
+      Line("2026-12-01T00:00:00Z", std::nullopt, {{1, "HEARTH_GROVE"}, {10, "SERVERS"}})};
+  JournalState state = {{1, "HEARTH_GROVE"}, {10, "SERVERS"}};
+  // An hour apart, VLAN 30 added and removed again and again, then 40 added.
+  for (int hour = 1; hour <= 200; ++hour) {
+    JournalState next = state;
+    if (hour % 2 == 1) {
+      next[30] = "TOGGLE";
+    } else {
+      next.erase(30);
+    }
+    if (hour == 200) next[40] = "LATE";
+    JournalEntry e = DiffStates(state, next);
+    e.started = T("2026-12-01T00:00:00Z") + 3600 * hour;
+    e.since = e.started - 3600;
+    entries.push_back(e);
+    state = next;
+  }
+  const std::string folded = FoldJournal(entries, 2000);
+  std::string problem;
+  const auto kept = ParseJournal(folded, &problem);
+  ASSERT_TRUE(kept) << problem;
+  ASSERT_TRUE(kept->entries.front().folded);
+  const std::string from = TimestampText(kept->entries.front().started);
+  ASSERT_GT(kept->entries.front().started, T("2026-12-01T00:00:00Z"));
+  const RecordsDir dir;
+  dir.Write("10.0.0.5/inventory.json",
+            InventoryJson("10.0.0.5", TimestampText(entries.back().started),
+                          {{1, "HEARTH_GROVE", ""}, {10, "SERVERS", ""}, {40, "LATE", ""}}));
+  dir.Write("10.0.0.5/history.jsonl", folded);
+
+  const auto history = RunStatus({"--history", dir.path()});
+  EXPECT_EQ(history.status, 0) << history.err;
+  EXPECT_EQ(history.out.substr(0, history.out.find('\n') + 1),
+            from + "  10.0.0.5   * kept since " + from + ": 2 VLANs\n");
+  EXPECT_EQ(history.out.find("first record"), std::string::npos) << history.out;
+  EXPECT_NE(history.out.find("2026-12-09T08:00:00Z  10.0.0.5   + 40 LATE\n"), std::string::npos)
+      << history.out;
+
+  const struct {
+    const char* id;
+    std::string row;
+  } vlans[] = {
+      {"10", "10.0.0.5  SERVERS  before " + from + "  kept since " + from},
+      {"40", "10.0.0.5  LATE  2026-12-09T08:00:00Z  added 2026-12-09T08:00:00Z"},
+  };
+  for (const auto& v : vlans) {
+    const auto ran = RunStatus({"--vlan", v.id, dir.path()});
+    EXPECT_EQ(ran.out.substr(ran.out.find('\n') + 1), v.row + "\n") << v.id;
+    EXPECT_EQ(ran.out.find("added " + from), std::string::npos) << ran.out;
+  }
+  const auto json = nlohmann::json::parse(RunStatus({"--vlan", "10", "--json", dir.path()}).out);
+  EXPECT_EQ(json["switches"][0]["first_seen"], nullptr);
+  EXPECT_EQ(json["switches"][0]["first_seen_before"], from);
+  EXPECT_EQ(
+      json["switches"][0]["events"],
+      nlohmann::json::parse(R"([{"at": ")" + from + R"(", "what": "kept", "name": "SERVERS"}])"));
+  EXPECT_EQ(
+      RunStatus({"--listing", "10.0.0.5", "--at", "2026-12-01", dir.path()}).err,
+      "vlan-inventory-status: 10.0.0.5: 2026-12-01T00:00:00Z is before the first time kept, " +
+          from + "\n");
 }
 
 TEST(StatusWhenTest, DurationsDaysAndTimes) {

@@ -204,8 +204,8 @@ void AppendChanges(std::string* out, const PageInput& input) {
     const JournalEntry& entry = *line->entry;
     if (!entry.since) {
       row(*line, "* ",
-          "first record: " + std::to_string(entry.added.size()) +
-              (entry.added.size() == 1 ? " VLAN" : " VLANs"));
+          (entry.folded ? "kept since " + TimestampText(entry.started) + ": " : "first record: ") +
+              std::to_string(entry.added.size()) + (entry.added.size() == 1 ? " VLAN" : " VLANs"));
       continue;
     }
     for (const auto& vlan : by_id(entry.added)) {

@@ -99,15 +99,14 @@ const FleetCase kFleets[] = {
      [](const RecordsDir& dir) {
        // By the record's id: last-run.json names the one before; the
        // failure after a good record still shows.
-       dir.Write("10.0.0.5/last-run.json",
-                 LastRunJson("10.0.0.5", kYesterday, "connect failed", "refused", 1,
-                             "00000000000000aa"));
-       dir.Write("10.0.0.5/inventory.json", InventoryJson("10.0.0.5", kToday, TypicalVlans(), true,
-                                                          {}, "00000000000000bb"));
+       dir.Write("10.0.0.5/last-run.json", LastRunJson("10.0.0.5", kYesterday, "connect failed",
+                                                       "refused", 1, "00000000000000aa"));
+       dir.Write("10.0.0.5/inventory.json",
+                 InventoryJson("10.0.0.5", kToday, TypicalVlans(), true, {}, "00000000000000bb"));
        dir.Write("10.0.0.6/last-run.json", LastRunJson("10.0.0.6", kYesterday, "connect failed",
                                                        "refused", 1, "00000000000000bb"));
-       dir.Write("10.0.0.6/inventory.json", InventoryJson("10.0.0.6", kToday, TypicalVlans(), true,
-                                                          {}, "00000000000000bb"));
+       dir.Write("10.0.0.6/inventory.json",
+                 InventoryJson("10.0.0.6", kToday, TypicalVlans(), true, {}, "00000000000000bb"));
        // Records from before ids: by their times.
        dir.Write("10.0.0.7/last-run.json",
                  LastRunJson("10.0.0.7", kYesterday, "connect failed", "refused", 1));

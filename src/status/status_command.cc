@@ -489,12 +489,28 @@ int Told(const std::vector<std::string>& problems, const std::vector<std::string
   return problems.empty() ? 0 : 1;
 }
 
+// --history's questions that can only answer nothing are mistakes: a time
+// still to come, a switch with no folder in DIR. Said, exit 2, as a wrong
+// argument is.
 int History(const Options& options, std::int64_t now_s, std::string* out, std::string* err) {
   JournalFilter filter;
   if (options.since) {
     if (const auto from = ParseWhen(*options.since, now_s)) filter.from = *from;
+    if (filter.from > now_s) {
+      *err += std::string(kProgram) + ": --since '" + *options.since + "' is still to come (now " +
+              TimestampText(now_s) + ")\n";
+      return kStatusUsageExit;
+    }
   }
   const FleetJournals fleet = ReadFleetJournals(options.dir, options.only.value_or(""), filter);
+  if (options.only && fleet.switches.empty() && fleet.problems.empty()) {
+    std::string problem;
+    if (!OpenRecordFolder(options.dir + "/" + *options.only, &problem) && problem.empty()) {
+      *err += std::string(kProgram) + ": --switch " + *options.only +
+              ": no folder of that switch in " + options.dir + "\n";
+      return kStatusUsageExit;
+    }
+  }
   const auto lines = History(fleet, filter.from);
   *out += options.json ? HistoryJson(lines) : HistoryText(lines);
   return Told(fleet.problems, fleet.notes, err);
