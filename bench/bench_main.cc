@@ -531,9 +531,8 @@ std::string MakeWorkDir() {
 }
 
 void RemoveWorkDir(const std::string& dir) {
-  for (const char* name :
-       {"tool.out", "tool.err", "floor.out", "floor.err", "collect.out", "collect.err",
-        "save-floor.out", "save-floor.err"}) {
+  for (const char* name : {"tool.out", "tool.err", "floor.out", "floor.err", "collect.out",
+                           "collect.err", "save-floor.out", "save-floor.err"}) {
     ::unlink((dir + "/" + name).c_str());
   }
   std::error_code ignored;

@@ -1,9 +1,12 @@
 #!/bin/bash
 # Builds the benchmark (Release, in its own build directory) and runs it,
-# printing its table. Nothing is asserted; CI only builds it.
+# printing its table. Nothing is asserted; CI only builds it. It runs pinned
+# to one core (taskset, when there is one), the tool, the simulator and the
+# save's floor alike, so their CPU figures compare.
 #
 #   bench/run.sh [--runs N] [--samples] [--dialog-only]
-# VINV_BENCH_BUILD_DIR overrides the build directory (default build-bench).
+# VINV_BENCH_BUILD_DIR overrides the build directory (default build-bench),
+# VINV_BENCH_CPU the core (default 0).
 set -euo pipefail
 
 src_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,4 +20,6 @@ if ! { cmake -S "$src_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVLAN_INV
   echo "bench/run.sh: build failed" >&2
   exit 1
 fi
-"$build_dir/bench/vlan-inventory-bench" "$@"
+pin=()
+if command -v taskset >/dev/null; then pin=(taskset -c "${VINV_BENCH_CPU:-0}"); fi
+"${pin[@]}" "$build_dir/bench/vlan-inventory-bench" "$@"

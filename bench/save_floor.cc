@@ -72,7 +72,8 @@ void Rename(int folder, const std::string& temp, const std::string& name) {
 
 int main(int argc, char** argv) {
   if (argc != 4 && !(argc == 5 && std::string_view(argv[4]) == "--read-only")) {
-    std::fprintf(stderr, "usage: vlan-inventory-save-floor FROM_DIR TO_DIR ADDRESS [--read-only]\n");
+    std::fprintf(stderr,
+                 "usage: vlan-inventory-save-floor FROM_DIR TO_DIR ADDRESS [--read-only]\n");
     return 2;
   }
   const std::string from = argv[1], to = argv[2], address = argv[3];
