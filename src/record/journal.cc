@@ -218,14 +218,15 @@ bool ReadCutAndNotSeen(const ReadJson& object, JournalEntry* entry) {
     if (!cut->is_object()) return false;
     const auto line = cut->find("line");
     const auto by = cut->find("by");
-    const auto vlan = GetId(*cut);
+    const auto vlan = cut->find("vlan");
     if (line == cut->end() || !line->is_number_unsigned() || by == cut->end() || !by->is_string() ||
-        !vlan) {
+        vlan == cut->end() || !vlan->is_number_unsigned()) {
       return false;
     }
     const std::string& text = by->get_ref<const std::string&>();
-    if (text != "#" && text != ">") return false;
-    entry->cut = ListingCut{line->get<std::size_t>(), *vlan, text[0]};
+    const auto id = vlan->get<std::uint64_t>();
+    if ((text != "#" && text != ">") || id < 1 || id > 4094) return false;
+    entry->cut = ListingCut{line->get<std::size_t>(), static_cast<int>(id), text[0]};
   }
   const auto list = object.find("not_seen");
   if (list == object.end()) return true;

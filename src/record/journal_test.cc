@@ -49,6 +49,9 @@ TEST(JournalTest, LinesAsWrittenAndReadBackByteForByte) {
   JournalEntry identified = change;
   identified.record = "0123456789abcdef";
   identified.since_record = "fedcba9876543210";
+  JournalEntry cut = change;
+  cut.cut = ListingCut{15, 50, '>'};
+  cut.not_seen = {{50, kT0 - 86400}, {60, kT0 - 2 * 86400}};
   const std::vector<Case> cases = {
       {"a change", change,
        R"({"started":"2026-12-21T14:47:00Z","since":"2026-12-20T14:47:00Z",)"
@@ -71,6 +74,14 @@ TEST(JournalTest, LinesAsWrittenAndReadBackByteForByte) {
        R"("record":"0123456789abcdef","since_record":"fedcba9876543210",)"
        R"("added":[{"id":130,"name":"NEW_LAB"}],"removed":[{"id":90,"name":"DMZ"}],)"
        R"("renamed":[{"id":10,"from":"SERVERS","to":"SERVER_ROOM"}]})"
+       "\n"},
+      {"a listing cut short: where, and what its run did not see", cut,
+       R"({"started":"2026-12-21T14:47:00Z","since":"2026-12-20T14:47:00Z",)"
+       R"("added":[{"id":130,"name":"NEW_LAB"}],"removed":[{"id":90,"name":"DMZ"}],)"
+       R"("renamed":[{"id":10,"from":"SERVERS","to":"SERVER_ROOM"}],)"
+       R"("cut":{"line":15,"vlan":50,"by":">"},)"
+       R"("not_seen":[{"id":50,"last_seen":"2026-12-19T14:47:00Z"},)"
+       R"({"id":60,"last_seen":"2026-12-18T14:47:00Z"}]})"
        "\n"},
       {"a folded first line", folded,
        R"({"started":"2026-12-20T14:47:00Z","since":null,"folded":true,)"

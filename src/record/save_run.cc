@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -199,7 +200,11 @@ std::string NoListingMessage(const RunOutcome& outcome) {
 
 SaveTarget OpenSaveTarget(const std::string& dir, const std::string& address) {
   SaveTarget t;
-  t.record_id = NewRecordId();
+  try {
+    t.record_id = NewRecordId();
+  } catch (const std::exception& e) {
+    throw Failure(kCannotSave, std::string("no random source for the record's id: ") + e.what());
+  }
   t.dir = OpenFolder(dir, kCannotSave);
   CheckWritable(t.dir, kCannotSave);
   t.own = OpenOrMakeOwnFolder(t.dir, address, kSwitchFolderMode, kCannotSave);

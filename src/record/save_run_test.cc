@@ -160,80 +160,88 @@ bool SaveInChild(const fs::path& dir, const RunOutcome& outcome, std::chrono::mi
   return WIFSIGNALED(status);
 }
 
-// A save killed at random instants, some hundreds of times: every file is
-// whole, and either the one before the save or the one it writes; the
-// journal replays to the inventory.json left, and the next save leaves it
-// as an unbroken save would have.
+// A save killed at random instants, some hundreds of times, its clock ahead
+// of the last record's or behind it: every file is whole, and either the one
+// before the save or the one it writes; the journal replays to the
+// inventory.json left, and the next save leaves it as an unbroken save
+// would have.
 TEST(SaveRecordTest, KilledAtAnyInstantEachFileIsTheOldOrTheNew) {
   const fs::path base = fs::path(::testing::TempDir()) /
                         ("vinv-kill-" + std::to_string(::getpid()));
   const fs::path dir = base / "rec";
   const RunOutcome first = WholeRun("FIRST", 0);
-  const RunOutcome second = WholeRun("SECOND", 1);
-  fs::create_directories(dir);
-  Save(dir, first);
-  Files old_files = ReadAll(dir);
-  old_files[kJournal] = ReadFile(dir / kJournal);
-  Save(dir, second);
-  const Files new_files = ReadAll(dir);
-  const std::optional<std::string> new_journal = ReadFile(dir / kJournal);
-  ASSERT_TRUE(old_files.at(kJournal));
-  ASSERT_TRUE(new_journal);
-  ASSERT_TRUE(new_journal->starts_with(*old_files.at(kJournal))) << "appended, not rewritten";
-  ASSERT_FALSE(old_files.at("127.0.0.1/previous.json").has_value());
-  ASSERT_EQ(new_files.at("127.0.0.1/previous.json"), old_files.at("127.0.0.1/inventory.json"));
-  ASSERT_NE(old_files.at("127.0.0.1/inventory.json"), new_files.at("127.0.0.1/inventory.json"));
-
-  // How long a save in a child takes (the median of five), so the kills
-  // fall inside it; one that comes after the end is not counted.
-  std::vector<long> spans;
-  for (int i = 0; i < 5; ++i) {
-    WriteAll(dir, old_files);
-    const auto start = std::chrono::steady_clock::now();
-    SaveInChild(dir, second, std::chrono::microseconds(-1));
-    spans.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count());
-  }
-  std::sort(spans.begin(), spans.end());
-  const auto span = std::chrono::microseconds(spans[2]);
-
-  std::mt19937 random(20261220);
-  std::uniform_int_distribution<long> instant(0, span.count());
-  int killed = 0, all_old = 0, all_new = 0, mixed = 0, torn = 0;
-  constexpr int kKills = 300;
-  for (int trial = 0; killed < kKills && trial < 20 * kKills; ++trial) {
-    WriteAll(dir, old_files);
-    if (!SaveInChild(dir, second, std::chrono::microseconds(instant(random)))) continue;
-    ++killed;
-    int olds = 0, news = 0;
-    for (const auto& [name, text] : ReadAll(dir)) {
-      const bool is_old = text == old_files.at(name);
-      const bool is_new = text == new_files.at(name);
-      EXPECT_TRUE(is_old || is_new) << name << " after kill " << killed << " is neither";
-      if (text && name.ends_with(".json")) {
-        EXPECT_TRUE(nlohmann::json::accept(*text)) << name << " does not parse";
-      }
-      olds += is_old && !is_new ? 1 : 0;
-      news += is_new && !is_old ? 1 : 0;
-    }
-    (news == 0 ? all_old : olds == 0 ? all_new : mixed) += 1;
-    const auto record = ReadFile(dir / "127.0.0.1/inventory.json");
-    bool was_torn = false;
-    EXPECT_TRUE(ReplayAsRead(ReadFile(dir / kJournal), record, &was_torn) == RecordState(record))
-        << "the journal after kill " << killed << " replays to another listing than the record's";
-    torn += was_torn ? 1 : 0;
+  // The second save a minute after the first, and with the clock an hour
+  // behind it: which line is whose is told by the records' ids, not by
+  // their times.
+  for (const int minute : {1, -60}) {
+    SCOPED_TRACE("the second save at minute " + std::to_string(minute));
+    const RunOutcome second = WholeRun("SECOND", minute);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Save(dir, first);
+    Files old_files = ReadAll(dir);
+    old_files[kJournal] = ReadFile(dir / kJournal);
     Save(dir, second);
-    EXPECT_TRUE(ReadFile(dir / kJournal) == new_journal)
-        << "the journal after kill " << killed << " and the next save is not the unbroken one";
-    if (::testing::Test::HasFailure()) break;
+    const Files new_files = ReadAll(dir);
+    const std::optional<std::string> new_journal = ReadFile(dir / kJournal);
+    ASSERT_TRUE(old_files.at(kJournal));
+    ASSERT_TRUE(new_journal);
+    ASSERT_TRUE(new_journal->starts_with(*old_files.at(kJournal))) << "appended, not rewritten";
+    ASSERT_FALSE(old_files.at("127.0.0.1/previous.json").has_value());
+    ASSERT_EQ(new_files.at("127.0.0.1/previous.json"), old_files.at("127.0.0.1/inventory.json"));
+    ASSERT_NE(old_files.at("127.0.0.1/inventory.json"), new_files.at("127.0.0.1/inventory.json"));
+
+    // How long a save in a child takes (the median of five), so the kills
+    // fall inside it; one that comes after the end is not counted.
+    std::vector<long> spans;
+    for (int i = 0; i < 5; ++i) {
+      WriteAll(dir, old_files);
+      const auto start = std::chrono::steady_clock::now();
+      SaveInChild(dir, second, std::chrono::microseconds(-1));
+      spans.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count());
+    }
+    std::sort(spans.begin(), spans.end());
+    const auto span = std::chrono::microseconds(spans[2]);
+
+    std::mt19937 random(20261220);
+    std::uniform_int_distribution<long> instant(0, span.count());
+    int killed = 0, all_old = 0, all_new = 0, mixed = 0, torn = 0;
+    constexpr int kKills = 300;
+    for (int trial = 0; killed < kKills && trial < 20 * kKills; ++trial) {
+      WriteAll(dir, old_files);
+      if (!SaveInChild(dir, second, std::chrono::microseconds(instant(random)))) continue;
+      ++killed;
+      int olds = 0, news = 0;
+      for (const auto& [name, text] : ReadAll(dir)) {
+        const bool is_old = text == old_files.at(name);
+        const bool is_new = text == new_files.at(name);
+        EXPECT_TRUE(is_old || is_new) << name << " after kill " << killed << " is neither";
+        if (text && name.ends_with(".json")) {
+          EXPECT_TRUE(nlohmann::json::accept(*text)) << name << " does not parse";
+        }
+        olds += is_old && !is_new ? 1 : 0;
+        news += is_new && !is_old ? 1 : 0;
+      }
+      (news == 0 ? all_old : olds == 0 ? all_new : mixed) += 1;
+      const auto record = ReadFile(dir / "127.0.0.1/inventory.json");
+      bool was_torn = false;
+      EXPECT_TRUE(ReplayAsRead(ReadFile(dir / kJournal), record, &was_torn) == RecordState(record))
+          << "the journal after kill " << killed << " replays to another listing than the record's";
+      torn += was_torn ? 1 : 0;
+      Save(dir, second);
+      EXPECT_TRUE(ReadFile(dir / kJournal) == new_journal)
+          << "the journal after kill " << killed << " and the next save is not the unbroken one";
+      if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_EQ(killed, kKills) << "the kills came too late: each save took under " << span.count()
+                              << " us";
+    std::printf(
+        "%d kills within %ld us of the save's start: %d left the old record, %d the new, "
+        "%d a mix of whole old and new files; %d left a torn journal line\n",
+        killed, static_cast<long>(span.count()), all_old, all_new, mixed, torn);
   }
-  EXPECT_EQ(killed, kKills) << "the kills came too late: each save took under " << span.count()
-                            << " us";
-  std::printf(
-      "%d kills within %ld us of the save's start: %d left the old record, %d the new, "
-      "%d a mix of whole old and new files; %d left a torn journal line\n",
-      killed, static_cast<long>(span.count()), all_old, all_new, mixed, torn);
   fs::remove_all(base);
 }
 

@@ -205,7 +205,10 @@ std::string HistoryText(const std::vector<HistoryLine>& lines) {
     if (!e.since) {
       // A folded line is where the kept history starts, not a first record.
       text += head + (e.folded ? "* kept since " + Time(e.started) + ": " : "* first record: ") +
-              std::to_string(e.added.size()) + (e.added.size() == 1 ? " VLAN\n" : " VLANs\n");
+              std::to_string(e.added.size()) + (e.added.size() == 1 ? " VLAN" : " VLANs");
+      // A first record cut short holds only what it saw.
+      if (e.cut && !e.folded) text += ", " + CutText(*e.cut);
+      text += "\n";
       continue;
     }
     auto by_id = [](auto list) {

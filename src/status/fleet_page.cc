@@ -205,7 +205,8 @@ void AppendChanges(std::string* out, const PageInput& input) {
     if (!entry.since) {
       row(*line, "* ",
           (entry.folded ? "kept since " + TimestampText(entry.started) + ": " : "first record: ") +
-              std::to_string(entry.added.size()) + (entry.added.size() == 1 ? " VLAN" : " VLANs"));
+              std::to_string(entry.added.size()) + (entry.added.size() == 1 ? " VLAN" : " VLANs") +
+              (entry.cut && !entry.folded ? ", " + HtmlText(CutText(*entry.cut)) : ""));
       continue;
     }
     for (const auto& vlan : by_id(entry.added)) {
@@ -334,7 +335,8 @@ void AppendMatrix(std::string* out, const std::vector<SwitchVlans>& vlans,
         cells[at->second] = cell;
         if (const auto seen = not_seen[at->second].find(entry.id);
             seen != not_seen[at->second].end()) {
-          std::string marked = n == 0 ? "<td class=\"not-seen\">" : "<td class=\"differs not-seen\">";
+          std::string marked = n == 0 ? "<td class=\"not-seen\">"
+                                      : "<td class=\"differs not-seen\">";
           AppendText(&marked, entry.names[n].bytes);
           marked += " (not seen, last seen " + TimestampText(seen->second) + ")</td>";
           cells[at->second] = std::move(marked);

@@ -66,8 +66,8 @@ enum class DriftKind { kMissing, kUnexpected, kMisnamed };
 struct Difference {
   DriftKind kind = DriftKind::kMissing;
   int id = 0;
-  std::string bytes;  // the switch's exact name; the plan's when missing
-  std::string plan;   // the plan's name, when misnamed
+  std::string bytes;           // the switch's exact name; the plan's when missing
+  std::string plan;            // the plan's name, when misnamed
   std::int64_t last_seen = 0;  // the switch's VLAN was not seen by its last run: when it last was
 };
 

@@ -4,10 +4,12 @@
 # (tests/support/save_calls_shim.cc) that logs the save's writes, syncs and
 # renames, or fails one chosen call of them. One network namespace per case.
 #
-#   record.sh CASE VLAN_INVENTORY SWITCH_SIM SAVE_CALLS_SHIM
+#   record.sh CASE VLAN_INVENTORY SWITCH_SIM SAVE_CALLS_SHIM CLOCK_SHIM STATUS
+# CLOCK_SHIM (tests/support/clock_shim.cc) sets the tool's wall clock off;
+# STATUS is vlan-inventory-status.
 set -u
 
-case_name=$1 tool=$2 sim=$3 shim=$4
+case_name=$1 tool=$2 sim=$3 shim=$4 clock_shim=$5 status_tool=$6
 
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -20,10 +22,11 @@ mkdir "$rec"
 real_tool=$tool
 tool_args=(--save "$rec")
 
-# One run with --save and the shim loaded, given the shim's settings.
+# One run with --save and the shims loaded, given their settings.
 run_save() {
   tool="env"
-  tool_args=(LD_PRELOAD="$shim" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+  tool_args=(LD_PRELOAD="$shim:$clock_shim"
+             ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
              "$@" "$real_tool" --save "$rec")
   run_tool
   tool=$real_tool
@@ -171,6 +174,114 @@ EOF
 a whole run|--vlans typical|0
 a failed run|--fault close-in-banner|1
 EOF
+    ;;
+  clock-and-kills)
+    # The real save under a wall clock set off (the clock shim) and killed
+    # just before each of its renames (the calls shim), each kill followed
+    # by the next runs: whether a journal line is a record's own is told by
+    # the records' ids, never by the clock. After every run the journal, as
+    # jq replays every line of it, is the record's listing; after a kill the
+    # status reads the listing of the record on disk, its row follows the
+    # newer of inventory.json and last-run.json, and the failures in a row
+    # restart after any good record.
+    base='1=HEARTH_GROVE,10=SERVERS'
+    more="$base,20=DESKS"
+    replay() {
+      jq -sc 'reduce .[] as $l ({};
+                (reduce $l.removed[] as $v (.; del(.[$v.id | tostring])))
+                | (reduce $l.added[] as $v (.; .[$v.id | tostring] = $v.name))
+                | (reduce $l.renamed[] as $v (.; .[$v.id | tostring] = $v.to)))' "$own/history.jsonl" | jq -Sc .
+    }
+    listed() { jq -Sc '[.vlans[] | {key: (.id | tostring), value: .name}] | from_entries' "$own/inventory.json"; }
+    expect_replay() {
+      [ "$(replay)" = "$(listed)" ] || fail "$1: the journal replays to $(replay), the record lists $(listed)"
+    }
+    # The status's answer in st.out (its exit status says the fleet's state,
+    # which the checks read from the answer itself).
+    status() { timeout -s KILL 10 "$status_tool" "$@" "$rec" >"$work/st.out" 2>"$work/st.err" || :; }
+    # A run at a clock SHIFT seconds off, against a switch with VLANS (-: no
+    # switch, a failed run), with further settings for the shims.
+    save_at() {
+      local shift=$1 vlans=$2
+      shift 2
+      [ "$vlans" = - ] || start_sim --vlans "$vlans"
+      run_save VINV_CLOCK_SHIFT_S="$shift" "$@"
+      stop_sim
+    }
+    hour=3600
+
+    # A clock set back an hour (NTP stepping a clock that ran ahead) before a
+    # run with no change: the line that added VLAN 20 stays, for good.
+    save_at $((-2 * hour)) "$base"
+    jq -e '(now - (.started | fromdate)) > 7000' "$own/inventory.json" >/dev/null ||
+      fail "the clock shim did not set the run's clock back: started $(jq -r .started "$own/inventory.json")"
+    save_at $((-hour)) "$more"
+    save_at $((-2 * hour)) "$more"
+    expect_status 0
+    for round in "after the clock was set back" "at the next run"; do
+      expect_replay "$round"
+      status --vlan 20
+      grep -q '^127\.0\.0\.1  DESKS ' "$work/st.out" || fail "$round: --vlan 20: $(cat "$work/st.out" "$work/st.err")"
+      status --listing 127.0.0.1
+      [ "$(cat "$work/st.out")" = "$(jq -r '.vlans[] | "\(.id) \(.name)"' "$own/inventory.json")" ] ||
+        fail "$round: --listing: $(cat "$work/st.out" "$work/st.err")"
+      save_at $((-2 * hour + 60)) "$more"
+    done
+    [ "$(grep -c . "$own/history.jsonl")" -eq 2 ] || fail "the journal: $(cat "$own/history.jsonl")"
+    echo "a clock set back an hour: $(grep -c . "$own/history.jsonl") journal lines kept, replay = record"
+
+    # A good record, a failed run; then a save that adds VLAN 20 with the
+    # clock an hour behind the record, killed before each of its renames.
+    rm -rf "$rec" && mkdir "$rec"
+    save_at 0 "$base"
+    save_at 0 -
+    expect_status 1
+    cp -a "$rec" "$work/good"
+    good_id=$(jq -r .id "$own/inventory.json")
+    rm -f "$work/calls"
+    save_at "-$hour" "$more" VINV_CALL_LOG="$work/calls"
+    renames=$(grep -c '^rename ' "$work/calls")
+    [ "$renames" -ge 4 ] || fail "a save made $renames renames"
+    for k in $(seq "$renames"); do
+      restore
+      start_sim --vlans "$more"
+      killed=0
+      # A process killed by its own shim: bash's note of it is not the test's.
+      timeout -s TERM 20 env LD_PRELOAD="$shim:$clock_shim" \
+        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+        VINV_CLOCK_SHIFT_S="-$hour" VINV_KILL_CALL="rename:$k" "$real_tool" --save "$rec" \
+        >"$work/out" 2>"$work/err" || killed=$?
+      stop_sim
+      [ "$killed" -eq 137 ] || { fail "rename $k: the save was not killed (exit $killed)"; continue; }
+      what="killed before rename $k of $renames ($(sed -n "/^rename /{s/^rename [^ ]* [^ ]* //;s/ .*//;p}" "$work/calls" | sed -n "${k}p" | xargs basename))"
+      # Whether the killed save's record took its place.
+      took=false
+      [ "$(jq -r .id "$own/inventory.json")" = "$good_id" ] || took=true
+      status --listing 127.0.0.1
+      [ "$(cat "$work/st.out")" = "$(jq -r '.vlans[] | "\(.id) \(.name)"' "$own/inventory.json")" ] ||
+        fail "$what: --listing is not the record's listing: $(cat "$work/st.out" "$work/st.err")"
+      status --json
+      jq -e --argjson took "$took" '.switches[0].failed == ($took | not)' "$work/st.out" >/dev/null ||
+        fail "$what: the row says failed $(jq .switches[0].failed "$work/st.out"), the record's place taken: $took"
+      # The next runs: a failed one (failures in a row restart after the
+      # good record, when it took its place), then a good one without VLAN 20.
+      save_at "-$((hour - 60))" -
+      want=2
+      [ "$took" = false ] || want=1
+      [ "$(jq -r .consecutive_failures "$own/last-run.json")" = "$want" ] ||
+        fail "$what: consecutive_failures $(jq -r .consecutive_failures "$own/last-run.json"), want $want"
+      expect_replay "$what, then a failed run"
+      save_at "-$((hour - 120))" "$base"
+      expect_status 0
+      expect_replay "$what, then a good run"
+      status --vlan 20
+      if [ "$took" = true ]; then
+        grep -q '^127\.0\.0\.1  -  .*removed ' "$work/st.out" || fail "$what: --vlan 20: $(cat "$work/st.out")"
+      else
+        [ "$(cat "$work/st.out")" = "VLAN 20 is in no switch's journal" ] || fail "$what: --vlan 20: $(cat "$work/st.out")"
+      fi
+      echo "$what: record's place taken: $took; replay = record after each run; failures in a row then $want"
+    done
     ;;
   *)
     fail "unknown case $case_name"

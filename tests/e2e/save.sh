@@ -235,6 +235,103 @@ case $case_name in
     [ "$(metric vlan_inventory_listing_complete)" = 0 ] || fail "listing_complete $(metric vlan_inventory_listing_complete)"
     expect_metrics_valid "$rec/127.0.0.1.prom"
     ;;
+  cut-carried)
+    # A listing cut short by a prompt character in a name, where the cut
+    # falls: the first row, a middle one, the last one, and in a first
+    # record. The cut run keeps what it saw (an addition, a rename of whole
+    # rows), carries the rest of the last good record as not seen, and
+    # removes nothing; the next whole listing renames the cut VLAN for real
+    # and removes another. The journal holds those changes and no other, its
+    # replay is inventory.json after every run, the questions answer from
+    # the carried VLANs, and every report is the run's without --save.
+    base='1=HEARTH_GROVE,10=SERVERS,20=CLIENTS,30=VOICE,40=PRINTERS,50=WIFI_STAFF'
+    printf 'vid,name\n1,HEARTH_GROVE\n10,SERVERS\n20,CLIENTS\n30,VOICE\n40,PRINTERS\n50,WIFI_STAFF\n' >"$work/plan.csv"
+    replay() {
+      jq -sc 'reduce .[] as $l ({}; (reduce $l.removed[] as $v (.; del(.[$v.id | tostring])))
+                | (reduce $l.added[] as $v (.; .[$v.id | tostring] = $v.name))
+                | (reduce $l.renamed[] as $v (.; .[$v.id | tostring] = $v.to)))' "$own/history.jsonl" | jq -Sc .
+    }
+    listed() { jq -Sc '[.vlans[] | {key: (.id | tostring), value: .name}] | from_entries' "$own/inventory.json"; }
+    # A run without --save, then the same with it: the same report and exit
+    # status; then the journal replays to the record.
+    saved_run() {
+      start_sim --vlans "$1" --sessions 2
+      tool_args=()
+      run_tool
+      cp "$work/out" "$work/plain.out"
+      plain_status=$status
+      tool_args=(--save "$rec")
+      run_tool
+      wait_sim
+      expect_status "$plain_status"
+      expect_status 0
+      cmp -s "$work/plain.out" "$work/out" || fail "$name: the report with --save differs from the run's without"
+      [ "$(replay)" = "$(listed)" ] || fail "$name: the journal replays to $(replay), the record lists $(listed)"
+    }
+    n=0
+    while IFS='|' read -r name first cut where not_seen cut_changes whole changes missing; do
+      n=$((n + 1))
+      rec=$work/rec$n own=$rec/127.0.0.1
+      mkdir "$rec"
+      base_started=null
+      if [ "$first" != - ]; then
+        saved_run "$first"
+        base_started=$(jq .started "$own/inventory.json")
+        sleep 1.1  # a later "started"
+      fi
+      saved_run "$cut"
+      cut_started=$(jq -r .started "$own/inventory.json")
+      expect_jq "$own/inventory.json" ".complete == false and .cut == $where" '{complete, cut}'
+      expect_jq "$own/inventory.json" "[.vlans[] | select(.last_seen) | .id] == [$not_seen]
+        and all(.vlans[] | select(.last_seen); .last_seen == $base_started)" '.vlans'
+      expect_jq "$own/inventory.json" '.changes.removed == []' .changes
+      [ "$(metric vlan_inventory_listing_complete)" = 0 ] || fail "$name: listing_complete $(metric vlan_inventory_listing_complete)"
+      why=$(jq -r '.cut | "cut at listing line \(.line), VLAN \(.vlan): a '"'"'\(.by)'"'"' in its row ends the switch'"'"'s reply"' "$own/inventory.json")
+      status "$rec"
+      status_row 127.0.0.1 | grep -qF "$why" || fail "$name: the table's row: $(status_row 127.0.0.1)"
+      status --json "$rec"
+      # shellcheck disable=SC2016  # jq's $variables
+      expect_jq "$work/st.out" '.switches[0].last_good.cut.why == $why' '.switches[0].last_good' --arg why "$why"
+      status --history "$rec"
+      ! grep -q '   - ' "$work/st.out" || fail "$name: --history has removals: $(cat "$work/st.out")"
+      if [ "$first" = - ]; then
+        grep -qF "* first record: $(jq '.vlans | length' "$own/inventory.json") VLANs, $why" "$work/st.out" ||
+          fail "$name: --history does not say the first record was cut short: $(cat "$work/st.out")"
+      fi
+      status --html "$rec"
+      grep -qF "$(sed -e "s/'/\\&#39;/g" -e 's/>/\&gt;/g' <<<"$why")" "$work/st.out" || fail "$name: the page does not say where the listing was cut"
+      ! grep -q '<td>- ' "$work/st.out" || fail "$name: the page lists removals: $(grep -o '<td>- [^<]*' "$work/st.out")"
+      if [ -n "$not_seen" ]; then
+        [ "$(grep -o 'not seen, last seen [0-9TZ:-]*' "$work/st.out" | sort -u)" = "not seen, last seen $(jq -r . <<<"$base_started")" ] ||
+          fail "$name: the page's marks: $(grep -o 'not seen[^<]*' "$work/st.out" | sort | uniq -c)"
+        status --vlan "${not_seen##*,}" --json "$rec"
+        # shellcheck disable=SC2016  # jq's $variables
+        expect_jq "$work/st.out" '.switches[0] | .present and .last_seen == $t' . --argjson t "$base_started"
+      fi
+      status --listing 127.0.0.1 --at "$cut_started" --json "$rec"
+      expect_jq "$work/st.out" "[.[] | select(.last_seen) | .id] == [$not_seen]" .
+      status --plan "$work/plan.csv" --json "$rec"
+      expect_jq "$work/st.out" "[.switches[0].missing[].id] == [$missing]" .switches
+      sleep 1.1
+      saved_run "$whole"
+      expect_jq "$own/inventory.json" '.complete and (has("cut") | not) and ([.vlans[] | select(has("last_seen"))] == [])' .
+      # Every change since the first line: exactly the ones each listing made.
+      got=$(jq -sr '[.[1:][] | (.added[] | "+\(.id) \(.name)"), (.removed[] | "-\(.id) \(.name)"),
+                     (.renamed[] | "~\(.id) \(.from) -> \(.to)")] | join(", ")' "$own/history.jsonl")
+      [ "$got" = "${cut_changes:+$cut_changes, }$changes" ] ||
+        fail "$name: the journal's changes: $got, want ${cut_changes:+$cut_changes, }$changes"
+      # The time of the cut still says what was not seen then; now none is.
+      status --listing 127.0.0.1 --at "$cut_started" --json "$rec"
+      expect_jq "$work/st.out" "[.[] | select(.last_seen) | .id] == [$not_seen]" .
+      status --listing 127.0.0.1 --json "$rec"
+      expect_jq "$work/st.out" '[.[] | select(has("last_seen"))] == []' .
+    done <<EOF
+first row|$base|1=HEARTH#GROVE,10=SERVERS,20=CLIENTS,30=VOICE,40=PRINTERS,50=WIFI_STAFF|{line: 10, vlan: 1, by: "#"}|1,10,20,30,40,50||1=HEARTH_GROVE_2,10=SERVERS,20=CLIENTS,30=VOICE,50=WIFI_STAFF|-40 PRINTERS, ~1 HEARTH_GROVE -> HEARTH_GROVE_2|
+middle row|$base|1=HEARTH_GROVE,10=SERVERS,15=NEW_LAB,20=CLIENTS,30=VOICE#2,40=PRINTERS,50=WIFI_STAFF|{line: 14, vlan: 30, by: "#"}|30,40,50|+15 NEW_LAB|1=HEARTH_GROVE,15=NEW_LAB,20=CLIENTS,30=VOICE_2,40=PRINTERS,50=WIFI_STAFF|-10 SERVERS, ~30 VOICE -> VOICE_2|
+last row|$base|1=HEARTH_GROVE,10=SERVER_ROOM,20=CLIENTS,30=VOICE,40=PRINTERS,50=WIFI>STAFF|{line: 15, vlan: 50, by: ">"}|50|~10 SERVERS -> SERVER_ROOM|1=HEARTH_GROVE,10=SERVER_ROOM,30=VOICE,40=PRINTERS,50=WIFI_STAFF_2|-20 CLIENTS, ~50 WIFI_STAFF -> WIFI_STAFF_2|
+first record|-|1=HEARTH_GROVE,10=SERVERS,20=CLIENTS,30=VOICE#2,40=PRINTERS,50=WIFI_STAFF|{line: 13, vlan: 30, by: "#"}|||1=HEARTH_GROVE,20=CLIENTS,30=VOICE_2,40=PRINTERS,50=WIFI_STAFF|+30 VOICE_2, +40 PRINTERS, +50 WIFI_STAFF, -10 SERVERS|30,40,50
+EOF
+    ;;
   listing-file)
     # A listing replayed from a file, as captured from a switch: the report
     # holds its bytes, the record its rows (a repeat keeps the first).

@@ -109,16 +109,17 @@ if [ "$st_rc" -ne 1 ] || ! grep -Eq '^127\.0\.0\.1 .* failed, stale ' <<<"$st_ou
   fail "not stale at --max-age 1s (exit $st_rc): $st_out"
 fi
 
-# A good run whose listing a prompt character inside a name cut short.
+# A good run whose listing a prompt character inside a name cut short: the
+# two VLANs after the cut are carried, not removed, and the row says where.
 start_sim --vlans '1=HEARTH_GROVE,10=SERVERS,50=CORE#1,60=TAIL' --sessions 1
 run_tool
 expect_status 0
 stop_sim
 status "$rec"
 started=$(jq -r .started "$own/inventory.json")
-grep -Eq "^127\.0\.0\.1 +$started +ok +$started +[0-9]+m +2 +cut short +\+0 -2 ~0 +cut short\$" <<<"$st_out" ||
+grep -Eq "^127\.0\.0\.1 +$started +ok +$started +[0-9]+m +4 +cut short +\+0 -0 ~0 +cut short +cut at listing line 12, VLAN 50: a '#' in its row ends the switch's reply \(2 VLANs not seen, kept as last seen\)\$" <<<"$st_out" ||
   fail "row of a cut-short listing: $(grep '^127' <<<"$st_out")"
-if [ "$st_rc" -ne 1 ] || ! grep -qx '2 switches: 1 failed, 1 stale, 1 cut short, 1 changed' <<<"$st_out"; then
+if [ "$st_rc" -ne 1 ] || ! grep -qx '2 switches: 1 failed, 1 stale, 1 cut short, 0 changed' <<<"$st_out"; then
   fail "summary with a cut-short listing (exit $st_rc): $(sed -n '$p' <<<"$st_out")"
 fi
 finish

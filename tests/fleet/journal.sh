@@ -126,7 +126,7 @@ expect 0 "$(grep 127.0.0.12 <<<"$history")"
 status --history --json
 jq -e 'length == 7 and (map(.switch) == ["127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.11",
          "127.0.0.13", "127.0.0.12", "127.0.0.13"]) and .[3].renamed == [{id: 10, from: "SERVERS", to: "SERVER_ROOM"}]
-       and (map(keys_unsorted) | unique) == [["switch", "started", "since", "added", "removed", "renamed"]]' \
+       and (map(keys_unsorted) | unique) == [["switch", "started", "since", "record", "since_record", "added", "removed", "renamed"]]' \
   "$work/st.out" >/dev/null || fail "--history --json: $st_out"
 
 status --vlan 10
@@ -143,7 +143,7 @@ status --vlan 4000
 expect 0 "VLAN 4000 is in no switch's journal"
 status --vlan 20 --json
 jq -e --arg r1 "$r1_12" --arg r3 "$r3_12" '.vlan == 20 and .switches == [{switch: "127.0.0.12", present: false,
-       name: null, first_seen: $r1, events: [{at: $r1, what: "added", name: "DESKS"},
+       name: null, first_seen: $r1, first_seen_before: null, events: [{at: $r1, what: "added", name: "DESKS"},
        {at: $r3, what: "removed", name: "DESKS"}]}]' "$work/st.out" >/dev/null || fail "--vlan 20 --json: $st_out"
 
 status --listing 127.0.0.11 --at "$r1_11"

@@ -15,9 +15,12 @@
 // failing disk makes it: write (ENOSPC), fchmod (EPERM), fsync (EIO), close
 // (EIO, the descriptor closed all the same, as Linux does) or rename
 // (ENOSPC).
+// VINV_KILL_CALL=KIND:N: the process is killed (SIGKILL) just before the
+// Nth call of KIND, as a power cut or the OOM killer ends a save.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -45,21 +48,29 @@ struct FailAt {
   long n = 0;
 };
 
+FailAt CallAt(const char* variable) {
+  FailAt a;
+  const char* v = std::getenv(variable);
+  if (v == nullptr) return a;
+  const char* colon = std::strchr(v, ':');
+  if (colon == nullptr) return a;
+  a.kind.assign(v, colon);
+  a.n = std::strtol(colon + 1, nullptr, 10);
+  return a;
+}
+
 const FailAt& Failing() {
-  static const FailAt at = [] {
-    FailAt a;
-    const char* v = std::getenv("VINV_FAIL_CALL");
-    if (v == nullptr) return a;
-    const char* colon = std::strchr(v, ':');
-    if (colon == nullptr) return a;
-    a.kind.assign(v, colon);
-    a.n = std::strtol(colon + 1, nullptr, 10);
-    return a;
-  }();
+  static const FailAt at = CallAt("VINV_FAIL_CALL");
   return at;
 }
 
-// Counts a call of `kind`; true (errno set) for the one that must fail.
+const FailAt& Killing() {
+  static const FailAt at = CallAt("VINV_KILL_CALL");
+  return at;
+}
+
+// Counts a call of `kind`; true (errno set) for the one that must fail. The
+// one the process must not outlive kills it.
 bool Fails(const char* kind, int err) {
   static long write_calls = 0, fchmod_calls = 0, fsync_calls = 0, close_calls = 0, rename_calls = 0;
   long* calls = std::strcmp(kind, "write") == 0    ? &write_calls
@@ -68,6 +79,7 @@ bool Fails(const char* kind, int err) {
                 : std::strcmp(kind, "close") == 0  ? &close_calls
                                                    : &rename_calls;
   ++*calls;
+  if (Killing().kind == kind && *calls == Killing().n) ::raise(SIGKILL);
   if (Failing().kind != kind || *calls != Failing().n) return false;
   errno = err;
   return true;
