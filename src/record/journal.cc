@@ -37,7 +37,17 @@ std::optional<std::int64_t> GetTime(const ReadJson& object, const char* key, boo
 // which a save reads whole at every run, never make a document.
 class LineReader final : public nlohmann::json_sax<ReadJson> {
  public:
+  // Reads the line; parsed() says whether it was JSON at all.
+  explicit LineReader(std::string_view line) { parsed_ = ReadJson::sax_parse(line, this); }
+  ~LineReader() override = default;
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  LineReader(LineReader&&) = delete;
+  LineReader& operator=(LineReader&&) = delete;
+
   ReadJson doc;
+
+  bool parsed() const { return parsed_; }
 
   // The three lists into *entry; false when one is missing, not an array,
   // or holds a wrong entry.
@@ -180,25 +190,26 @@ class LineReader final : public nlohmann::json_sax<ReadJson> {
   }
 
   void TakeEntry() {
-    const auto k = static_cast<std::size_t>(list_);
+    if (!TakeOne()) ok_[list_] = false;
+  }
+  // The entry just ended into its list; false when it is wrong.
+  bool TakeOne() {
     const auto id = Id();
-    if (!entry_is_object_ || !id) {
-      ok_[k] = false;
-    } else if (k == 2) {
+    if (!entry_is_object_ || !id) return false;
+    if (list_ == 2) {
       auto from = Name(kFrom, kFromHex);
       auto to = Name(kTo, kToHex);
-      if (from && to) {
-        renamed_.push_back({*id, std::move(*from), std::move(*to)});
-      } else {
-        ok_[k] = false;
-      }
-    } else if (auto name = Name(kName, kNameHex)) {
-      (k == 0 ? added_ : removed_).push_back({*id, std::move(*name)});
-    } else {
-      ok_[k] = false;
+      if (!from || !to) return false;
+      renamed_.push_back({*id, std::move(*from), std::move(*to)});
+      return true;
     }
+    auto name = Name(kName, kNameHex);
+    if (!name) return false;
+    (list_ == 0 ? added_ : removed_).push_back({*id, std::move(*name)});
+    return true;
   }
 
+  bool parsed_ = false;
   std::vector<ReadJson*> stack_;
   ReadJson* slot_ = nullptr;
   int list_ = -1;
@@ -385,8 +396,8 @@ Json JournalJson(const JournalEntry& entry) {
 }
 
 std::optional<JournalEntry> ParseJournalLine(std::string_view line, std::string* problem) {
-  LineReader reader;
-  if (!ReadJson::sax_parse(line, &reader) || !reader.doc.is_object()) {
+  LineReader reader(line);
+  if (!reader.parsed() || !reader.doc.is_object()) {
     *problem = "not a JSON object";
     return std::nullopt;
   }
