@@ -243,7 +243,7 @@ units_after_install() {
 # the records folder beside the records, 0644 for a web server's user, shows
 # the switch the unit above saved, and nothing else changes there.
 units_run_page() {
-  local unit=/usr/lib/systemd/system/vlan-inventory-page.service line user group umask_value rc page i
+  local unit=/usr/lib/systemd/system/vlan-inventory-page.service line user group umask_value rc outdir page switch_page p i
   line=$(unit_setting "$unit" ExecStart)
   case $line in *[\"\'\\%\$]*) fail "$unit: ExecStart=$line needs systemd's quoting, which this check does not do" ;; esac
   read -ra cmd <<<"$line"
@@ -252,10 +252,12 @@ units_run_page() {
      [ "$(unit_setting "$unit" NoNewPrivileges)" != yes ]; then
     fail "$unit: the sandbox this check copies has changed (no network, no capability, NoNewPrivileges=yes)"
   fi
-  page=
-  for ((i = 0; i + 1 < ${#cmd[@]}; i++)); do [ "${cmd[i]}" != --output ] || page=${cmd[i + 1]}; done
-  [ "${page%/*}" = "$units_state" ] || fail "$unit writes its page to '$page', not into $units_state"
-  (cd "$units_state" && find . -mindepth 1 ! -name "${page##*/}" -printf '%P %s %T@\n' | sort) >"$work/page-before"
+  outdir=
+  for ((i = 0; i + 1 < ${#cmd[@]}; i++)); do [ "${cmd[i]}" != --output-dir ] || outdir=${cmd[i + 1]}; done
+  [ "$outdir" = "$units_state" ] || fail "$unit writes its pages to '$outdir', not into $units_state"
+  page=$outdir/index.html switch_page=$outdir/$switch_address.html
+  # The pages are the only names the run may add or replace there.
+  (cd "$units_state" && find . -mindepth 1 ! -name '*.html' -printf '%P %s %T@\n' | sort) >"$work/page-before"
   rc=0
   # shellcheck disable=SC2016  # $0 and $@ are the inner shell's
   timeout 60 unshare -n setpriv --reuid="$user" --regid="$group" --clear-groups --no-new-privs \
@@ -265,15 +267,18 @@ units_run_page() {
   show "$work/page.err"
   [ "$rc" -eq 0 ] || fail "the page's command line exited $rc as $user"
   [ ! -s "$work/page.out" ] || fail "the page's command line wrote to standard output: $(head -c 300 "$work/page.out")"
-  [ "$(stat -c '%a %U' "$page" 2>/dev/null)" = "644 $user" ] ||
-    fail "$page is '$(stat -c '%a %U' "$page" 2>&1)', want 644 and $user's"
-  setpriv --reuid=nobody --regid=nogroup --clear-groups head -c 16 "$page" | grep -qx '<!DOCTYPE html>' ||
-    fail "nobody cannot read a page from $page"
-  grep -qF "<td>$switch_address</td>" "$page" || fail "$page has no row of $switch_address"
-  (cd "$units_state" && find . -mindepth 1 ! -name "${page##*/}" -printf '%P %s %T@\n' | sort) >"$work/page-after"
+  for p in "$page" "$switch_page"; do
+    [ "$(stat -c '%a %U' "$p" 2>/dev/null)" = "644 $user" ] ||
+      fail "$p is '$(stat -c '%a %U' "$p" 2>&1)', want 644 and $user's"
+    setpriv --reuid=nobody --regid=nogroup --clear-groups head -c 16 "$p" | grep -qx '<!DOCTYPE html>' ||
+      fail "nobody cannot read a page from $p"
+  done
+  grep -qF "<a href=\"$switch_address.html\">$switch_address</a>" "$page" ||
+    fail "$page has no row of $switch_address linked to its page"
+  (cd "$units_state" && find . -mindepth 1 ! -name '*.html' -printf '%P %s %T@\n' | sort) >"$work/page-after"
   cmp -s "$work/page-before" "$work/page-after" ||
-    fail "the page's run changed $units_state beside $page: $(diff "$work/page-before" "$work/page-after")"
-  ok "vlan-inventory-page.service: its command line as $user wrote $page (644) and nothing else"
+    fail "the page's run changed $units_state beside its pages: $(diff "$work/page-before" "$work/page-after")"
+  ok "vlan-inventory-page.service: its command line as $user wrote $page and $switch_page (644) and nothing else"
 }
 
 units_after_purge() {

@@ -180,7 +180,10 @@ void CheckPlan(const vinv::status::VlanPlan& plan) {
                              "above " + std::to_string(last) + ", at most 4094");
       }
       last = vlan->id;
-      vlans.push_back({vlan->id, vlan->name});
+      // A deprecated VLAN is expected to be gone.
+      if (vlan->status != vinv::status::PlanStatus::kDeprecated) {
+        vlans.push_back({vlan->id, vlan->name});
+      }
     }
     const auto drift = vinv::status::PlanDrift(plan, address, vlans, {});
     ExpectNumber("drift of a switch with exactly the plan's VLANs",

@@ -1,11 +1,13 @@
 #include "platform/folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 #include "platform/failure.h"
@@ -139,6 +141,44 @@ std::optional<HeldLock> TryLockFile(const Folder& folder, const std::string& nam
   if (rc == 0) return lock;
   if (errno == EWOULDBLOCK) return std::nullopt;
   throw Failure(kind, ErrnoText(path + ": lock", errno));
+}
+
+std::vector<std::string> FolderNames(const Folder& folder, const std::string& kind) {
+  // A descriptor of its own: closedir closes it, the folder keeps its own.
+  const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw Failure(kind, ErrnoText(folder.path(), errno));
+  const std::unique_ptr<DIR, int (*)(DIR*)> handle(::fdopendir(fd), ::closedir);
+  if (!handle) {
+    const int error = errno;
+    ::close(fd);
+    throw Failure(kind, ErrnoText(folder.path(), error));
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(handle.get());
+    if (entry == nullptr) {
+      if (errno != 0) throw Failure(kind, ErrnoText(folder.path(), errno));
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  return names;
+}
+
+bool RemoveOwnFile(const Folder& folder, const std::string& name, const std::string& kind) {
+  struct stat st {};
+  if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    throw Failure(kind, ErrnoText(folder.PathOf(name), errno));
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) {
+    if (errno == ENOENT) return false;
+    throw Failure(kind, ErrnoText(folder.PathOf(name), errno));
+  }
+  return true;
 }
 
 }  // namespace vinv

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vinv {
 
@@ -44,6 +45,17 @@ void CheckWritable(const Folder& folder, const std::string& kind);
 // no one else can point the program's writes elsewhere.
 Folder OpenOrMakeOwnFolder(const Folder& parent, const std::string& name, mode_t mode,
                            const std::string& kind);
+
+// The names of the folder's entries ("." and ".." left out), read through
+// its descriptor, so they are of the folder that was opened; raises (kind)
+// "PATH: cause".
+std::vector<std::string> FolderNames(const Folder& folder, const std::string& kind);
+
+// Removes the folder's entry `name` when it is a regular file of the running
+// user, looked at without following a link; anything else (a link, a
+// folder, another user's file) is left as it is and false returned. Raises
+// (kind) "PATH: cause" when the removal itself fails.
+bool RemoveOwnFile(const Folder& folder, const std::string& name, const std::string& kind);
 
 // An exclusive lock held on an open file, for as long as this is kept.
 class HeldLock {

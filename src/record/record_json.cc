@@ -512,10 +512,12 @@ std::string InventoryJsonWith(const RunHeader& run, bool complete, std::string_v
 }
 
 std::string LastRunJson(const RunHeader& run, const std::optional<RunFailure>& failure,
-                        std::int64_t consecutive_failures) {
+                        std::int64_t consecutive_failures, const ChangeTotals& totals) {
   Json j = Header(run);
   j["ok"] = !failure.has_value();
   j["consecutive_failures"] = consecutive_failures;
+  j["vlan_changes_total"] = {
+      {"added", totals.added}, {"removed", totals.removed}, {"renamed", totals.renamed}};
   if (failure) {
     Json f;
     // The message may carry a switch's bytes (a name in an error text).
@@ -673,6 +675,21 @@ std::optional<LastRunRecord> ReadLastRunRecord(std::string_view text, std::strin
     }
     run.consecutive_failures = count->get<std::int64_t>();
   }
+  if (doc.contains("vlan_changes_total")) {
+    const ReadJson* totals = Field(doc, "vlan_changes_total", &ReadJson::is_object);
+    const auto count = [&](const char* key, std::int64_t* to) {
+      const ReadJson* n = totals == nullptr ? nullptr
+                                            : Field(*totals, key, &ReadJson::is_number_integer);
+      if (n == nullptr || n->get<std::int64_t>() < 0) return false;
+      *to = n->get<std::int64_t>();
+      return true;
+    };
+    ChangeTotals& t = run.change_totals;
+    if (!count("added", &t.added) || !count("removed", &t.removed) ||
+        !count("renamed", &t.renamed)) {
+      return fail("field 'vlan_changes_total' is not counts of added, removed and renamed");
+    }
+  }
   const auto failure = doc.find("failure");
   if (failure == doc.end() || (!failure->is_null() && !failure->is_object()) ||
       failure->is_null() != run.ok) {
@@ -694,6 +711,27 @@ std::optional<LastRunRecord> ReadLastRunRecord(std::string_view text, std::strin
     run.record = record->get<std::string>();
   }
   return run;
+}
+
+ChangeTotals NextChangeTotals(const std::optional<LastRunRecord>& before,
+                              const std::optional<InventoryRecord>& kept, const Changes* changes) {
+  ChangeTotals t = before ? before->change_totals : ChangeTotals{};
+  // A counter stops at the top rather than wrap to a smaller number.
+  const auto add = [](std::int64_t* to, std::size_t n) {
+    constexpr auto kTop = std::numeric_limits<std::int64_t>::max();
+    *to = n > static_cast<std::uint64_t>(kTop - *to) ? kTop : *to + static_cast<std::int64_t>(n);
+  };
+  if (before && kept && RecordIsNewer(*kept, *before)) {
+    add(&t.added, kept->added);
+    add(&t.removed, kept->removed);
+    add(&t.renamed, kept->renamed);
+  }
+  if (changes != nullptr) {
+    add(&t.added, changes->added.size());
+    add(&t.removed, changes->removed.size());
+    add(&t.renamed, changes->renamed.size());
+  }
+  return t;
 }
 
 bool RecordIsNewer(const InventoryRecord& good, const LastRunRecord& run) {

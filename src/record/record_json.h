@@ -66,6 +66,14 @@ struct InventoryRecord {
   std::size_t ChangeCount() const { return added + removed + renamed; }
 };
 
+// The VLANs added, removed and renamed over a switch folder's good records,
+// for counters a rate can be drawn from: kept in last-run.json, so they go
+// on from run to run, whole or failed.
+struct ChangeTotals {
+  std::int64_t added = 0, removed = 0, renamed = 0;
+  bool operator==(const ChangeTotals&) const = default;
+};
+
 // last-run.json, read back.
 struct LastRunRecord {
   std::string started;
@@ -77,6 +85,7 @@ struct LastRunRecord {
   std::optional<std::int64_t> consecutive_failures;
   std::string kind;  // of the failure, when !ok
   std::string message;
+  ChangeTotals change_totals;  // zero in a record written before they were kept
   // The id of the good record on disk when the run ended; none when there
   // was none, or in a file written before records had ids.
   std::optional<std::string> record;
@@ -99,9 +108,18 @@ struct RunFailure {
 };
 
 // consecutive_failures: 0 for a whole run, else this failure's place in the
-// run of failures since the last good one (1 for the first).
+// run of failures since the last good one (1 for the first); totals: the
+// folder's changes, this run's included.
 std::string LastRunJson(const RunHeader& run, const std::optional<RunFailure>& failure,
-                        std::int64_t consecutive_failures);
+                        std::int64_t consecutive_failures, const ChangeTotals& totals = {});
+
+// The totals after a run whose record has `changes` (none for a failed run),
+// going on from the last-run.json before it (none, or one that could not be
+// read: from zero). The good record `kept`, when it is newer than that file
+// (RecordIsNewer: a whole run killed before its last-run.json took its
+// place), adds its own changes, which its run never counted.
+ChangeTotals NextChangeTotals(const std::optional<LastRunRecord>& before,
+                              const std::optional<InventoryRecord>& kept, const Changes* changes);
 
 // The count for a run that failed, after the last-run.json before it (none,
 // or one that could not be read: the first failure that is known).

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vinv {
@@ -353,6 +355,71 @@ TEST(ReadLastRunRecordTest, FailuresInARowCountOnFromTheLastRun) {
   whole.replace(whole.find("\"consecutive_failures\": 0"), 25, "\"consecutive_failures\": 2");
   EXPECT_FALSE(ReadLastRunRecord(whole, "10.0.0.5", &problem)) << whole;
   EXPECT_EQ(problem, "last-run.json: field 'consecutive_failures' is not 0 after a whole run");
+}
+
+// The folder's change counters: a good run adds its record's changes to
+// those of the last run's file, a failed one keeps them, and with no file
+// that can be read (a new folder, one kept by an older version, a damaged
+// one) they start from zero. Never lower but from there.
+TEST(ReadLastRunRecordTest, ChangeTotalsGoOnFromTheLastRun) {
+  const RunFailure failure{"connect failed", "10.0.0.5:23: Connection refused"};
+  std::string problem;
+  const auto read = [&](const std::string& text) {
+    auto run = ReadLastRunRecord(text, "10.0.0.5", &problem);
+    EXPECT_TRUE(run.has_value()) << problem;
+    return run;
+  };
+  const ChangeTotals kept{7, 2, 1};
+  Changes changes;
+  changes.added = {10, 20};
+  changes.renamed = {{30, "A", "B"}};
+  std::string older = LastRunJson(Header(), std::nullopt, 0);
+  older.erase(older.find(",\n  \"vlan_changes_total\""),
+              older.find(",\n  \"failure\"") - older.find(",\n  \"vlan_changes_total\""));
+  const auto top = std::numeric_limits<std::int64_t>::max();
+  // The good record on disk: the one the last run's file names, or a newer
+  // one whose run was killed before its last-run.json took its place.
+  InventoryRecord named;
+  named.id = "r1";
+  named.added = 5;
+  InventoryRecord newer = named;
+  newer.id = "r2";
+  std::optional<LastRunRecord> naming = read(LastRunJson(Header(), failure, 4, kept));
+  naming->record = "r1";
+  const std::tuple<std::optional<LastRunRecord>, std::optional<InventoryRecord>, const Changes*,
+                   ChangeTotals>
+      cases[] = {
+          {std::nullopt, std::nullopt, &changes, {2, 0, 1}},
+          {read(LastRunJson(Header(), std::nullopt, 0, kept)), std::nullopt, &changes, {9, 2, 2}},
+          {naming, named, &changes, {9, 2, 2}},
+          {naming, named, nullptr, kept},
+          {naming, newer, nullptr, {12, 2, 1}},
+          {naming, newer, &changes, {14, 2, 2}},
+          {read(older), std::nullopt, &changes, {2, 0, 1}},
+          {read(LastRunJson(Header(), std::nullopt, 0, {top - 1, 0, 0})),
+           std::nullopt,
+           &changes,
+           {top, 0, 1}},
+      };
+  for (const auto& [before, good, now, want] : cases) {
+    const ChangeTotals got = NextChangeTotals(before, good, now);
+    EXPECT_EQ(got, want) << got.added << " " << got.removed << " " << got.renamed;
+  }
+  EXPECT_EQ(read(older)->change_totals, ChangeTotals{}) << older;
+  const std::string good = LastRunJson(Header(), failure, 1, kept);
+  for (const auto& [from, to] :
+       std::vector<std::pair<std::string, std::string>>{{"\"added\": 7", "\"added\": -7"},
+                                                        {"\"removed\": 2", "\"removed\": \"2\""},
+                                                        {"\"renamed\": 1\n", "\"renamed\": 1.5\n"},
+                                                        {",\n    \"renamed\": 1", ""}}) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    EXPECT_FALSE(ReadLastRunRecord(text, "10.0.0.5", &problem)) << text;
+    EXPECT_EQ(problem,
+              "last-run.json: field 'vlan_changes_total' is not counts of added, removed and "
+              "renamed")
+        << text;
+  }
 }
 
 TEST(CompareListingsTest, AddedRemovedRenamedSinceThePreviousRecord) {

@@ -79,11 +79,9 @@ std::optional<LastRunRecord> LastRunBefore(const SaveTarget& t, const std::strin
   return ReadLastRunRecord(file.text, address, &ignored);
 }
 
-void SaveMetrics(const SaveTarget& t, const RunHeader& h, std::int64_t consecutive_failures,
-                 const std::optional<InventoryRecord>& good) {
-  const std::string text = MetricsText(
-      h.switch_address, {h.started, h.duration_ms, consecutive_failures == 0, consecutive_failures},
-      good);
+void SaveMetrics(const SaveTarget& t, const RunHeader& h, const BuildInfo& build,
+                 const LastRun& run, const std::optional<InventoryRecord>& good) {
+  const std::string text = MetricsText(h.switch_address, build, run, good);
   // DIR may be a folder others can write: a fixed temporary name there is one
   // they could plant a FIFO or a file of theirs at.
   ReplaceFile(t.dir, MetricsFileName(h.switch_address), text, kRecordFileMode, kSaveFailed,
@@ -97,7 +95,7 @@ void SaveMetrics(const SaveTarget& t, const RunHeader& h, std::int64_t consecuti
 // damaged file) is compared with nothing, said in one line, and not kept as
 // previous.json, which stays as it was.
 void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeader& h,
-                  const RunOutcome& outcome, const WholeListing& listing) {
+                  const BuildInfo& build, const RunOutcome& outcome, const WholeListing& listing) {
   std::optional<std::string> before;
   std::string why;
   // The new listing's VLANs as the record writes them, first: the last
@@ -124,6 +122,7 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
     }
   }
   const Changes changes = CompareListings(kept, *vlans);
+  const ChangeTotals totals = NextChangeTotals(LastRunBefore(t, h.switch_address), kept, &changes);
   const std::string inventory =
       InventoryJsonWith(h, listing.complete, vlans_json, changes, listing.cut);
   // The journal's line goes first: a save killed before inventory.json takes
@@ -142,8 +141,9 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
                                                   kRecordFileMode, kSaveFailed));
     staged.push_back(std::make_unique<StagedFile>(t.own, kInventoryFile, inventory, kRecordFileMode,
                                                   kSaveFailed));
-    staged.push_back(std::make_unique<StagedFile>(
-        t.own, kLastRunFile, LastRunJson(h, std::nullopt, 0), kRecordFileMode, kSaveFailed));
+    staged.push_back(std::make_unique<StagedFile>(t.own, kLastRunFile,
+                                                  LastRunJson(h, std::nullopt, 0, totals),
+                                                  kRecordFileMode, kSaveFailed));
     for (auto& file : staged) file->Commit();
   }
   // previous.json is the record this one replaced: none when there was
@@ -160,25 +160,28 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
   now.added = changes.added.size();
   now.removed = changes.removed.size();
   now.renamed = changes.renamed.size();
-  SaveMetrics(t, h, 0, now);
+  SaveMetrics(t, h, build, {h.started, h.duration_ms, true, 0, "", totals}, now);
 }
 
 // A failed run never leaves metrics that say the last run succeeded: when
 // its own cannot be written (a full disk), the old file goes (unlinking
 // needs no room), so an alert on the switch's missing metrics fires.
-void SaveFailedRun(const SaveTarget& t, RunHeader h, const RunFailure& failure) {
+void SaveFailedRun(const SaveTarget& t, RunHeader h, const BuildInfo& build,
+                   const RunFailure& failure) {
   std::string why;
   const std::optional<InventoryRecord> kept = LastGood(t, h.switch_address, nullptr, &why);
   try {
+    std::optional<LastRunRecord> before = LastRunBefore(t, h.switch_address);
+    const ChangeTotals totals = NextChangeTotals(before, kept, nullptr);
     // A good record newer than last-run.json (a whole run killed before its
     // last-run.json took its place) ended the failures before this one.
-    std::optional<LastRunRecord> before = LastRunBefore(t, h.switch_address);
     if (before && kept && RecordIsNewer(*kept, *before)) before.reset();
     const std::int64_t failures = NextFailureCount(before);
     h.record_id = kept ? kept->id : std::nullopt;
-    ReplaceFile(t.own, kLastRunFile, LastRunJson(h, failure, failures), kRecordFileMode,
+    ReplaceFile(t.own, kLastRunFile, LastRunJson(h, failure, failures, totals), kRecordFileMode,
                 kSaveFailed);
-    SaveMetrics(t, h, failures, kept);
+    SaveMetrics(t, h, build, {h.started, h.duration_ms, false, failures, failure.kind, totals},
+                kept);
   } catch (const Failure&) {
     ::unlinkat(t.dir.fd(), MetricsFileName(h.switch_address).c_str(), 0);
     throw;
@@ -220,8 +223,9 @@ SaveTarget OpenSaveTarget(const std::string& dir, const std::string& address) {
 void SaveRecord(const SaveTarget& target, const RunOptions& options, const RunOutcome& outcome,
                 std::string_view version) {
   RunHeader header = HeaderOf(options, outcome, version);
+  const BuildInfo build{std::string(version), VLAN_INVENTORY_TRANSPORT};
   if (!outcome.ok) {
-    SaveFailedRun(target, header, {outcome.failure_kind, outcome.failure_message});
+    SaveFailedRun(target, header, build, {outcome.failure_kind, outcome.failure_message});
     return;
   }
   // A switch always has VLANs: a listing without one is no inventory, and
@@ -230,17 +234,17 @@ void SaveRecord(const SaveTarget& target, const RunOptions& options, const RunOu
   // A listing cut at its first row is one: it names the VLAN it was cut at.
   if (listing.vlans.empty() && listing.complete) {
     const RunFailure failure{kNoListing, NoListingMessage(outcome)};
-    SaveFailedRun(target, header, failure);
+    SaveFailedRun(target, header, build, failure);
     throw Failure(failure.kind, failure.message);
   }
   header.record_id = target.record_id;
   try {
-    SaveWholeRun(target, options, header, outcome, listing);
+    SaveWholeRun(target, options, header, build, outcome, listing);
   } catch (const Failure& f) {
     // The run was whole but its record could not be kept: say so where
     // monitoring looks, if the disk still takes that much.
     try {
-      SaveFailedRun(target, header, {f.kind(), f.message()});
+      SaveFailedRun(target, header, build, {f.kind(), f.message()});
     } catch (const Failure&) {
     }
     throw;

@@ -233,6 +233,14 @@ TEST(SaveRecordTest, KilledAtAnyInstantEachFileIsTheOldOrTheNew) {
       Save(dir, second);
       EXPECT_TRUE(ReadFile(dir / kJournal) == new_journal)
           << "the journal after kill " << killed << " and the next save is not the unbroken one";
+      // The change counters too: each change counted once, however the kill fell.
+      const auto totals = [](const std::optional<std::string>& text) {
+        return text ? nlohmann::json::parse(*text).value("vlan_changes_total", nlohmann::json())
+                    : nlohmann::json();
+      };
+      EXPECT_EQ(totals(ReadFile(dir / "127.0.0.1/last-run.json")),
+                totals(new_files.at("127.0.0.1/last-run.json")))
+          << "the change counters after kill " << killed << " and the next save";
       if (::testing::Test::HasFailure()) break;
     }
     EXPECT_EQ(killed, kKills) << "the kills came too late: each save took under " << span.count()
@@ -398,6 +406,54 @@ TEST(SaveRecordTest, AKilledSavesLineInTheRecordsSecondIsCutAndAMovedRecordKeeps
   ASSERT_TRUE(after);
   EXPECT_EQ(after->substr(0, journal->size()), *journal);
   EXPECT_EQ(FullReplay(after), RecordState(ReadFile(inventory)));
+  fs::remove_all(dir);
+}
+
+// A listing cut short where inventory.json cannot tell what the last record
+// held (moved aside, damaged): what the journal's replay held is carried, as
+// last seen at its last line, and the journal still replays to the record.
+TEST(SaveRecordTest, ACutListingWithoutARecordToReadCarriesTheJournals) {
+  const fs::path dir = fs::path(::testing::TempDir()) /
+                       ("vinv-journal-cut-" + std::to_string(::getpid()));
+  const fs::path inventory = dir / "127.0.0.1/inventory.json";
+  const std::vector<vsim::Vlan> before = {{1, "A"}, {10, "B"}, {20, "C"}, {30, "D"}};
+  for (const char* what : {"moved aside", "damaged"}) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Save(dir, ListingRun({{1, "A"}, {10, "B"}}, 0));
+    Save(dir, ListingRun(before, 1));
+    if (std::string(what) == "moved aside") {
+      fs::rename(inventory, dir / "aside.json");
+    } else {
+      std::ofstream(inventory, std::ios::binary) << "{";
+    }
+    // The reply ends at the '#' in VLAN 20's name, after a new VLAN 5.
+    RunOutcome cut = ListingRun({{1, "A"}, {5, "NEW"}, {10, "B"}, {20, "C#2"}, {30, "D"}}, 2);
+    cut.listing.resize(cut.listing.find('#') + 1);
+    Save(dir, cut);
+    std::string problem;
+    const auto record = ReadFile(inventory);
+    ASSERT_TRUE(record) << what;
+    const auto kept =
+        ReadInventoryRecord(*record, "127.0.0.1", kInventoryFile, VlanNames::kKeep, &problem);
+    ASSERT_TRUE(kept) << what << ": " << problem;
+    EXPECT_FALSE(kept->complete) << what;
+    std::vector<std::pair<int, std::int64_t>> seen;
+    for (const auto& v : kept->vlans) seen.emplace_back(v.id, v.last_seen);
+    const std::int64_t second = 1797778020 + 60;
+    EXPECT_EQ(seen, (std::vector<std::pair<int, std::int64_t>>{
+                        {1, 0}, {5, 0}, {10, 0}, {20, second}, {30, second}}))
+        << what;
+    const auto journal = ReadFile(dir / kJournal);
+    EXPECT_EQ(FullReplay(journal), RecordState(record)) << what;
+    ASSERT_TRUE(journal);
+    const std::string_view text = *journal;
+    const std::size_t start = text.rfind('\n', text.size() - 2) + 1;  // the last line's
+    const auto last = ParseJournalLine(text.substr(start, text.size() - 1 - start), &problem);
+    ASSERT_TRUE(last) << what << ": " << problem;
+    EXPECT_TRUE(last->removed.empty()) << what << ": " << *journal;
+    EXPECT_EQ(last->added, (std::vector<ListedVlan>{{5, "NEW"}})) << what;
+  }
   fs::remove_all(dir);
 }
 

@@ -1,5 +1,10 @@
 #include "status/csv_records.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "platform/failure.h"
 
 namespace vinv::status {
@@ -66,6 +71,39 @@ std::vector<CsvRecord> ParseCsv(std::string_view text) {
     records.push_back(std::move(record));
   }
   return records;
+}
+
+void RefuseSemicolons(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const std::string_view first = text.substr(0, text.find('\n'));
+  if (first.find(',') == std::string_view::npos && first.find(';') != std::string_view::npos) {
+    throw Failure("malformed CSV",
+                  "line 1 has no comma; the file looks separated by ';' \u2014 save it as CSV "
+                  "with commas");
+  }
+}
+
+std::string ReadCsvFile(const std::string& path, const std::string& kind) {
+  // Opened as given: a link to the team's export, or a pipe from a fetch.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Failure(kind, ErrnoText(path, errno));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      const int err = got < 0 ? errno : 0;
+      ::close(fd);
+      if (err != 0) throw Failure(kind, ErrnoText(path, err));
+      return text;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > kMaxCsvBytes) {
+      ::close(fd);
+      throw Failure(kind, path + ": larger than 64 MiB");
+    }
+  }
 }
 
 }  // namespace vinv::status

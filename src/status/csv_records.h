@@ -20,4 +20,14 @@ struct CsvRecord {
 // starts with the line: "line 4: a quoted field is not closed".
 std::vector<CsvRecord> ParseCsv(std::string_view text);
 
+// A spreadsheet in many locales saves "CSV" separated by ';'. Throws
+// Failure (kind "malformed CSV") when the first line has no comma and a ';'.
+void RefuseSemicolons(std::string_view text);
+
+// A CSV file a person gives (a FIFO too, for one piped from its source),
+// whole. Throws Failure (kind `kind`, "PATH: cause") when it cannot be read
+// or is larger than kMaxCsvBytes.
+inline constexpr std::size_t kMaxCsvBytes = std::size_t{64} << 20;
+std::string ReadCsvFile(const std::string& path, const std::string& kind);
+
 }  // namespace vinv::status

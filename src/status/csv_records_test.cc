@@ -60,5 +60,22 @@ TEST(CsvRecordsTest, MalformedTextIsNamedWithItsLine) {
   }
 }
 
+// A spreadsheet's "CSV" of ';' is named as such; a ';' in a comma file is data.
+TEST(CsvRecordsTest, SemicolonFilesAreNamed) {
+  for (const char* text : {"VID;Name\r\n10;SERVERS\r\n", "\xEF\xBB\xBF\"VID\";\"Name\"\n"}) {
+    try {
+      RefuseSemicolons(text);
+      ADD_FAILURE() << "no failure for " << text;
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.message(),
+                "line 1 has no comma; the file looks separated by ';' \u2014 save "
+                "it as CSV with commas");
+    }
+  }
+  for (const char* text : {"vid,name\n10;11,A;B\n", "vid\n", "", "vid,\"a;b\"\n"}) {
+    EXPECT_NO_THROW(RefuseSemicolons(text)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace vinv::status

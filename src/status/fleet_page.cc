@@ -46,6 +46,9 @@ constexpr std::string_view kStyle =
     ".look a{margin-right:.6em}"
     "td.differs{background:#ffe0b3;font-weight:600}td.differs::before{content:'\\2260  '}"
     ".matrix th[scope=row],.matrix td{white-space:nowrap}"
+    "figure.chart{margin:.3em 0}figure.chart svg{max-width:100%;height:auto}"
+    "figcaption{color:#555}table.chart-numbers{font-size:.85em}"
+    "nav a{margin-right:1em}"
     "td.not-seen{font-style:italic;color:#7a4a00}"
     "ul.names{margin:0;padding-left:1.2em}";
 
@@ -118,7 +121,7 @@ std::string_view RowClass(const SwitchStatus& sw) {
   return "ok";
 }
 
-void AppendFleetTable(std::string* out, const FleetStatus& fleet) {
+void AppendFleetTable(std::string* out, const FleetStatus& fleet, bool link) {
   Append(out, "<section id=\"fleet\"><h2>Switches</h2>\n");
   if (fleet.switches.empty()) {
     Append(out, "<p>No switch has a record in this folder yet.</p></section>\n");
@@ -150,11 +153,16 @@ void AppendFleetTable(std::string* out, const FleetStatus& fleet) {
   Append(out, "</tr></thead>\n<tbody>\n");
   for (std::size_t i = 0; i < fleet.switches.size(); ++i) {
     const auto& sw = fleet.switches[i];
-    const StatusRow row = StatusRowOf(sw);
+    StatusRow row = StatusRowOf(sw);
+    if (sw.last_good) row[4] = DurationWords(sw.age_s);
     Append(out, "<tr class=\"");
     Append(out, RowClass(sw));
     Append(out, "\" id=\"s" + std::to_string(i) + "\">");
-    for (std::size_t c = 0; c < row.size(); ++c) {
+    if (link && sw.address) {
+      // The folder's name is an address, so it is a safe file name as it is.
+      Append(out, "<td><a href=\"" + sw.name + ".html\">" + sw.name + "</a></td>");
+    }
+    for (std::size_t c = link && sw.address ? 1 : 0; c < row.size(); ++c) {
       const bool number = c == 4 || c == 5;
       AppendCell(out, row[c], c == 8 ? " class=\"state\"" : number ? " class=\"num\"" : "");
     }
@@ -389,10 +397,24 @@ std::string HtmlText(std::string_view bytes) {
   return out;
 }
 
-std::string FleetPage(const PageInput& input) {
-  const FleetStatus& fleet = input.fleet;
+std::string DurationWords(std::int64_t seconds) {
+  const std::string sign = seconds < 0 ? "-" : "";
+  const std::int64_t s = seconds < 0 ? -seconds : seconds;
+  const auto count = [](std::int64_t n, std::string_view unit) {
+    return std::to_string(n) + " " + std::string(unit) + (n == 1 ? "" : "s");
+  };
+  const auto two = [&](std::int64_t big, std::string_view big_unit, std::int64_t small,
+                       std::string_view small_unit) {
+    return sign + count(big, big_unit) + (small > 0 ? " and " + count(small, small_unit) : "");
+  };
+  if (s >= 86400) return two(s / 86400, "day", s % 86400 / 3600, "hour");
+  if (s >= 3600) return two(s / 3600, "hour", s % 3600 / 60, "minute");
+  if (s >= 60) return sign + count(s / 60, "minute");
+  return sign + count(s, "second");
+}
+
+std::string PageStart(std::string_view title_html) {
   std::string out;
-  out.reserve(4096 + fleet.switches.size() * 400);
   Append(&out,
          "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
@@ -400,26 +422,44 @@ std::string FleetPage(const PageInput& input) {
   Append(&out, kScriptHash);
   Append(&out,
          "'\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-         "<title>VLAN inventory: ");
-  AppendText(&out, SummaryText(fleet));
+         "<title>");
+  Append(&out, title_html);
   Append(&out, "</title>\n<style>");
   Append(&out, kStyle);
-  Append(&out, "</style>\n</head>\n<body>\n<h1>VLAN inventory</h1>\n<p class=\"summary\">");
+  Append(&out, "</style>\n</head>\n<body>\n");
+  return out;
+}
+
+std::string PageEnd() {
+  std::string out;
+  Append(&out, "<script>");
+  Append(&out, kScript);
+  Append(&out, "</script>\n</body>\n</html>\n");
+  return out;
+}
+
+std::string FleetPage(const PageInput& input) {
+  const FleetStatus& fleet = input.fleet;
+  std::string out;
+  out.reserve(4096 + fleet.switches.size() * 400);
+  Append(&out, PageStart("VLAN inventory: " + HtmlText(SummaryText(fleet))));
+  Append(&out, "<h1>VLAN inventory</h1>\n<p class=\"summary\">");
   AppendText(&out, SummaryText(fleet));
   Append(&out, "</p>\n<p class=\"made\">Made at ");
   AppendText(&out, TimestampText(fleet.now_s));
   Append(&out, " from the records in ");
   AppendText(&out, input.dir);
   Append(&out, "; a switch is stale when its last good record is older than ");
-  AppendText(&out, AgeText(fleet.max_age_s));
+  AppendText(&out, DurationWords(fleet.max_age_s));
   Append(&out, ".</p>\n");
-  AppendFleetTable(&out, fleet);
+  AppendFleetTable(&out, fleet, input.link_switches);
+  Append(&out, "<section id=\"chart\"><h2>Changes of the last 30 days</h2>\n");
+  Append(&out, ChartHtml(input.chart, "fleet-chart", "The fleet's"));
+  Append(&out, "</section>\n");
   AppendChanges(&out, input);
   AppendConflicts(&out, input.names);
   AppendMatrix(&out, input.vlans, input.names);
-  Append(&out, "<script>");
-  Append(&out, kScript);
-  Append(&out, "</script>\n</body>\n</html>\n");
+  Append(&out, PageEnd());
   return out;
 }
 

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "status/change_chart.h"
+#include "status/page_folder.h"
 #include "status/test_records.h"
 #include "status/vlan_names.h"
 
@@ -68,7 +73,9 @@ std::string PageOf(const FleetStatus& fleet, const std::string& dir) {
   JournalFilter since;
   since.from = fleet.now_s - kPageChangesS;
   const FleetJournals journals = ReadFleetJournals(dir, "", since);
-  return FleetPage({fleet, History(journals, since.from), journals, vlans, names, dir});
+  const std::vector<ChartDay> chart = ChartDays(fleet.now_s);
+  return FleetPage(
+      {fleet, History(journals, since.from), journals, vlans, names, dir, chart, false});
 }
 
 // The part of page between its element with id and the section's end.
@@ -247,6 +254,234 @@ TEST(FleetPageTest, OutputReplacesTheFileAlone) {
     EXPECT_EQ(failed.status, 1) << path;
     EXPECT_EQ(failed.err, why);
   }
+}
+
+// Durations as a person reads them, on every page: two units at most, the
+// larger first, singular and plural.
+TEST(FleetPageTest, DurationsInWords) {
+  const std::pair<std::int64_t, std::string> cases[] = {
+      {0, "0 seconds"},
+      {1, "1 second"},
+      {59, "59 seconds"},
+      {60, "1 minute"},
+      {45 * 60 + 30, "45 minutes"},
+      {3600, "1 hour"},
+      {5 * 3600 + 7 * 60, "5 hours and 7 minutes"},
+      {2 * 86400, "2 days"},
+      {2 * 86400 + 59 * 60, "2 days"},
+      {86400 + 12 * 3600, "1 day and 12 hours"},
+      {86400 + 3600, "1 day and 1 hour"},
+      {-300, "-5 minutes"}};
+  for (const auto& [seconds, words] : cases) EXPECT_EQ(DurationWords(seconds), words) << seconds;
+  // The page's own sentence and the table's age, in those words.
+  RecordsDir dir;
+  WriteWhole(dir, "10.0.0.5", TypicalVlans(), "2026-12-19T11:00:00Z");
+  const auto page = RunStatus({"--html", "--max-age", "36h", dir.path()});
+  EXPECT_NE(page.out.find("a switch is stale when its last good record is older than 1 day and "
+                          "12 hours."),
+            std::string::npos)
+      << page.out;
+  EXPECT_NE(page.out.find("<td class=\"num\">1 day and 5 hours</td>"), std::string::npos)
+      << page.out;
+  EXPECT_EQ(page.out.find("1d5h"), std::string::npos);
+}
+
+JournalEntry Line(const std::string& started, bool first, std::size_t added, std::size_t removed,
+                  std::size_t renamed) {
+  JournalEntry entry;
+  entry.started = *ParseTimestamp(started);
+  if (!first) entry.since = entry.started - 3600;
+  for (std::size_t i = 0; i < added; ++i) entry.added.push_back({static_cast<int>(i) + 1, "A"});
+  for (std::size_t i = 0; i < removed; ++i) entry.removed.push_back({static_cast<int>(i) + 1, "R"});
+  for (std::size_t i = 0; i < renamed; ++i) {
+    entry.renamed.push_back({static_cast<int>(i) + 1, "F", "T"});
+  }
+  return entry;
+}
+
+// Each journal line on its UTC day of the last 30 (now's the last), a first
+// record and a line outside them not at all; a failed last run on its day.
+TEST(FleetPageTest, ChartCountsEachDay) {
+  struct Case {
+    JournalEntry line;
+    std::string day;  // empty: on no day
+  };
+  const Case cases[] = {
+      {Line("2026-12-20T15:00:00Z", false, 2, 1, 0), "2026-12-20"},
+      {Line("2026-12-20T00:00:00Z", false, 1, 0, 3), "2026-12-20"},
+      {Line("2026-12-20T09:00:00Z", true, 50, 0, 0), ""},  // a first record
+      {Line("2026-12-19T23:59:59Z", false, 0, 4, 0), "2026-12-19"},
+      {Line("2026-11-21T00:00:00Z", false, 1, 0, 0), "2026-11-21"},
+      {Line("2026-11-20T23:59:59Z", false, 7, 0, 0), ""},
+      {Line("2026-12-21T00:00:00Z", false, 9, 0, 0), ""},  // a clock ahead
+  };
+  std::vector<ChartDay> days = ChartDays(kNow);
+  ASSERT_EQ(days.size(), 30U);
+  EXPECT_EQ(TimestampText(days.front().day_s), "2026-11-21T00:00:00Z");
+  EXPECT_EQ(TimestampText(days.back().day_s), "2026-12-20T00:00:00Z");
+  std::map<std::string, std::array<std::size_t, 3>> want;
+  for (const auto& c : cases) {
+    CountEntry(c.line, &days);
+    if (c.day.empty()) continue;
+    auto& counts = want[c.day];
+    counts[0] += c.line.added.size();
+    counts[1] += c.line.removed.size();
+    counts[2] += c.line.renamed.size();
+  }
+  SwitchStatus failed_today;
+  failed_today.last_run = LastRunRecord{};
+  failed_today.last_run->started_s = *ParseTimestamp("2026-12-20T15:01:00Z");
+  failed_today.last_run->kind = "connect failed";
+  failed_today.last_run->message = "refused";
+  SwitchStatus failed_long_ago = failed_today;
+  failed_long_ago.last_run->started_s -= 40 * 86400;
+  SwitchStatus whole = failed_today;
+  whole.last_run->ok = true;
+  for (const auto* sw : {&failed_today, &failed_long_ago, &whole}) CountFailure(*sw, &days);
+  for (const auto& day : days) {
+    const std::string text = TimestampText(day.day_s).substr(0, 10);
+    const auto counts = want.count(text) ? want[text] : std::array<std::size_t, 3>{};
+    EXPECT_EQ(day.added, counts[0]) << text;
+    EXPECT_EQ(day.removed, counts[1]) << text;
+    EXPECT_EQ(day.renamed, counts[2]) << text;
+    EXPECT_EQ(day.failed, text == "2026-12-20" ? 1U : 0U) << text;
+  }
+  // The drawing holds the same numbers as its table, a bar's title each;
+  // its scale reaches the largest count in steps of 1, 2 or 5 times ten's
+  // powers.
+  const std::string html = ChartHtml(days, "c", "The <fleet>'s");
+  EXPECT_NE(html.find("<tr><th scope=\"row\">2026-12-20</th><td class=\"num\">3</td>"
+                      "<td class=\"num\">1</td><td class=\"num\">3</td><td class=\"num\">1</td>"
+                      "</tr>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<title>2026-12-20: 3 VLANs added</title>"), std::string::npos);
+  EXPECT_NE(html.find("<title>2026-12-19: 4 VLANs removed</title>"), std::string::npos);
+  EXPECT_NE(html.find("<title>2026-12-20: 1 switch failed</title>"), std::string::npos);
+  EXPECT_NE(html.find("The &lt;fleet&gt;&#39;s changes"), std::string::npos);
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  const std::pair<std::size_t, std::vector<std::string>> scales[] = {
+      {0, {">0<", ">1<"}},
+      {4, {">0<", ">1<", ">4<"}},
+      {7, {">0<", ">2<", ">8<"}},
+      {230, {">0<", ">100<", ">300<"}}};
+  for (const auto& [largest, labels] : scales) {
+    std::vector<ChartDay> one = ChartDays(kNow);
+    one.back().added = largest;
+    const std::string drawn = ChartHtml(one, "c", "x");
+    for (const auto& label : labels) {
+      EXPECT_NE(drawn.find("fill=\"#333\"" + label + "/text>"), std::string::npos)
+          << largest << " " << label;
+    }
+  }
+}
+
+// --output-dir: index.html with each switch name a link, a page per
+// switch, 0644; a page of a switch gone removed when it is a file of ours,
+// everything else in the folder left as it was.
+TEST(FleetPageTest, PageFolder) {
+  RecordsDir dir;
+  RecordsDir out;
+  WriteWhole(dir, "10.0.0.5",
+             {{1, "HEARTH_GROVE", ""}, {10, "SERVERS", ""}, {20, "<img src=x>", ""}});
+  dir.Write("10.0.0.5/history.jsonl",
+            "{\"started\":\"2026-12-01T10:00:00Z\",\"since\":null,\"added\":[{\"id\":1,"
+            "\"name\":\"HEARTH_GROVE\"},{\"id\":10,\"name\":\"SERVERS\"},{\"id\":20,"
+            "\"name\":\"DESKS\"},{\"id\":90,\"name\":\"DMZ\"}],\"removed\":[],\"renamed\":[]}\n"
+            "{\"started\":\"2026-12-19T10:00:00Z\",\"since\":\"2026-12-01T10:00:00Z\","
+            "\"added\":[],\"removed\":[{\"id\":90,\"name\":\"DMZ\"}],\"renamed\":[{\"id\":20,"
+            "\"from\":\"DESKS\",\"to\":\"<img src=x>\"}]}\n");
+  WriteWhole(dir, "10.0.0.7", {{1, "HEARTH_GROVE", ""}, {10, "SERVER_ROOM", ""}});
+  dir.Write("10.0.0.6/last-run.json",
+            LastRunJson("10.0.0.6", "2026-12-20T15:01:00Z", "connect failed", "refused <now>", 3));
+  dir.Folder("notes");
+  out.Write("10.0.0.9.html", "a switch gone");
+  out.Write("10.0.0.5.html", "the old page");
+  out.Write("010.0.0.7.html", "no address as switches are named");
+  out.Write("readme.txt", "kept");
+  out.Folder("10.0.0.4.html");
+  out.Write("elsewhere", "kept too");
+  std::filesystem::create_symlink(out.path() + "/elsewhere", out.path() + "/10.0.0.8.html");
+  const mode_t umask_was = ::umask(077);
+  const auto written = RunStatus({"--html", "--output-dir", out.path(), dir.path()});
+  ::umask(umask_was);
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out + written.err, "");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"010.0.0.7.html", "10.0.0.4.html", "10.0.0.5.html",
+                                             "10.0.0.6.html", "10.0.0.7.html", "10.0.0.8.html",
+                                             "elsewhere", "index.html", "readme.txt"}));
+  EXPECT_EQ(out.Read("elsewhere"), "kept too");
+  for (const char* page : {"index.html", "10.0.0.5.html", "10.0.0.6.html"}) {
+    struct stat st = {};
+    ASSERT_EQ(::stat((out.path() + "/" + page).c_str(), &st), 0) << page;
+    EXPECT_EQ(st.st_mode & 0777, 0644U) << page;
+    EXPECT_EQ(out.Read(page).rfind("<!DOCTYPE html>\n", 0), 0U) << page;
+    EXPECT_NE(out.Read(page).find("Content-Security-Policy\" content=\"default-src 'none'"),
+              std::string::npos)
+        << page;
+  }
+  const std::string index = out.Read("index.html");
+  EXPECT_NE(index.find("<td><a href=\"10.0.0.5.html\">10.0.0.5</a></td>"), std::string::npos);
+  EXPECT_NE(index.find("<td><a href=\"10.0.0.6.html\">10.0.0.6</a></td>"), std::string::npos);
+  EXPECT_NE(index.find("<td>notes</td>"), std::string::npos) << "a folder that is no address";
+  EXPECT_EQ(index.find("href=\"notes"), std::string::npos);
+  // The switch's page: its listing as the record has it, each VLAN's first
+  // sighting and last change from the journal, names escaped; its changes
+  // newest first; the fleet's other name for its VLAN 10.
+  const std::string five = out.Read("10.0.0.5.html");
+  const std::pair<std::string, std::string> parts[] = {
+      {"listing",
+       "<tr><td class=\"num\">1</td><td>HEARTH_GROVE</td><td>2026-12-01T10:00:00Z</td>"
+       "<td>in the first record 2026-12-01T10:00:00Z</td></tr>\n"
+       "<tr><td class=\"num\">10</td><td>SERVERS</td><td>2026-12-01T10:00:00Z</td>"
+       "<td>in the first record 2026-12-01T10:00:00Z</td></tr>\n"
+       "<tr><td class=\"num\">20</td><td>&lt;img src=x&gt;</td><td>2026-12-01T10:00:00Z</td>"
+       "<td>renamed from DESKS 2026-12-19T10:00:00Z</td></tr>\n</tbody>"},
+      {"changes",
+       "<tbody>\n<tr><td>2026-12-19T10:00:00Z</td><td>- 90 DMZ</td></tr>\n"
+       "<tr><td>2026-12-19T10:00:00Z</td><td>~ 20 DESKS -&gt; &lt;img src=x&gt;</td></tr>\n"
+       "<tr><td>2026-12-01T10:00:00Z</td><td>* first record: 4 VLANs</td></tr>\n</tbody>"},
+      {"differs",
+       "<tbody>\n<tr><td class=\"num\">10</td><td>SERVERS</td><td><ul class=\"names\">"
+       "<li>SERVER_ROOM (1 switch)</li></ul></td></tr>\n</tbody>"},
+      {"chart",
+       "<tr><th scope=\"row\">2026-12-19</th><td class=\"num\">0</td><td class=\"num\">1</td>"
+       "<td class=\"num\">1</td><td class=\"num\">0</td></tr>"},
+      {"state", "<p class=\"summary\">ok</p>"}};
+  for (const auto& [id, html] : parts) {
+    EXPECT_NE(Section(five, id).find(html), std::string::npos) << id << "\n" << Section(five, id);
+  }
+  EXPECT_EQ(five.find("<img"), std::string::npos);
+  const std::string six = out.Read("10.0.0.6.html");
+  EXPECT_NE(Section(six, "state")
+                .find("<tr><th scope=\"row\">Last failure</th><td>connect "
+                      "failed: refused &lt;now&gt; (3 runs in a row have "
+                      "failed)</td></tr>"),
+            std::string::npos)
+      << Section(six, "state");
+  EXPECT_NE(Section(six, "listing").find("No good record to list."), std::string::npos);
+
+  // What --output-dir goes with, and a folder it cannot write in.
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"--output-dir", out.path(), dir.path()}, "--output-dir goes with --html only"},
+      {{"--html", "--output", out.path() + "/x.html", "--output-dir", out.path(), dir.path()},
+       "--output and --output-dir go one at a time"},
+      {{"--html", "--output-dir", out.path(), "--output-dir", out.path(), dir.path()},
+       "--output-dir given twice"}};
+  for (const auto& [args, why] : refused) {
+    const auto ran = RunStatus(args);
+    EXPECT_EQ(ran.status, 2) << why;
+    EXPECT_EQ(ran.err.substr(0, ran.err.find('\n')), "vlan-inventory-status: " + why);
+  }
+  const auto missing = RunStatus({"--html", "--output-dir", out.path() + "/none", dir.path()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "vlan-inventory-status: cannot write the pages: " + out.path() +
+                             "/none: No such file or directory\n");
 }
 
 }  // namespace

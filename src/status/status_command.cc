@@ -12,10 +12,12 @@
 #include "platform/folder.h"
 #include "record/record_file.h"
 #include "record/record_json.h"
+#include "status/csv_records.h"
 #include "status/fleet_history.h"
 #include "status/fleet_page.h"
 #include "status/fleet_status.h"
 #include "status/netbox_csv.h"
+#include "status/page_folder.h"
 #include "status/vlan_changes.h"
 #include "status/vlan_csv.h"
 #include "status/vlan_names.h"
@@ -52,10 +54,12 @@ struct Options {
   std::string address;  // --changes, --listing, --switch
   std::optional<std::string> since, at, only;
   int vlan = 0;
-  std::optional<std::string> output;  // --html
+  std::optional<std::string> output;      // --html
+  std::optional<std::string> output_dir;  // --html
   std::optional<std::string> plan;
   std::optional<VlanSet> ignore;
   NetboxScope scope;
+  std::optional<std::string> sites;  // --plan, --netbox-csv
   bool help = false;
 };
 
@@ -82,8 +86,11 @@ std::string SetAddress(std::string_view name, std::string_view value, std::strin
   return {};
 }
 
-int Usage(std::string_view why, std::string_view version, std::string* err) {
-  *err += std::string(kProgram) + ": " + std::string(why) + "\n" + StatusUsageText(version);
+// A wrong argument: the reason and where the usage is, in two lines as GNU
+// tools answer, so the mail a timer sends holds no page of usage.
+int Usage(std::string_view why, std::string* err) {
+  *err += std::string(kProgram) + ": " + std::string(why) + "\nTry '" + std::string(kProgram) +
+          " --help'.\n";
   return kStatusUsageExit;
 }
 
@@ -194,7 +201,8 @@ constexpr OptionEntry kOptions[] = {
      [](std::string_view, Options* options) { return SetMode(Mode::kConflicts, options); }},
     {"plan", "PLAN.csv",
      "the drift of each switch's last good record from a VLAN plan (CSV with vid "
-     "and name columns, an optional switches column); with --json as JSON",
+     "and name columns; optional switches, site, group and status columns); with --json as "
+     "JSON",
      [](std::string_view value, Options* options) -> std::string {
        if (options->plan) return "--plan given twice";
        if (value.empty()) return "--plan needs a file";
@@ -218,6 +226,15 @@ constexpr OptionEntry kOptions[] = {
      [](std::string_view value, Options* options) { return SetScope("group", value, options); }},
     {"site", "NAME", "with --netbox-csv: a site column first, every VLAN at that site",
      [](std::string_view value, Options* options) { return SetScope("site", value, options); }},
+    {"sites", "FILE",
+     "with --plan or --netbox-csv: each switch's site and VLAN group, from NetBox's device "
+     "export (Site, Primary IPv4) or address,site,group rows",
+     [](std::string_view value, Options* options) -> std::string {
+       if (options->sites) return "--sites given twice";
+       if (value.empty()) return "--sites needs a file";
+       options->sites = value;
+       return {};
+     }},
     {"html", nullptr,
      "the fleet as one self-contained web page: the table, the week's changes, the "
      "conflicts and the VLANs by switch",
@@ -229,6 +246,16 @@ constexpr OptionEntry kOptions[] = {
        if (options->output) return "--output given twice";
        if (value.empty()) return "--output is empty";
        options->output = value;
+       return {};
+     }},
+    {"output-dir", "OUTDIR",
+     "with --html: the page as OUTDIR/index.html, each switch name a link to the switch's "
+     "own page, OUTDIR/ADDRESS.html; each replaced whole, the pages of switches no longer in "
+     "DIR removed",
+     [](std::string_view value, Options* options) -> std::string {
+       if (options->output_dir) return "--output-dir given twice";
+       if (value.empty()) return "--output-dir is empty";
+       options->output_dir = value;
        return {};
      }},
     {"help", nullptr, "this text", Help, true},
@@ -314,6 +341,10 @@ std::string ParseArgs(std::span<const char* const> args, Options* options) {
     return "--json goes with the table, --history, --vlan, --listing, --conflicts or --plan";
   }
   if (options->output && options->mode != Mode::kHtml) return "--output goes with --html only";
+  if (options->output_dir && options->mode != Mode::kHtml) {
+    return "--output-dir goes with --html only";
+  }
+  if (options->output && options->output_dir) return "--output and --output-dir go one at a time";
   if ((options->since || options->only) && options->mode != Mode::kHistory) {
     return "--since and --switch go with --history only";
   }
@@ -321,6 +352,12 @@ std::string ParseArgs(std::span<const char* const> args, Options* options) {
   if (options->ignore && options->mode != Mode::kPlan) return "--ignore goes with --plan only";
   if (!options->scope.column.empty() && options->mode != Mode::kNetboxCsv) {
     return "--group and --site go with --netbox-csv only";
+  }
+  if (options->sites && options->mode != Mode::kPlan && options->mode != Mode::kNetboxCsv) {
+    return "--sites goes with --plan and --netbox-csv only";
+  }
+  if (options->sites && !options->scope.column.empty()) {
+    return "--sites and --group or --site go one at a time";
   }
   return {};
 }
@@ -374,17 +411,12 @@ std::string OptionLines() {
 // page is written whatever the fleet's state, so the exit status says only
 // whether it was.
 int Page(const Options& options, std::int64_t now_s, std::string* out) {
-  const FleetStatus fleet =
-      ReadFleet(options.dir, now_s, options.max_age_s.value_or(kDefaultMaxAgeS));
-  // A record the fleet's rows could not read is named on its row already.
-  std::vector<std::string> unread;
-  const std::vector<SwitchVlans> vlans = ReadLastGoodVlans(options.dir, &unread);
-  const std::vector<VlanNames> names = FleetVlanNames(vlans);
-  JournalFilter since;
-  since.from = now_s - kPageChangesS;
-  const FleetJournals journals = ReadFleetJournals(options.dir, "", since);
-  const std::vector<HistoryLine> changes = History(journals, since.from);
-  const std::string page = FleetPage({fleet, changes, journals, vlans, names, options.dir});
+  const std::int64_t max_age_s = options.max_age_s.value_or(kDefaultMaxAgeS);
+  if (options.output_dir) {
+    WritePageFolder(options.dir, now_s, max_age_s, *options.output_dir);
+    return 0;
+  }
+  const std::string page = FleetPageOf(options.dir, now_s, max_age_s);
   if (!options.output) {
     *out += page;
     return 0;
@@ -566,9 +598,21 @@ std::vector<SwitchVlans> ReadFleetVlans(const Options& options, std::vector<std:
   return fleet;
 }
 
+// The --sites map; nullopt without one. Throws Failure naming the file.
+std::optional<SiteMap> ReadSites(const Options& options) {
+  if (!options.sites) return std::nullopt;
+  const std::string text = ReadCsvFile(*options.sites, "unusable site map");
+  try {
+    return SiteMap::Parse(text);
+  } catch (const Failure& f) {
+    throw Failure(f.kind(), *options.sites + ": " + f.message());
+  }
+}
+
 int Plan(const Options& options, std::string* out, std::string* err) {
   const std::string path = options.plan.value_or(std::string());
   std::optional<VlanPlan> plan;
+  std::optional<SiteMap> map;
   try {
     const std::string text = ReadPlanFile(path);
     try {
@@ -576,28 +620,47 @@ int Plan(const Options& options, std::string* out, std::string* err) {
     } catch (const Failure& f) {
       throw Failure(f.kind(), path + ": " + f.message());
     }
+    map = ReadSites(options);
   } catch (const Failure& f) {
     *err += FailureLine(kProgram, f.kind(), VisibleText(f.message(), Shown::kUtf8));
     return kStatusUsageExit;
   }
+  const SiteMap* sites = map ? &*map : nullptr;
   std::vector<std::string> problems;
   std::vector<SwitchDrift> drift;
   const VlanSet ignore = options.ignore.value_or(VlanSet());
   for (const auto& sw : ReadFleetVlans(options, &problems, err)) {
     // The reader lists switch folders only, each named by its address.
     const auto address = SwitchAddressNumber(sw.switch_name);
-    if (address) drift.push_back({sw.switch_name, PlanDrift(*plan, *address, sw.vlans, ignore)});
+    if (!address) continue;
+    std::optional<SiteScope> scope;
+    if (const SiteScope* own = sites ? sites->For(*address) : nullptr) scope = *own;
+    drift.push_back({sw.switch_name, PlanDrift(*plan, *address, sw.vlans, ignore, sites), scope});
   }
-  *out += options.json ? DriftJson(path, drift, problems) : DriftText(drift, problems.size());
+  const PlanContext context{&*plan, sites != nullptr};
+  *out += options.json ? DriftJson(path, drift, problems, context)
+                       : DriftText(drift, problems.size(), context);
   const bool drifts = std::any_of(drift.begin(), drift.end(),
                                   [](const SwitchDrift& sw) { return !sw.differences.empty(); });
   return drifts || !problems.empty() ? 1 : 0;
 }
 
+// The rows changed to suit NetBox are told on standard error; they are no
+// failure.
 int NetboxImport(const Options& options, std::string* out, std::string* err) {
+  std::optional<SiteMap> map;
+  try {
+    map = ReadSites(options);
+  } catch (const Failure& f) {
+    *err += FailureLine(kProgram, f.kind(), VisibleText(f.message(), Shown::kUtf8));
+    return kStatusUsageExit;
+  }
   std::vector<std::string> problems;
   const std::vector<SwitchVlans> fleet = ReadFleetVlans(options, &problems, err);
-  *out += NetboxCsv(FleetVlanNames(fleet), fleet.size(), options.scope);
+  std::vector<std::string> notes;
+  *out += map ? NetboxCsvBySite(NetboxParts(fleet, *map, &notes), &notes)
+              : NetboxCsv(FleetVlanNames(fleet), fleet.size(), options.scope, &notes);
+  Told({}, notes, err);
   return problems.empty() ? 0 : 1;
 }
 
@@ -655,8 +718,8 @@ std::string StatusUsageText(std::string_view version) {
       "Usage: vlan-inventory-status [OPTION]... [DIR]\n"
       "\n"
       "DIR is the folder the runs save to (default /var/lib/vlan-inventory); it is\n"
-      "only read (but for the page --output may put there). The table has one row\n"
-      "per switch and a summary line.\n"
+      "only read (but for the pages --output and --output-dir may put there). The\n"
+      "table has one row per switch and a summary line.\n"
       "\n";
   text += OptionLines();
   text +=
@@ -664,14 +727,15 @@ std::string StatusUsageText(std::string_view version) {
       "--changes, --csv, --history, --vlan, --listing, --conflicts, --plan,\n"
       "--netbox-csv and --html go one at a time; --json goes with the table, the\n"
       "journal's questions and --plan; --max-age with the table and --html; --output\n"
-      "with --html; --ignore with --plan; --group and --site with --netbox-csv; --help\n"
-      "and --version go alone.\n"
+      "or --output-dir with --html; --ignore with --plan; --group and --site with\n"
+      "--netbox-csv; --sites with --plan and --netbox-csv; --help and --version go\n"
+      "alone.\n"
       "\n"
       "Exit status: 0 when every switch's last run was whole and none is stale or cut\n"
       "short (--changes, --csv, --netbox-csv, --history, --vlan, --listing: when every\n"
       "record and journal could be read; --conflicts: when there is none; --plan: when\n"
       "no switch drifts and every record could be read; --html: when the page was\n"
-      "written), 1 otherwise, 2 for a wrong argument or an unusable plan.\n";
+      "written), 1 otherwise, 2 for a wrong argument or an unusable plan or site map.\n";
   return text;
 }
 
@@ -681,7 +745,7 @@ int RunMode(std::span<const char* const> args, std::string_view version, std::in
             std::string* out, std::string* err) {
   Options options;
   if (const std::string why = ParseArgs(args, &options); !why.empty()) {
-    return Usage(why, version, err);
+    return Usage(why, err);
   }
   if (options.help) {
     *out += StatusUsageText(version);

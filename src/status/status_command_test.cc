@@ -24,8 +24,8 @@ TEST(StatusCommandTest, Durations) {
   for (const auto& [text, seconds] : cases) EXPECT_EQ(ParseDuration(text), seconds) << text;
 }
 
-// Every argument list that makes no sense: exit 2, the reason and the usage
-// on standard error, nothing read.
+// Every argument list that makes no sense: exit 2, the reason and the one
+// line that points at --help on standard error, nothing read.
 TEST(StatusCommandTest, UsageErrors) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"--json", "--csv"},
@@ -63,6 +63,10 @@ TEST(StatusCommandTest, UsageErrors) {
       {{"--html", "--output", "a", "--output", "b"}, "--output given twice"},
       {{"--html", "--output="}, "--output is empty"},
       {{"--html", "--output"}, "--output needs a value"},
+      {{"--csv", "--sites", "s.csv"}, "--sites goes with --plan and --netbox-csv only"},
+      {{"--netbox-csv", "--sites", "s.csv", "--group", "G"},
+       "--sites and --group or --site go one at a time"},
+      {{"--plan", "p.csv", "--sites=s.csv", "--sites=t.csv"}, "--sites given twice"},
       {{"--changes"}, "--changes needs a value"},
       {{"--changes", "../../etc"},
        "--changes '../../etc' is not a switch address such as 10.0.0.5"},
@@ -111,8 +115,8 @@ TEST(StatusCommandTest, UsageErrors) {
     const auto ran = RunStatus(args);
     EXPECT_EQ(ran.status, kStatusUsageExit) << why;
     EXPECT_EQ(ran.out, "") << why;
-    EXPECT_EQ(ran.err,
-              std::string("vlan-inventory-status: ") + why + "\n" + StatusUsageText("1.0.0"));
+    EXPECT_EQ(ran.err, std::string("vlan-inventory-status: ") + why +
+                           "\nTry 'vlan-inventory-status --help'.\n");
   }
 }
 

@@ -1,13 +1,10 @@
 #include "status/vlan_plan.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "fleet/switch_name.h"
@@ -15,6 +12,7 @@
 #include "platform/failure.h"
 #include "record/record_format.h"
 #include "status/csv_records.h"
+#include "status/netbox_rules.h"
 
 namespace vinv::status {
 namespace {
@@ -59,13 +57,15 @@ constexpr const char* KindName(DriftKind kind) {
       return "unexpected";
     case DriftKind::kMisnamed:
       return "misnamed";
+    case DriftKind::kDeprecated:
+      return "deprecated";
   }
   return "";
 }
 
 struct DriftCounts {
   std::size_t drifting = 0;
-  std::size_t by_kind[3] = {};
+  std::size_t by_kind[4] = {};
 };
 
 DriftCounts Count(const std::vector<SwitchDrift>& fleet) {
@@ -85,28 +85,7 @@ std::string AddressName(std::uint32_t address) {
 
 }  // namespace
 
-std::string ReadPlanFile(const std::string& path) {
-  // Opened as given: a link to the team's export, or a pipe from a fetch.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Failure("unusable plan", ErrnoText(path, errno));
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      const int err = got < 0 ? errno : 0;
-      ::close(fd);
-      if (err != 0) throw Failure("unusable plan", ErrnoText(path, err));
-      return text;
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > kMaxPlanBytes) {
-      ::close(fd);
-      throw Failure("unusable plan", path + ": larger than 64 MiB");
-    }
-  }
-}
+std::string ReadPlanFile(const std::string& path) { return ReadCsvFile(path, "unusable plan"); }
 
 std::optional<VlanSet> ParseVlanList(std::string_view text) {
   VlanSet set;
@@ -126,17 +105,19 @@ std::optional<VlanSet> ParseVlanList(std::string_view text) {
 VlanPlan VlanPlan::Parse(std::string_view text) {
   std::vector<CsvRecord> records;
   try {
+    RefuseSemicolons(text);
     records = ParseCsv(text);
   } catch (const Failure& f) {
     throw Failure("unusable plan", f.message());
   }
   if (records.empty()) Unusable(1, "no header row");
   const CsvRecord& header = records.front();
-  std::optional<std::size_t> vid_at, name_at, switches_at;
+  std::optional<std::size_t> vid_at, name_at, switches_at, site_at, group_at, status_at;
   for (std::size_t i = 0; i < header.fields.size(); ++i) {
-    const std::string column = Lower(Trimmed(header.fields[i]));
+    const std::string column = Lower(NetboxStripped(header.fields[i]));
     for (auto [want, at] : {std::pair{"vid", &vid_at}, std::pair{"name", &name_at},
-                            std::pair{"switches", &switches_at}}) {
+                            std::pair{"switches", &switches_at}, std::pair{"site", &site_at},
+                            std::pair{"group", &group_at}, std::pair{"status", &status_at}}) {
       if (column != want) continue;
       if (*at) Unusable(header.line, "two '" + column + "' columns");
       *at = i;
@@ -151,11 +132,12 @@ VlanPlan VlanPlan::Parse(std::string_view text) {
   std::vector<std::size_t> every_line(kMaxVlanId + 1, 0);
   std::map<int, std::pair<std::uint32_t, std::size_t>> first_specific;  // id: a switch, its line
   std::map<std::pair<std::uint32_t, int>, std::size_t> specific_line;
+  std::map<std::pair<SiteScope, int>, std::size_t> scoped_line;
   for (std::size_t r = 1; r < records.size(); ++r) {
     const CsvRecord& row = records[r];
     // Blank rows, as a spreadsheet leaves at the end.
     if (std::all_of(row.fields.begin(), row.fields.end(),
-                    [](const std::string& f) { return Trimmed(f).empty(); })) {
+                    [](const std::string& f) { return NetboxStripped(f).empty(); })) {
       continue;
     }
     if (row.fields.size() != header.fields.size()) {
@@ -168,10 +150,33 @@ VlanPlan VlanPlan::Parse(std::string_view text) {
     const auto id = VlanNumber(Trimmed(vid));
     if (!id) Unusable(row.line, "VID '" + vid + "' is not a VLAN number 1 to 4094");
     vlan.id = *id;
-    vlan.name = row.fields[name_column];
-    bool utf8 = true;
-    (void)NameForJson(vlan.name, &utf8);
-    if (!utf8) Unusable(row.line, "the name of VID " + vid + " is not UTF-8");
+    const std::string& given = row.fields[name_column];
+    for (const auto at : {std::optional<std::size_t>(name_column), site_at, group_at}) {
+      bool utf8 = true;
+      if (at) (void)NameForJson(row.fields[*at], &utf8);
+      if (!utf8) {
+        Unusable(row.line, std::string(at == name_column ? "the name" : "the site or group") +
+                               " of VID " + vid + " is not UTF-8");
+      }
+    }
+    // NetBox strips what a form is given: the name it holds has no blanks
+    // at either end, and so the switch's is compared with that.
+    vlan.name = NetboxStripped(given);
+    if (vlan.name != given) plan.changed_.push_back({row.line, vlan.id, given, vlan.name});
+    if (site_at) vlan.scope.site = NetboxStripped(row.fields[*site_at]);
+    if (group_at) vlan.scope.group = NetboxStripped(row.fields[*group_at]);
+    if (status_at) {
+      // The export writes the label, the import takes the value.
+      const std::string status = Lower(NetboxStripped(row.fields[*status_at]));
+      if (status == "reserved") {
+        vlan.status = PlanStatus::kReserved;
+      } else if (status == "deprecated") {
+        vlan.status = PlanStatus::kDeprecated;
+      } else if (!status.empty() && status != "active") {
+        Unusable(row.line, "status '" + row.fields[*status_at] + "' of VID " + vid +
+                               " is none of Active, Reserved and Deprecated");
+      }
+    }
     if (switches_at) {
       std::string_view rest = row.fields[*switches_at];
       while (
@@ -189,12 +194,22 @@ VlanPlan VlanPlan::Parse(std::string_view text) {
         }
       }
     }
-    // One VID once per switch: for every switch, or for each named one.
+    // Switches named one by one say where the row applies, before a site.
+    if (!vlan.switches.empty()) vlan.scope = {};
+    const bool scoped = !vlan.scope.site.empty() || !vlan.scope.group.empty();
+    // One VID once per switch: for every switch, or for each named one; and
+    // once per site or group.
     const auto twice = [&](const std::string& whom, std::size_t first) {
       Unusable(row.line, "VID " + std::to_string(vlan.id) + " twice for " + whom +
                              ", first at line " + std::to_string(first));
     };
     const auto index = static_cast<std::size_t>(vlan.id);
+    if (scoped) {
+      const auto [it, added] = scoped_line.emplace(std::pair{vlan.scope, vlan.id}, row.line);
+      if (!added) twice(ScopeText(vlan.scope), it->second);
+      plan.vlans_.push_back(std::move(vlan));
+      continue;
+    }
     if (every_line[index] != 0) twice("every switch", every_line[index]);
     if (vlan.switches.empty()) {
       if (const auto it = first_specific.find(vlan.id); it != first_specific.end()) {
@@ -209,8 +224,21 @@ VlanPlan VlanPlan::Parse(std::string_view text) {
     }
     plan.vlans_.push_back(std::move(vlan));
   }
+  // The scopes each VID is in: a VID in one only applies everywhere without
+  // a map, as a plan with a site column always did.
+  std::map<int, std::size_t> scopes_of;
+  for (const auto& [key, line] : scoped_line) ++scopes_of[key.second];
   for (std::size_t i = 0; i < plan.vlans_.size(); ++i) {
     const PlanVlan& vlan = plan.vlans_[i];
+    const bool scoped = !vlan.scope.site.empty() || !vlan.scope.group.empty();
+    if (scoped) {
+      plan.scoped_[vlan.scope].push_back(i);
+      const bool elsewhere = scopes_of[vlan.id] > 1 ||
+                             every_line[static_cast<std::size_t>(vlan.id)] != 0 ||
+                             first_specific.contains(vlan.id);
+      if (elsewhere) plan.left_out_.push_back(i);
+      continue;
+    }
     if (vlan.switches.empty()) plan.every_.push_back(i);
     for (const std::uint32_t address : vlan.switches) plan.by_switch_[address].push_back(i);
   }
@@ -218,27 +246,66 @@ VlanPlan VlanPlan::Parse(std::string_view text) {
     return plan.vlans_[a].id < plan.vlans_[b].id;
   };
   std::sort(plan.every_.begin(), plan.every_.end(), by_id);
+  plan.everywhere_ = plan.every_;
+  for (const auto& [scope, entries] : plan.scoped_) {
+    for (const std::size_t i : entries) {
+      if (!std::binary_search(plan.left_out_.begin(), plan.left_out_.end(), i)) {
+        plan.everywhere_.push_back(i);
+      }
+    }
+  }
+  std::sort(plan.everywhere_.begin(), plan.everywhere_.end(), by_id);
   for (auto& [address, entries] : plan.by_switch_) std::sort(entries.begin(), entries.end(), by_id);
+  for (auto& [scope, entries] : plan.scoped_) std::sort(entries.begin(), entries.end(), by_id);
   return plan;
 }
 
-std::vector<const PlanVlan*> VlanPlan::For(std::uint32_t address) const {
-  std::vector<const PlanVlan*> planned;
+std::vector<const PlanVlan*> VlanPlan::For(std::uint32_t address, const SiteMap* map) const {
   const auto it = by_switch_.find(address);
   const std::vector<std::size_t> none;
   const std::vector<std::size_t>& own = it == by_switch_.end() ? none : it->second;
-  planned.reserve(every_.size() + own.size());
-  std::size_t e = 0, o = 0;
-  while (e < every_.size() || o < own.size()) {
-    const bool take_every = o == own.size() ||
-                            (e < every_.size() && vlans_[every_[e]].id < vlans_[own[o]].id);
-    planned.push_back(&vlans_[take_every ? every_[e++] : own[o++]]);
+  std::vector<const PlanVlan*> planned;
+  if (map == nullptr) {
+    // A switch's own entries and those for every switch never share a
+    // number: a merge of the two.
+    planned.reserve(everywhere_.size() + own.size());
+    std::size_t e = 0, o = 0;
+    while (e < everywhere_.size() || o < own.size()) {
+      const bool take_every = o == own.size() || (e < everywhere_.size() &&
+                                                  vlans_[everywhere_[e]].id < vlans_[own[o]].id);
+      planned.push_back(&vlans_[take_every ? everywhere_[e++] : own[o++]]);
+    }
+    return planned;
+  }
+  // (number, narrowness, row): the narrowest row of a number first.
+  std::vector<std::tuple<int, int, std::size_t>> rows;
+  const auto add = [&](const std::vector<std::size_t>& entries, int narrowness) {
+    for (const std::size_t i : entries) rows.emplace_back(vlans_[i].id, -narrowness, i);
+  };
+  add(every_, 0);
+  add(own, 4);
+  if (const SiteScope* scope = map->For(address)) {
+    const auto add_scope = [&](const SiteScope& key, int narrowness) {
+      if (key.site.empty() && key.group.empty()) return;
+      if (const auto found = scoped_.find(key); found != scoped_.end()) {
+        add(found->second, narrowness);
+      }
+    };
+    add_scope(*scope, 3);
+    if (!scope->site.empty()) add_scope({"", scope->group}, 2);
+    if (!scope->group.empty()) add_scope({scope->site, ""}, 1);
+  }
+  std::sort(rows.begin(), rows.end());
+  planned.reserve(rows.size());
+  for (const auto& [id, narrowness, i] : rows) {
+    if (planned.empty() || planned.back()->id != id) planned.push_back(&vlans_[i]);
   }
   return planned;
 }
 
 std::vector<Difference> PlanDrift(const VlanPlan& plan, std::uint32_t address,
-                                  const std::vector<NamedVlan>& vlans, const VlanSet& ignore) {
+                                  const std::vector<NamedVlan>& vlans, const VlanSet& ignore,
+                                  const SiteMap* map) {
   std::vector<const NamedVlan*> listed;
   listed.reserve(vlans.size());
   for (const auto& vlan : vlans) {
@@ -248,8 +315,12 @@ std::vector<Difference> PlanDrift(const VlanPlan& plan, std::uint32_t address,
   }
   std::stable_sort(listed.begin(), listed.end(),
                    [](const NamedVlan* a, const NamedVlan* b) { return a->id < b->id; });
+  const SiteScope* own = map == nullptr ? nullptr : map->For(address);
+  const SiteScope here = own == nullptr ? SiteScope() : *own;
+  // Without a map a scope places nothing, so the lines name none.
+  const auto scope_of = [map](const PlanVlan& row) { return map ? row.scope : SiteScope(); };
   std::vector<Difference> drift;
-  const std::vector<const PlanVlan*> planned = plan.For(address);
+  const std::vector<const PlanVlan*> planned = plan.For(address, map);
   std::size_t p = 0, l = 0;
   while (p < planned.size() || l < listed.size()) {
     if (p < planned.size() && ignore.test(static_cast<std::size_t>(planned[p]->id))) {
@@ -257,16 +328,30 @@ std::vector<Difference> PlanDrift(const VlanPlan& plan, std::uint32_t address,
       continue;
     }
     if (l == listed.size() || (p < planned.size() && planned[p]->id < listed[l]->id)) {
-      drift.push_back({DriftKind::kMissing, planned[p]->id, planned[p]->name, {}});
+      const PlanVlan& row = *planned[p];
+      // Only an active VLAN is missed; a reserved or deprecated one may be absent.
+      if (row.status == PlanStatus::kActive) {
+        drift.push_back({DriftKind::kMissing, row.id, row.name, {}, scope_of(row)});
+      }
       ++p;
     } else if (p == planned.size() || listed[l]->id < planned[p]->id) {
-      drift.push_back(
-          {DriftKind::kUnexpected, listed[l]->id, listed[l]->bytes, {}, listed[l]->last_seen});
+      drift.push_back({DriftKind::kUnexpected,
+                       listed[l]->id,
+                       listed[l]->bytes,
+                       {},
+                       here,
+                       listed[l]->last_seen});
       ++l;
     } else {
-      if (listed[l]->bytes != planned[p]->name) {
-        drift.push_back({DriftKind::kMisnamed, listed[l]->id, listed[l]->bytes, planned[p]->name,
-                         listed[l]->last_seen});
+      const PlanVlan& row = *planned[p];
+      const std::string& bytes = listed[l]->bytes;
+      if (row.status == PlanStatus::kDeprecated) {
+        drift.push_back(
+            {DriftKind::kDeprecated, row.id, bytes, {}, scope_of(row), listed[l]->last_seen});
+      } else if (!row.name.empty() && bytes != row.name && !NetboxNameOf(bytes, row.id, row.name)) {
+        // An empty name in the plan expects the number under any name.
+        drift.push_back(
+            {DriftKind::kMisnamed, row.id, bytes, row.name, scope_of(row), listed[l]->last_seen});
       }
       ++p;
       ++l;
@@ -275,7 +360,8 @@ std::vector<Difference> PlanDrift(const VlanPlan& plan, std::uint32_t address,
   return drift;
 }
 
-std::string DriftText(const std::vector<SwitchDrift>& fleet, std::size_t unread) {
+std::string DriftText(const std::vector<SwitchDrift>& fleet, std::size_t unread,
+                      const PlanContext& context) {
   std::size_t width = 0;
   for (const auto& sw : fleet) {
     if (!sw.differences.empty()) width = std::max(width, sw.switch_name.size());
@@ -286,9 +372,14 @@ std::string DriftText(const std::vector<SwitchDrift>& fleet, std::size_t unread)
       std::string kind = KindName(d.kind);
       kind.resize(std::max<std::size_t>(kind.size() + 2, 12), ' ');
       text += sw.switch_name + std::string(width + 3 - sw.switch_name.size(), ' ') + kind +
-              std::to_string(d.id) + " " + VisibleText(d.bytes, Shown::kUtf8);
+              std::to_string(d.id);
+      // A plan's name may be empty: any name.
+      if (!d.bytes.empty()) text += " " + VisibleText(d.bytes, Shown::kUtf8);
       if (d.kind == DriftKind::kMisnamed)
         text += " (plan: " + VisibleText(d.plan, Shown::kUtf8) + ")";
+      if (const std::string scope = ScopeText(d.scope); !scope.empty()) {
+        text += " " + VisibleText(scope, Shown::kUtf8);
+      }
       if (d.last_seen != 0) {
         text += " (not seen by the last run, its listing cut short; last seen " +
                 TimestampText(d.last_seen) + ")";
@@ -300,22 +391,45 @@ std::string DriftText(const std::vector<SwitchDrift>& fleet, std::size_t unread)
   text += std::to_string(fleet.size()) + (fleet.size() == 1 ? " switch: " : " switches: ") +
           std::to_string(counts.drifting) + " with drift (" + std::to_string(counts.by_kind[0]) +
           " missing, " + std::to_string(counts.by_kind[1]) + " unexpected, " +
-          std::to_string(counts.by_kind[2]) + " misnamed)";
+          std::to_string(counts.by_kind[2]) + " misnamed";
+  if (counts.by_kind[3] > 0) text += ", " + std::to_string(counts.by_kind[3]) + " deprecated";
+  text += ")";
   if (unread > 0) {
     text += ", " + std::to_string(unread) + (unread == 1 ? " record" : " records") + " not read";
+  }
+  const std::size_t left_out =
+      context.plan == nullptr || context.mapped ? 0 : context.plan->left_out().size();
+  if (left_out > 0) {
+    text += ", " + std::to_string(left_out) + (left_out == 1 ? " plan row" : " plan rows") +
+            " left out (a VID in more than one site or group; --sites says where each applies)";
+  }
+  if (context.mapped) {
+    const auto unmapped = static_cast<std::size_t>(
+        std::count_if(fleet.begin(), fleet.end(), [](const SwitchDrift& sw) { return !sw.scope; }));
+    if (unmapped > 0) {
+      text += ", " + std::to_string(unmapped) + (unmapped == 1 ? " switch" : " switches") +
+              " not in the site map (held to the rows of neither site nor group)";
+    }
   }
   return text + "\n";
 }
 
 std::string DriftJson(std::string_view plan_path, const std::vector<SwitchDrift>& fleet,
-                      const std::vector<std::string>& problems) {
+                      const std::vector<std::string>& problems, const PlanContext& context) {
   using Json = nlohmann::ordered_json;
+  const auto add_scope = [](Json* item, const SiteScope& scope) {
+    if (!scope.site.empty()) (*item)["site"] = scope.site;
+    if (!scope.group.empty()) (*item)["group"] = scope.group;
+  };
   Json switches = Json::array();
+  std::size_t unmapped = 0;
   for (const auto& sw : fleet) {
-    Json entry = {{"switch", sw.switch_name},
-                  {"missing", Json::array()},
-                  {"unexpected", Json::array()},
-                  {"misnamed", Json::array()}};
+    Json entry = {{"switch", sw.switch_name}};
+    if (sw.scope) add_scope(&entry, *sw.scope);
+    if (context.mapped && !sw.scope) ++unmapped;
+    for (const char* kind : {"missing", "unexpected", "misnamed", "deprecated"}) {
+      entry[kind] = Json::array();
+    }
     for (const auto& d : sw.differences) {
       // Bytes that are not UTF-8 come out as U+FFFD, and exact beside it,
       // as the record keeps them.
@@ -323,22 +437,47 @@ std::string DriftJson(std::string_view plan_path, const std::vector<SwitchDrift>
       Json item = {{"id", d.id}, {"name", NameForJson(d.bytes, &exact)}};
       if (!exact) item["name_hex"] = HexOf(d.bytes);
       if (d.kind == DriftKind::kMisnamed) item["plan"] = d.plan;
+      add_scope(&item, d.scope);
       if (d.last_seen != 0) item["last_seen"] = TimestampText(d.last_seen);
       entry[KindName(d.kind)].push_back(std::move(item));
     }
     switches.push_back(std::move(entry));
   }
+  Json changed = Json::array();
+  Json left_out = Json::array();
+  if (context.plan != nullptr) {
+    for (const auto& note : context.plan->changed()) {
+      changed.push_back({{"line", note.line},
+                         {"id", note.id},
+                         {"given", note.given},
+                         {"read", note.read},
+                         {"why", "blanks NetBox strips"}});
+    }
+    if (!context.mapped) {
+      for (const std::size_t i : context.plan->left_out()) {
+        const PlanVlan& row = context.plan->vlans()[i];
+        Json item = {{"line", row.line}, {"id", row.id}};
+        add_scope(&item, row.scope);
+        left_out.push_back(std::move(item));
+      }
+    }
+  }
   const DriftCounts counts = Count(fleet);
   const Json doc = {{"plan", plan_path},
                     {"switches", std::move(switches)},
                     {"problems", problems},
+                    {"changed", changed},
+                    {"left_out", left_out},
                     {"summary",
                      {{"switches", fleet.size()},
                       {"drifting", counts.drifting},
                       {"missing", counts.by_kind[0]},
                       {"unexpected", counts.by_kind[1]},
                       {"misnamed", counts.by_kind[2]},
-                      {"unread", problems.size()}}}};
+                      {"deprecated", counts.by_kind[3]},
+                      {"unread", problems.size()},
+                      {"left_out", left_out.size()},
+                      {"unmapped", unmapped}}}};
   return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

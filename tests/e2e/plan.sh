@@ -136,7 +136,8 @@ expect_jq '.switches | map(.switch) == ["127.0.0.11", "127.0.0.12", "127.0.0.13"
 expect_jq '.switches[1] | .misnamed == [{id: 10, name: "SERVER_ROOM", plan: "SERVERS"}]
   and .missing == [{id: 40, name: "say \"hi\""}, {id: 50, name: "TWO\nLINES"}]
   and .unexpected == [{id: 90, name: "BELL\u0007"}, {id: 130, name: "New Lab"}]'
-expect_jq '.summary == {switches: 3, drifting: 3, missing: 4, unexpected: 4, misnamed: 3, unread: 0}'
+expect_jq '.summary == {switches: 3, drifting: 3, missing: 4, unexpected: 4, misnamed: 3, deprecated: 0,
+  unread: 0, left_out: 0, unmapped: 0}'
 expect_jq '.problems == []'
 
 # A record of another switch, as a copied folder holds it: named, counted,
@@ -150,6 +151,63 @@ grep -q '^vlan-inventory-status: 127\.0\.0\.14: inventory\.json: .*127\.0\.0\.11
   fail "the record of another switch is not named: $st_err"
 rm -r "$rec/127.0.0.14"
 
+# NetBox's VLAN export of two sites as it writes it (its columns, a BOM, CR
+# LF, a Prefixes cell of two lines), each VID once per site, with a reserved
+# and a deprecated VLAN; the map NetBox's device export, 127.0.0.13 not in it.
+{
+  printf '\357\273\277ID,VID,Name,Site,Group,Prefixes,Tenant,Status,Role,Description\r\n'
+  printf '%s\r\n' '1,1,HEARTH_GROVE,,,,,Active,,' '2,10,SERVERS,HQ,,"10.1.0.0/24'$'\r\n''10.1.1.0/24",,Active,,' \
+  '3,10,SERVER_ROOM,Depot,,,,Active,,' '4,20,"LAB, EAST",HQ,,,,Active,,' \
+  '5,20,"LAB, EAST",Depot,,,,Active,,' '6,40,QUIET_YARD,HQ,,,,Reserved,,' \
+  '7,90,"BELL'$'\a''",Depot,,,,Deprecated,,' '8,130,New Lab,Depot,,,,Active,,'
+} >"$work/sites-plan.csv"
+{
+  printf 'Name,Status,Site,Rack,Role,Primary IPv4\r\n'
+  printf '%s\r\n' 'core-1,Active,HQ,R1,Core,127.0.0.11/8' 'edge-1,Active,Depot,,Edge,127.0.0.12/8' \
+    'patch-1,Planned,HQ,R1,Patch,'
+} >"$work/devices.csv"
+status --plan "$work/sites-plan.csv" --sites "$work/devices.csv" --ignore 1002 "$rec"
+expect 1 '127.0.0.12   deprecated  90 BELL\x07 site=Depot
+127.0.0.13   unexpected  10 SERVERS
+127.0.0.13   unexpected  20 LAB, EAST
+127.0.0.13   unexpected  40 QUIET_YARD
+127.0.0.13   unexpected  90 BELL\x07
+127.0.0.13   unexpected  130 New Lab
+3 switches: 2 with drift (0 missing, 5 unexpected, 0 misnamed, 1 deprecated), 1 switch not in the site map (held to the rows of neither site nor group)'
+status --plan "$work/sites-plan.csv" --sites "$work/devices.csv" --ignore 1002 --json "$rec"
+expect_jq '.switches[1] | .site == "Depot" and .deprecated == [{id: 90, name: "BELL\u0007", site: "Depot"}]'
+expect_jq '.switches[2] | has("site") | not'
+expect_jq '.summary | .unmapped == 1 and .deprecated == 1 and .left_out == 0'
+# Without the map the rows of a VID at two sites are left out, and said.
+status --plan "$work/sites-plan.csv" --ignore 1002 "$rec"
+[ "$st_rc" -eq 1 ] || fail "without --sites: exit $st_rc, want 1: $st_err"
+[ "$(tail -n 1 <<<"$st_out")" = '3 switches: 3 with drift (1 missing, 6 unexpected, 0 misnamed, 2 deprecated), 4 plan rows left out (a VID in more than one site or group; --sites says where each applies)' ] ||
+  fail "without --sites: $st_out"
+
+# The import per site and group from a plain map, each VLAN counted at its
+# own site; given back with the same map it shows what the switches lack.
+printf '127.0.0.11,HQ,Campus\n127.0.0.13,HQ,Campus\n127.0.0.12,Depot,\n' >"$work/sites.csv"
+status --netbox-csv --sites "$work/sites.csv" "$rec"
+expect 0 'site,group,vid,name,status,description^M
+Depot,,1,HEARTH_GROVE,active,on 1 of 1 switch^M
+Depot,,10,SERVER_ROOM,active,on 1 of 1 switch^M
+Depot,,20,"LAB, EAST",active,on 1 of 1 switch^M
+Depot,,90,BELL^G,active,on 1 of 1 switch^M
+Depot,,130,New Lab,active,on 1 of 1 switch^M
+HQ,Campus,1,HEARTH_GROVE,active,on 2 of 2 switches^M
+HQ,Campus,10,SERVERS,active,on 2 of 2 switches^M
+HQ,Campus,20,"LAB, EAST",active,on 2 of 2 switches^M
+HQ,Campus,40,QUIET_YARD,active,on 2 of 2 switches^M
+HQ,Campus,90,BELL^G,active,on 1 of 2 switches^M
+HQ,Campus,130,New Lab,active,on 1 of 2 switches^M
+HQ,Campus,1002,fddi-default,active,on 1 of 2 switches^M'
+cp "$work/st.out" "$work/netbox-sites.csv"
+status --plan "$work/netbox-sites.csv" --sites "$work/sites.csv" "$rec"
+expect 1 '127.0.0.11   missing     90 BELL\x07 site=HQ group=Campus
+127.0.0.11   missing     130 New Lab site=HQ group=Campus
+127.0.0.11   missing     1002 fddi-default site=HQ group=Campus
+3 switches: 1 with drift (3 missing, 0 unexpected, 0 misnamed)'
+
 # Plans that cannot be used: exit 2, the file and the line, no output.
 # CONTENT (printf's format)|what standard error says after "FILE: "
 unusable=(
@@ -160,6 +218,7 @@ unusable=(
   'vid,name,switches\n7,A,127.0.0.11\n7,B,127.0.0.12 127.0.0.11\n|line 3: VID 7 twice for 127.0.0.11, first at line 2'
   'vid,name\n1,A\n2,"open\n3,C\n|line 3: a quoted field is not closed'
   'vid,name\n1,say "hi"\n|line 2: a quote inside a field that is not quoted'
+  'VID;Name\n10;"SERVERS"\n|line 1 has no comma; the file looks separated by '"';'"' — save it as CSV with commas'
 )
 for row in "${unusable[@]}"; do
   # shellcheck disable=SC2059  # the content is printf's format on purpose

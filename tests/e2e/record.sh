@@ -271,9 +271,18 @@ EOF
       [ "$(jq -r .consecutive_failures "$own/last-run.json")" = "$want" ] ||
         fail "$what: consecutive_failures $(jq -r .consecutive_failures "$own/last-run.json"), want $want"
       expect_replay "$what, then a failed run"
+      # The change counters count VLAN 20's coming when its record took its
+      # place, whether or not the killed save's last-run.json did, and its
+      # going at the good run after.
+      totals() { jq -r '.vlan_changes_total | "\(.added) \(.removed) \(.renamed)"' "$own/last-run.json"; }
+      want_totals="0 0 0"
+      [ "$took" = false ] || want_totals="1 0 0"
+      [ "$(totals)" = "$want_totals" ] || fail "$what, then a failed run: change counters $(totals), want $want_totals"
       save_at "-$((hour - 120))" "$base"
       expect_status 0
       expect_replay "$what, then a good run"
+      [ "$took" = false ] || want_totals="1 1 0"
+      [ "$(totals)" = "$want_totals" ] || fail "$what, then a good run: change counters $(totals), want $want_totals"
       status --vlan 20
       if [ "$took" = true ]; then
         grep -q '^127\.0\.0\.1  -  .*removed ' "$work/st.out" || fail "$what: --vlan 20: $(cat "$work/st.out")"

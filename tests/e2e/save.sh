@@ -54,6 +54,27 @@ expect_jq() {
 
 # One metric's value in the switch's .prom file.
 metric() { sed -n "s/^$1{switch=\"${2:-127.0.0.1}\"} //p" "$rec/${2:-127.0.0.1}.prom"; }
+# A labelled series' value there: its name and the labels after switch's.
+metric_of() { sed -n "s/^$1{switch=\"127\\.0\\.0\\.1\",$2} //p" "$rec/127.0.0.1.prom"; }
+# The folder's change counters, "ADDED REMOVED RENAMED", when last-run.json
+# and the metrics agree; else what each says.
+change_totals() {
+  local json prom k
+  json=$(jq -r '.vlan_changes_total | "\(.added) \(.removed) \(.renamed)"' "$own/last-run.json")
+  prom=$(for k in added removed renamed; do metric_of vlan_inventory_vlan_changes_total "kind=\"$k\""; done | paste -sd ' ')
+  if [ "$json" = "$prom" ]; then echo "$prom"; else echo "last-run.json '$json', the metrics '$prom'"; fi
+}
+# The last failure's kind in the metrics: its one info series, or none.
+expect_failure_kind() {
+  local lines
+  lines=$(grep '^vlan_inventory_last_failure_info{' "$rec/127.0.0.1.prom")
+  if [ -z "$1" ]; then
+    [ -z "$lines" ] || fail "a failure's kind after a good run: $lines"
+  else
+    [ "$lines" = "vlan_inventory_last_failure_info{switch=\"127.0.0.1\",kind=\"$1\"} 1" ] ||
+      fail "failure kind series '$lines', want kind '$1'"
+  fi
+}
 
 expect_metrics_valid() {
   local out
@@ -92,6 +113,7 @@ expect_failed_run_kept() {
   expect_jq "$own/last-run.json" '(.started | fromdate) > '"$good_epoch" .started
   expect_metrics_valid "$rec/127.0.0.1.prom"
   [ "$(metric vlan_inventory_last_run_success)" = 0 ] || fail "last_run_success $(metric vlan_inventory_last_run_success)"
+  expect_failure_kind "$1"
   [ "$(metric vlan_inventory_last_success_timestamp_seconds)" = "$good_epoch" ] ||
     fail "last_success_timestamp $(metric vlan_inventory_last_success_timestamp_seconds), want $good_epoch"
   [ "$(metric vlan_inventory_last_run_timestamp_seconds)" -gt "$good_epoch" ] || fail "last_run_timestamp not the failed run's"
@@ -149,7 +171,7 @@ case $case_name in
     expect_jq "$own/inventory.json" '(now - (.started | fromdate)) | fabs < 600' .started
     # The order of the fields is part of the format.
     expect_jq "$own/inventory.json" 'keys_unsorted == ["schema","switch","program","started","id","duration_ms","complete","vlans","changes"]' keys_unsorted
-    expect_jq "$own/last-run.json" 'keys_unsorted == ["schema","switch","program","started","duration_ms","ok","consecutive_failures","failure","record"]' keys_unsorted
+    expect_jq "$own/last-run.json" 'keys_unsorted == ["schema","switch","program","started","duration_ms","ok","consecutive_failures","vlan_changes_total","failure","record"]' keys_unsorted
     started=$(jq -r .started "$own/inventory.json")
     expect_jq "$own/last-run.json" '.ok == true and .consecutive_failures == 0 and .failure == null and .started == "'"$started"'"' .
     # The record's id, and last-run.json naming it.
@@ -162,6 +184,12 @@ case $case_name in
     [ "$(metric vlan_inventory_vlans)" = 15 ] || fail "vlans metric $(metric vlan_inventory_vlans)"
     [ "$(metric vlan_inventory_listing_complete)" = 1 ] || fail "listing_complete $(metric vlan_inventory_listing_complete)"
     [ "$(metric vlan_inventory_vlan_changes)" = 0 ] || fail "vlan_changes $(metric vlan_inventory_vlan_changes)"
+    # A first record changes nothing; the program says what it is (a test
+    # build talks telnet).
+    [ "$(change_totals)" = "0 0 0" ] || fail "change counters of a first record: $(change_totals)"
+    expect_failure_kind ""
+    [ "$(metric_of vlan_inventory_build_info "version=\"${VINV_E2E_VERSION:?}\",transport=\"telnet\"")" = 1 ] ||
+      fail "build_info: $(grep '^vlan_inventory_build_info' "$rec/127.0.0.1.prom")"
     epoch=$(jq -r '.started | fromdate' "$own/inventory.json")
     for m in last_success_timestamp_seconds last_run_timestamp_seconds; do
       [ "$(metric "vlan_inventory_$m")" = "$epoch" ] || fail "$m $(metric "vlan_inventory_$m"), want $epoch"
@@ -362,6 +390,22 @@ EOF
     expect_jq "$own/inventory.json" '.changes == {since: "'"$first_started"'", added: [4000], removed: [999], renamed: [{id: 60, from: "GUEST WIFI", to: "VISITORS"}]}' .changes
     [ "$(metric vlan_inventory_vlan_changes)" = 3 ] || fail "vlan_changes $(metric vlan_inventory_vlan_changes)"
     echo "changes between the two runs: $(jq -c .changes "$own/inventory.json")"
+    [ "$(change_totals)" = "1 1 1" ] || fail "change counters after one of each: $(change_totals)"
+    # The counters go on over a failed run, which keeps them, and a good one
+    # that undoes each change.
+    stop_sim
+    run_tool
+    expect_status 1
+    [ "$(change_totals)" = "1 1 1" ] || fail "change counters after a failed run: $(change_totals)"
+    expect_failure_kind "connect failed"
+    start_sim --vlans typical --sessions 1
+    sleep 1.1
+    run_tool
+    expect_status 0
+    [ "$(metric vlan_inventory_vlan_changes)" = 3 ] || fail "vlan_changes $(metric vlan_inventory_vlan_changes)"
+    [ "$(change_totals)" = "2 2 2" ] || fail "change counters after a second of each: $(change_totals)"
+    expect_failure_kind ""
+    expect_metrics_valid "$rec/127.0.0.1.prom"
     ;;
   failed-after-good)
     # A good run, then one the switch refuses: the record stays as it was,

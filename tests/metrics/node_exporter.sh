@@ -28,7 +28,7 @@ if [ -z "${VINV_METRICS_IN_NETNS:-}" ]; then
     exit 77
   fi
   for tool in "$exporter:prometheus-node-exporter" "unshare:util-linux" "setpriv:util-linux" \
-              "ip:iproute2"; do
+              "ip:iproute2" "promtool:prometheus"; do
     command -v "${tool%%:*}" >/dev/null ||
       { echo "FAIL: ${tool%%:*} not found: install Debian package ${tool#*:}" >&2; exit 1; }
   done
@@ -148,6 +148,68 @@ for m in "${metrics[@]}"; do
     fail "$m: want one HELP and one 'TYPE gauge' line: $(grep "^# [A-Z]* $m " "$work/scrape")"
   fi
 done
+
+# Each file as promtool lints it: no problem found.
+for f in "$dir"/*.prom; do
+  lint=$(promtool check metrics <"$f" 2>&1) || fail "promtool check metrics $(basename "$f"): $lint"
+  [ -z "$lint" ] || fail "promtool check metrics $(basename "$f") found: $lint"
+done
+# Every vlan_inventory_ sample of the files, and no other, is served with its
+# value: each as "NAME{LABELS} VALUE", the labels sorted (node_exporter sorts
+# them), the value as a number (it writes large ones in exponent form).
+samples() {
+  awk '/^vlan_inventory_/ {
+    brace = index($0, "{"); close_at = index($0, "} ")
+    name = substr($0, 1, brace - 1); rest = substr($0, brace + 1, close_at - brace - 1)
+    n = 0
+    while (match(rest, /[a-z_]+="([^"\\]|\\.)*"/)) {
+      label[++n] = substr(rest, RSTART, RLENGTH); rest = substr(rest, RSTART + RLENGTH)
+    }
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && label[j] < label[j - 1]; j--) {
+      t = label[j]; label[j] = label[j - 1]; label[j - 1] = t
+    }
+    line = name "{"
+    for (i = 1; i <= n; i++) line = line (i > 1 ? "," : "") label[i]
+    printf "%s} %.17g\n", line, substr($0, close_at + 2)
+  }' "$@" | sort
+}
+samples "$dir"/*.prom >"$work/file-samples"
+samples "$work/scrape" >"$work/scraped-samples"
+diff "$work/file-samples" "$work/scraped-samples" >"$work/samples.diff" ||
+  fail "the files' samples (<) are not those node_exporter serves (>): $(cat "$work/samples.diff")"
+# The series with more labels than the switch: one HELP and one TYPE each.
+for family in vlan_inventory_build_info:gauge vlan_inventory_last_failure_info:gauge \
+              vlan_inventory_vlan_changes_total:counter; do
+  m=${family%:*}
+  if [ "$(grep -c "^# HELP $m " "$work/scrape")" -ne 1 ] ||
+     [ "$(grep -c "^# TYPE $m ${family#*:}$" "$work/scrape")" -ne 1 ]; then
+    fail "$m: want one HELP and one 'TYPE ${family#*:}' line: $(grep "^# [A-Z]* $m " "$work/scrape")"
+  fi
+done
+# A labelled series' value as node_exporter serves it: NAME and its labels,
+# sorted by name.
+served() { sed -n "s/^$1{$2} //p" "$work/scrape"; }
+version=${VINV_E2E_VERSION:?}
+# NAME|LABELS|value; "" for a series that must be absent. 127.0.0.11's
+# second run changed one VLAN of each kind; 127.0.0.12 last failed, its
+# switch gone (connection refused); both are the test build's telnet.
+labelled=(
+  "vlan_inventory_build_info|switch=\"127.0.0.11\",transport=\"telnet\",version=\"$version\"|1"
+  "vlan_inventory_build_info|switch=\"127.0.0.12\",transport=\"telnet\",version=\"$version\"|1"
+  "vlan_inventory_vlan_changes_total|kind=\"added\",switch=\"127.0.0.11\"|1"
+  "vlan_inventory_vlan_changes_total|kind=\"removed\",switch=\"127.0.0.11\"|1"
+  "vlan_inventory_vlan_changes_total|kind=\"renamed\",switch=\"127.0.0.11\"|1"
+  "vlan_inventory_vlan_changes_total|kind=\"added\",switch=\"127.0.0.12\"|0"
+  "vlan_inventory_vlan_changes_total|kind=\"removed\",switch=\"127.0.0.12\"|0"
+  "vlan_inventory_vlan_changes_total|kind=\"renamed\",switch=\"127.0.0.12\"|0"
+  "vlan_inventory_last_failure_info|kind=\"connect failed\",switch=\"127.0.0.12\"|1")
+for row in "${labelled[@]}"; do
+  IFS='|' read -r m labels want <<<"$row"
+  got=$(served "$m" "$labels")
+  [ "$got" = "$want" ] || fail "$m{$labels} is '$got', want '$want'"
+done
+[ "$(grep -c '^vlan_inventory_last_failure_info{' "$work/scrape")" -eq 1 ] ||
+  fail "want the one failure's kind, of 127.0.0.12: $(grep '^vlan_inventory_last_failure_info' "$work/scrape")"
 
 # NAME|SWITCH|what the value must be: "=N", or "LO..HI".
 expected=(

@@ -94,6 +94,15 @@ set_tests_properties(packaging.switch-sim-usage-error PROPERTIES
                      PASS_REGULAR_EXPRESSION "^vlan-inventory-switch-sim: unknown option '--no-such-option'\nusage: vlan-inventory-switch-sim "
                      TIMEOUT 10 LABELS packaging)
 
+# A wrong option of vlan-inventory-status: two lines, as GNU tools answer
+# (no page of usage in the mail a timer sends), and exit 2.
+add_test(NAME packaging.status-usage-error
+         COMMAND sh -c "\"$0\" --no-such-option; echo \"exit $?\""
+                 $<TARGET_FILE:vlan-inventory-status>)
+set_tests_properties(packaging.status-usage-error PROPERTIES
+                     PASS_REGULAR_EXPRESSION "^vlan-inventory-status: unexpected argument '--no-such-option'\nTry 'vlan-inventory-status --help'\\.\nexit 2\n$"
+                     TIMEOUT 10 LABELS packaging)
+
 # Each man page names the options its program's --help lists, in its order,
 # and each help fits 80 columns (vlan-inventory's under a fleet's longest
 # name too: UsageTextTest.FitsEightyColumnsUnderTheLongestName).

@@ -158,14 +158,14 @@ accepted=(
 )
 security_holds "$service" "${accepted[@]}"
 
-# The page's units: the service writes the page into the records folder as
+# The page's units: the service writes the pages into the records folder as
 # the run's user, with no network and no capability at all; the timer runs
 # it after boot and every 15 minutes; verify and security find nothing new.
 page=$units/vlan-inventory-page.service page_timer=$units/vlan-inventory-page.timer
 if [ ! -f "$page" ] || [ ! -f "$page_timer" ]; then
   fail "cmake --install wrote no $page or $page_timer"
 else
-  want="$work/prefix/bin/vlan-inventory-status --html --output $state/index.html $state"
+  want="$work/prefix/bin/vlan-inventory-status --html --output-dir $state $state"
   [ "$(unit_setting "$page" ExecStart)" = "$want" ] ||
     fail "the page's ExecStart= is '$(unit_setting "$page" ExecStart)', want '$want'"
   for row in "User|$user" "Group|$group" "StateDirectory|${state#/var/lib/}" "PrivateNetwork|yes" \

@@ -91,6 +91,10 @@ else
   fail "jq could not rename VLAN 20 of $inv"
 fi
 
+# The elements the pages are made of; a name that made one would show.
+page_kinds='["html", "head", "meta", "title", "style", "body", "h1", "h2", "p", "a", "nav", "section",
+  "table", "thead", "tbody", "tr", "th", "td", "span", "ul", "li", "script", "input", "figure",
+  "figcaption", "svg", "line", "rect", "text"]'
 page_of "$rec"
 cp "$work/page.html" "$work/fleet.html"
 read_page dom "$work/fleet.html" >"$work/source.json" || fail "page_read.py cannot read the page"
@@ -120,7 +124,8 @@ for name in js nojs; do
       "+ 30 R&D \"lab\" '"'"'x'"'"'", "+ 40 ESC\\x1b]0;pwned\\x07 bell\\x01", "+ 50 café\\xe9", "- 90 DMZ",
       "~ 10 Servers -> SERVERS", "* first record: 3 VLANs"]
     and ($rows | map(select(.[1] != "127.0.0.1")) | map(.[1] + " " + .[2]) | sort)
-      == ["127.0.0.11 * first record: 3 VLANs", "127.0.0.12 * first record: 2 VLANs",
+      == ["127.0.0.11 * first record: 3 VLANs",
+          "127.0.0.12 * first record: 2 VLANs, cut at listing line 12, VLAN 20: a '"'"'#'"'"' in its row ends the switch'"'"'s reply",
           "127.0.0.13 * first record: 3 VLANs"]'
   # The conflicts: VLAN 10 under two names, the most-used first, with its
   # switches.
@@ -136,8 +141,7 @@ for name in js nojs; do
       and .["40"][0][0] == "ESC\\x1b]0;pwned\\x07 bell\\x01" and .["50"][0][0] == "café\\xe9"
       and .["90"] == null'
   # No element a name made: only the page's own kinds, one script, the page's.
-  expect_dom "$name" '.tags | keys - ["html", "head", "meta", "title", "style", "body", "h1", "h2", "p", "a",
-    "section", "table", "thead", "tbody", "tr", "th", "td", "span", "ul", "li", "script", "input"] == []'
+  expect_dom "$name" '.tags | keys - $kinds == []' --argjson kinds "$page_kinds"
   expect_dom "$name" '.scripts == $source[0].scripts and (.scripts | length) == 1' \
     --slurpfile source "$work/source.json"
   expect_dom "$name" '.tags.b == null and .tags.img == null'
@@ -164,6 +168,87 @@ done
 # for a person to look at.
 [ -z "${VINV_PAGE_SHOT:-}" ] || cp "$work/js.png" "$VINV_PAGE_SHOT"
 [ -z "${VINV_PAGE_SHOT:-}" ] || cp "$work/fleet.html" "${VINV_PAGE_SHOT%.png}.html"
+
+# --output-dir: index.html and a page per switch of the same records. A
+# page of a switch gone from the records is removed; a link, another file
+# and a page that is no switch's are left.
+site=$work/site
+mkdir "$site"
+echo old >"$site/10.9.9.9.html"
+echo other >"$work/elsewhere.html"
+ln -s "$work/elsewhere.html" "$site/10.9.9.8.html"
+echo notes >"$site/notes.html"
+rc=0
+timeout -s KILL 20 "$status_tool" --html --output-dir "$site" "$rec" >"$work/site.out" 2>&1 || rc=$?
+[ "$rc" -eq 0 ] || fail "--html --output-dir exited $rc: $(cat "$work/site.out")"
+listed=$(find "$site" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')
+[ "$listed" = "0.0.0.0.html 10.9.9.8.html 127.0.0.1.html 127.0.0.11.html 127.0.0.12.html 127.0.0.13.html index.html notes.html " ] ||
+  fail "--output-dir left the folder as: $listed"
+[ "$(cat "$work/elsewhere.html")" = other ] || fail "--output-dir wrote through a link"
+browse index "file://$site/index.html"
+expect_quiet_console index
+# Each switch name links to its page, and each link is to a file there.
+expect_dom index '[.tables["fleet-table"].rows[] | .cells[0].text] == ["0.0.0.0", "127.0.0.1", "127.0.0.11", "127.0.0.12", "127.0.0.13"]'
+expect_dom index '[.links[] | select(.href | endswith(".html"))] | map([.href, .text]) ==
+  [["0.0.0.0.html", "0.0.0.0"], ["127.0.0.1.html", "127.0.0.1"], ["127.0.0.11.html", "127.0.0.11"],
+   ["127.0.0.12.html", "127.0.0.12"], ["127.0.0.13.html", "127.0.0.13"]]'
+# The chart of the fleet: today's numbers in its table (the second run of
+# 127.0.0.1 added four, removed one, renamed one; the run for 0.0.0.0
+# failed; first records are no change), the same in a bar's title, and its
+# legend.
+today=$(date -u +%F)
+expect_dom index '.tables["fleet-chart-table"].rows | length == 30 and (.[-1].cells | map(.text)) == [$d, "4", "1", "1", "1"]
+  and all(.[0:-1][]; (.cells[1:] | map(.text)) == ["0", "0", "0", "0"])' --arg d "$today"
+expect_dom index '.svgs["fleet-chart"] | (.titles | index($d + ": 4 VLANs added")) != null
+  and (.texts | index("VLANs renamed")) != null and (.texts | index("switches failed")) != null' --arg d "$today"
+expect_dom index '.tags | keys - $kinds == []' --argjson kinds "$page_kinds"
+# The links resolve: the pages they name are opened as the browser finds them.
+for sw in 127.0.0.1 0.0.0.0; do
+  href=$(jq -r --arg sw "$sw" '.links[] | select(.text == $sw and (.href | endswith(".html"))) | .href' "$work/index.json")
+  [ -f "$site/$href" ] || fail "the index's link to $sw, '$href', names no file"
+  browse "sw-$sw" "file://$site/$href"
+  expect_quiet_console "sw-$sw"
+  expect_dom "sw-$sw" '.tags | keys - $kinds == [] and .tags.b == null and .tags.img == null' --argjson kinds "$page_kinds"
+  expect_dom "sw-$sw" '.links[0].href == "index.html"'
+done
+# 127.0.0.1's own: its listing as the record has it, the names as text,
+# each first seen and last changed as the journal says; its changes newest
+# first; its VLANs the fleet names otherwise; its own chart.
+expect_dom sw-127.0.0.1 '.tables["listing-table"].rows | map(.cells | map(.text)) | map({key: .[0], value: .[1:]})
+  | from_entries | (.["20"][0] == "<script src=x onerror=alert(1) </") and (.["30"][0] == "R&D \"lab\" '"'"'x'"'"'")
+    and (.["40"][0] == "ESC\\x1b]0;pwned\\x07 bell\\x01") and (.["10"][0] == "SERVERS")
+    and (.["10"][2] | startswith("renamed from Servers ")) and (.["20"][2] | startswith("added "))
+    and (.["1"][2] | startswith("in the first record ")) and .["90"] == null'
+expect_dom sw-127.0.0.1 '.tables["changes-table"].rows | map(.cells[1].text) == ["+ 20 <script src=x onerror=alert(1) </",
+  "+ 30 R&D \"lab\" '"'"'x'"'"'", "+ 40 ESC\\x1b]0;pwned\\x07 bell\\x01", "+ 50 café\\xe9", "- 90 DMZ",
+  "~ 10 Servers -> SERVERS", "* first record: 3 VLANs"]'
+expect_dom sw-127.0.0.1 '.tables["differs-table"].rows | map([.cells[0].text, .cells[1].text, .cells[2].items]) ==
+  [["10", "SERVERS", ["SERVER_ROOM (1 switch)"]],
+   ["20", "<script src=x onerror=alert(1) </", ["<script>alert(1)</script> (1 switch)", "LAB (1 switch)"]]]'
+expect_dom sw-127.0.0.1 '.tables["switch-chart-table"].rows[-1].cells | map(.text) == [$d, "4", "1", "1", "0"]' --arg d "$today"
+expect_dom sw-127.0.0.1 '.paragraphs.summary == "ok"'
+# 0.0.0.0's: its failure in words, and on its chart.
+expect_dom sw-0.0.0.0 '.paragraphs.summary == "failed, stale"'
+expect_dom sw-0.0.0.0 '.tables["state-table"].rows | map({key: .cells[0].text, value: .cells[1].text}) | from_entries
+  | (.["Last failure"] | startswith("send failed: Not Connected (no echo sent: no host address for 0.0.0.0)"))
+    and .["Last good record"] == "none yet"'
+expect_dom sw-0.0.0.0 '.tables["switch-chart-table"].rows[-1].cells | map(.text) == [$d, "0", "0", "0", "1"]' --arg d "$today"
+# A switch page's screenshot is not blank: text in many shades and the
+# chart's bars of what was added (more than its legend's square).
+if read_page png "$work/sw-127.0.0.1.png" '#2a9d3f' '#c00000' >"$work/sw.shot"; then
+  jq -e '.background == "#ffffff" and .colours >= 50 and .not_background > 0.03
+    and .pixels["#2a9d3f"] > 400 and .pixels["#c00000"] > 144' "$work/sw.shot" >/dev/null ||
+    fail "the switch page's screenshot looks blank or without its chart: $(cat "$work/sw.shot")"
+else
+  fail "no screenshot of the switch page read"
+fi
+[ -z "${VINV_PAGE_SHOT:-}" ] || cp "$work/index.png" "${VINV_PAGE_SHOT%.png}-index.png"
+[ -z "${VINV_PAGE_SHOT:-}" ] || cp "$work/sw-127.0.0.1.png" "${VINV_PAGE_SHOT%.png}-switch.png"
+# A second write over the first: the same files, the pages whole.
+timeout -s KILL 20 "$status_tool" --html --output-dir "$site" "$rec" >"$work/site.out" 2>&1 ||
+  fail "a second --output-dir exited $?: $(cat "$work/site.out")"
+again=$(find "$site" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')
+[ "$again" = "$listed" ] || fail "a second --output-dir left: $again"
 
 # 150 switches: the one switch's real records under 150 addresses (each
 # record names its switch, so jq writes that in), one in 15 with VLAN 10

@@ -4,7 +4,9 @@
   page_read.py dom FILE   the DOM Chromium dumped: every element's tag
                           counted, each table (by id) as its rows of cells,
                           each cell's text, class and list items, the
-                          scripts' texts, the paragraphs' texts by class
+                          scripts' texts, the paragraphs' texts by class,
+                          each link's href and text, and each SVG's
+                          titles and texts by its id
   page_read.py png FILE   a screenshot: its size, how many colours it holds,
                           the share of pixels that are not the background,
                           and how many pixels carry each of the colours given
@@ -36,6 +38,11 @@ class Dom(HTMLParser):
         self.paragraph = None
         self.items = []
         self.item = None
+        self.links = []
+        self.link = None
+        self.svgs = {}
+        self.svg = None
+        self.svg_text = None
 
     def handle_starttag(self, tag, attrs):
         attrs = dict(attrs)
@@ -58,6 +65,15 @@ class Dom(HTMLParser):
             self.paragraph = [attrs["class"], ""]
         elif tag == "li":
             self.item = ""
+        elif tag == "a":
+            self.link = {"href": attrs.get("href"), "text": ""}
+        elif tag == "svg":
+            self.svg = {"titles": [], "texts": [], "rects": 0}
+            self.svgs[attrs.get("id", "svg%d" % len(self.svgs))] = self.svg
+        elif self.svg is not None and tag in ("title", "text"):
+            self.svg_text = [tag, ""]
+        if self.svg is not None and tag == "rect":
+            self.svg["rects"] += 1
 
     def handle_endtag(self, tag):
         if tag in VOID:
@@ -82,6 +98,14 @@ class Dom(HTMLParser):
         elif tag == "p" and self.paragraph is not None:
             self.paragraphs[self.paragraph[0]] = self.paragraph[1]
             self.paragraph = None
+        elif tag == "a" and self.link is not None:
+            self.links.append(self.link)
+            self.link = None
+        elif tag == "svg":
+            self.svg = None
+        elif tag in ("title", "text") and self.svg_text is not None:
+            self.svg[self.svg_text[0] + "s"].append(self.svg_text[1])
+            self.svg_text = None
         elif tag == "li" and self.item is not None:
             if self.cell is not None:
                 self.cell.setdefault("items", []).append(self.item)
@@ -96,6 +120,10 @@ class Dom(HTMLParser):
             self.paragraph[1] += data
         if self.item is not None:
             self.item += data
+        if self.link is not None:
+            self.link["text"] += data
+        if self.svg_text is not None:
+            self.svg_text[1] += data
 
 
 def read_dom(path):
@@ -104,7 +132,7 @@ def read_dom(path):
         dom.feed(f.read())
     dom.close()
     return {"tags": dom.tags, "tables": dom.tables, "scripts": dom.scripts, "inputs": dom.inputs,
-            "paragraphs": dom.paragraphs}
+            "paragraphs": dom.paragraphs, "links": dom.links, "svgs": dom.svgs}
 
 
 def paeth(a, b, c):
