@@ -470,9 +470,10 @@ TEST(SaveRecordTest, WhatIsNoJournalFailsTheSaveAtOnceAndAJournalOfTheBoundIsRea
   // A journal of `size` bytes: the first save's one line, padded with the
   // blanks JSON allows before its line feed.
   const auto padded = [&](std::size_t size) {
-    std::string text = *ReadFile(journal);
-    text.insert(text.size() - 1, size - text.size(), ' ');
-    std::ofstream(journal, std::ios::binary | std::ios::trunc) << text;
+    const std::optional<std::string> line = ReadFile(journal);
+    ASSERT_TRUE(line);
+    std::ofstream(journal, std::ios::binary | std::ios::trunc)
+        << line->substr(0, line->size() - 1) << std::string(size - line->size(), ' ') << '\n';
   };
   struct Case {
     std::string what;
