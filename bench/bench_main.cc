@@ -4,13 +4,21 @@
 // table and asserts nothing; bench/run.sh builds and runs it.
 //
 //   vlan-inventory-bench [--runs N] [--samples] [--dialog-only] [--tool PATH] [--sim PATH]
+//   vlan-inventory-bench --ssh-dialog LABEL --tool SSH_BUILD [--runs N] [--samples]
+//                        -- SSH_COMMAND...
 //
 // It re-runs itself as the floor client and as the measured child of the
-// memory case (the --floor and --collect-child forms below).
+// memory case (the --floor and --collect-child forms below). --ssh-dialog
+// is bench/ssh.sh's: an SSH build of the tool against OpenSSH's own client
+// (SSH_COMMAND, "ssh -tt ..."), the floor client driving it over its
+// standard input and output, both logging in to the sshd the script runs in
+// this network namespace.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +67,8 @@ constexpr double kWallTargetRatio = 1.10;
 constexpr double kCpuTargetRatio = 1.0;
 // What a save adds to a run against the floor of its writes.
 constexpr double kSaveTargetRatio = 1.5;
+// The SSH build against OpenSSH's client doing the same dialog, wall and CPU.
+constexpr double kSshTargetRatio = 1.10;
 // The largest collect size's time per MiB against the smallest's.
 constexpr double kScalingTargetRatio = 1.2;
 constexpr double kMemoryAllowanceMiB = 8;
@@ -69,8 +79,10 @@ struct Config {
   std::string tool = VINV_BENCH_TOOL;
   std::string sim = VINV_BENCH_SIM;
   std::string save_floor = VINV_BENCH_SAVE_FLOOR;
-  bool samples = false;      // every measured run to stderr, to judge the noise
-  bool dialog_only = false;  // only the two rows against the simulator
+  bool samples = false;                  // every measured run to stderr, to judge the noise
+  bool dialog_only = false;              // only the two rows against the simulator
+  std::vector<std::string> ssh_command;  // --ssh-dialog: OpenSSH's client, logging in
+  std::string ssh_label;                 // and the name of its row
 };
 
 std::string SelfPath() {
@@ -490,6 +502,95 @@ void PrintDialog(const Config& config, const DialogRows& dialog) {
       floor_cpu_of_save, save_ratio, kSaveTargetRatio, Verdict(save_ratio <= kSaveTargetRatio));
 }
 
+// --- the dialog over SSH ---------------------------------------------------
+
+// --floor-over-ssh: the floor client's dialog through OpenSSH's client, its
+// child here on a socket pair (its standard input and output), so that the
+// CPU time this process's parent measures is the two together.
+int RunFloorOverSsh(const FloorReport& report, const std::vector<std::string>& ssh) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    throw Failure(kSetupFailed, ErrnoText("socketpair", errno));
+  }
+  std::vector<char*> argv;
+  argv.reserve(ssh.size() + 1);
+  for (const std::string& arg : ssh) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) throw Failure(kSetupFailed, ErrnoText("fork", errno));
+  if (child == 0) {
+    ::dup2(pair[1], 0);
+    ::dup2(pair[1], 1);
+    ::execvp(argv[0], argv.data());
+    std::_Exit(127);
+  }
+  ::close(pair[1]);
+  RunFloorClientOn(pair[0], report);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!ExitedCleanly(status)) throw Failure(kSetupFailed, ssh[0] + ": " + StatusText(status));
+  return 0;
+}
+
+struct SshRows {
+  std::vector<ChildRun> tool, client;
+};
+
+SshRows MeasureSshDialog(const Config& config, const std::string& self, const std::string& dir) {
+  const ChildRun warm = RunTool(config, dir);
+  const std::string report = ReadFile(dir + "/tool.out");
+  FloorReport floor;
+  floor.lines = ReportLines(report);
+  floor.bytes = report.size();
+  if (floor.lines == 0 || report.size() < 3 || report.compare(report.size() - 3, 3, "m\r\n") != 0) {
+    throw Failure(kSetupFailed, "the SSH build's report is no whole 4,094-VLAN report");
+  }
+  std::vector<std::string> argv{self, "--floor-over-ssh", std::to_string(floor.lines),
+                                std::to_string(floor.bytes)};
+  argv.insert(argv.end(), config.ssh_command.begin(), config.ssh_command.end());
+  const ChildRun first = RunChecked(argv, dir, "floor");
+  if (first.write_calls < static_cast<long long>(floor.lines) ||
+      ReadFile(dir + "/floor.out").size() != report.size()) {
+    throw Failure(kSetupFailed, "the client over ssh wrote no report of the tool's size");
+  }
+  (void)warm;
+  SshRows rows;
+  for (int i = 0; i < config.runs; ++i) {
+    rows.tool.push_back(RunTool(config, dir));
+    rows.client.push_back(RunChecked(argv, dir, "floor"));
+    if (config.samples) {
+      std::fprintf(stderr, "ssh: tool %.2f ms wall %.2f ms cpu; ssh -tt %.2f ms wall %.2f ms cpu\n",
+                   rows.tool.back().wall_ms, rows.tool.back().cpu_ms, rows.client.back().wall_ms,
+                   rows.client.back().cpu_ms);
+    }
+  }
+  return rows;
+}
+
+void PrintSshDialog(const Config& config, const SshRows& rows) {
+  const double tool_wall = MedianOf(rows.tool, &ChildRun::wall_ms);
+  const double client_wall = MedianOf(rows.client, &ChildRun::wall_ms);
+  const double tool_cpu = MedianOf(rows.tool, &ChildRun::cpu_ms);
+  const double client_cpu = MedianOf(rows.client, &ChildRun::cpu_ms);
+  std::printf(
+      "dialog over SSH (sshd, switch-sim --stdio --vlans %d --page-lines %d), median of %d:\n",
+      kSimVlans, kSimPageLines, config.runs);
+  std::printf("  %-28s %10s %10s %12s\n", "case", "wall ms", "cpu ms", "peak RSS");
+  for (const auto& [name, runs] : {std::pair{std::string("ssh-build-4094"), &rows.tool},
+                                   std::pair{config.ssh_label, &rows.client}}) {
+    std::printf("  %-28s %10.2f %10.2f %8.1f MiB\n", name.c_str(),
+                MedianOf(*runs, &ChildRun::wall_ms), MedianOf(*runs, &ChildRun::cpu_ms),
+                MedianOf(*runs, &ChildRun::peak_rss_kib) / 1024);
+  }
+  const double wall_ratio = tool_wall / client_wall;
+  const double cpu_ratio = tool_cpu / client_cpu;
+  std::printf("  %-28s %9.2fx %9.2fx\n", "ssh-build/ssh", wall_ratio, cpu_ratio);
+  std::printf("  targets: wall <= %.2fx: %s; cpu <= %.2fx: %s\n", kSshTargetRatio,
+              Verdict(wall_ratio <= kSshTargetRatio), kSshTargetRatio,
+              Verdict(cpu_ratio <= kSshTargetRatio));
+}
+
 void PrintScaling(const std::vector<ScalingRow>& scaling, const MemoryRow& memory) {
   std::printf(
       "collect-scaling: SwitchCommand(\"show vlan\") + ParseVlanListing in process,\n"
@@ -540,6 +641,20 @@ void RemoveWorkDir(const std::string& dir) {
   std::filesystem::remove_all(dir + "/rec-journal", ignored);
   std::filesystem::remove_all(dir + "/rec-floor", ignored);
   ::rmdir(dir.c_str());
+}
+
+// The caller (bench/ssh.sh) made the network namespace, as root, with sshd.
+int RunSshBenchmark(const Config& config) {
+  const std::string self = SelfPath();
+  const std::string dir = MakeWorkDir();
+  try {
+    PrintSshDialog(config, MeasureSshDialog(config, self, dir));
+  } catch (...) {
+    RemoveWorkDir(dir);
+    throw;
+  }
+  RemoveWorkDir(dir);
+  return 0;
 }
 
 int RunBenchmark(const Config& config) {
@@ -595,6 +710,13 @@ int Main(int argc, char** argv) {
     RunFloorClient(static_cast<std::uint16_t>(Number(args[1].c_str())), report);
     return 0;
   }
+  if (!args.empty() && args[0] == "--floor-over-ssh") {
+    if (args.size() < 4) Usage("--floor-over-ssh LINES BYTES SSH_COMMAND...");
+    FloorReport report;
+    report.lines = static_cast<std::size_t>(Number(args[1].c_str()));
+    report.bytes = static_cast<std::size_t>(Number(args[2].c_str()));
+    return RunFloorOverSsh(report, {args.begin() + 3, args.end()});
+  }
   if (!args.empty() && args[0] == "--collect-child") {
     if (args.size() != 2) Usage("--collect-child PORT");
     const int null_fd = OpenDevNull();
@@ -604,9 +726,16 @@ int Main(int argc, char** argv) {
     return 0;
   }
   Config config;
+  bool ssh_dialog = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const bool has_value = i + 1 < args.size();
-    if (args[i] == "--runs" && has_value) {
+    if (args[i] == "--ssh-dialog" && has_value) {
+      ssh_dialog = true;
+      config.ssh_label = args[++i];
+    } else if (args[i] == "--" && ssh_dialog) {
+      config.ssh_command.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    } else if (args[i] == "--runs" && has_value) {
       config.runs = static_cast<int>(Number(args[++i].c_str()));
       if (config.runs < 5) Usage("--runs wants at least 5, for a median worth the name");
     } else if (args[i] == "--tool" && has_value) {
@@ -620,6 +749,10 @@ int Main(int argc, char** argv) {
     } else {
       Usage("unknown argument '" + args[i] + "'");
     }
+  }
+  if (ssh_dialog) {
+    if (config.ssh_command.empty()) Usage("--ssh-dialog LABEL wants -- SSH_COMMAND...");
+    return RunSshBenchmark(config);
   }
   return RunBenchmark(config);
 }

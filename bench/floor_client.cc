@@ -44,6 +44,8 @@ class Connection {
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
+  // Takes a connected socket over.
+  explicit Connection(int fd) : fd_(fd), buf_(new char[kReplyCapacity]) {}
   ~Connection() { ::close(fd_); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -179,10 +181,7 @@ void WriteReport(const FloorReport& report) {
   }
 }
 
-}  // namespace
-
-void RunFloorClient(std::uint16_t port, const FloorReport& report) {
-  Connection conn(port);
+void RunDialog(Connection& conn, const FloorReport& report) {
   conn.Await(kBannerText);
   conn.Send("\r\n");
   conn.NewReply();
@@ -200,6 +199,18 @@ void RunFloorClient(std::uint16_t port, const FloorReport& report) {
     conn.AwaitPrompt();
   }
   conn.Send("exit\r\n");
+}
+
+}  // namespace
+
+void RunFloorClient(std::uint16_t port, const FloorReport& report) {
+  Connection conn(port);
+  RunDialog(conn, report);
+}
+
+void RunFloorClientOn(int fd, const FloorReport& report) {
+  Connection conn(fd);
+  RunDialog(conn, report);
 }
 
 }  // namespace vinv::bench

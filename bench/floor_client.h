@@ -19,4 +19,8 @@ struct FloorReport {
 // "show vlan N", and leaves with "exit". Raises Failure.
 void RunFloorClient(std::uint16_t port, const FloorReport& report);
 
+// The same dialog over a connected stream socket, the other end of which
+// is, say, OpenSSH's ssh client's standard input and output.
+void RunFloorClientOn(int fd, const FloorReport& report);
+
 }  // namespace vinv::bench

@@ -1,8 +1,10 @@
 #!/bin/bash
 # Builds the benchmark (Release, in its own build directory) and runs it,
-# printing its table. Nothing is asserted; CI only builds it. It runs pinned
-# to one core (taskset, when there is one), the tool, the simulator and the
-# save's floor alike, so their CPU figures compare.
+# printing its table, then the SSH row (bench/ssh.sh: as root, an SSH build
+# against OpenSSH's own client; skipped with a line otherwise). Nothing is
+# asserted; CI only builds it. The table runs pinned to one core (taskset,
+# when there is one), the tool, the simulator and the save's floor alike, so
+# their CPU figures compare.
 #
 #   bench/run.sh [--runs N] [--samples] [--dialog-only]
 # VINV_BENCH_BUILD_DIR overrides the build directory (default build-bench),
@@ -23,3 +25,14 @@ fi
 pin=()
 if command -v taskset >/dev/null; then pin=(taskset -c "${VINV_BENCH_CPU:-0}"); fi
 "${pin[@]}" "$build_dir/bench/vlan-inventory-bench" "$@"
+echo
+# The SSH row takes the runs and the samples; the rest is the table's.
+ssh_args=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --runs) ssh_args+=("$1" "$2"); shift ;;
+    --samples) ssh_args+=("$1") ;;
+  esac
+  shift
+done
+"$src_dir/bench/ssh.sh" "${ssh_args[@]}"

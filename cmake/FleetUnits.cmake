@@ -63,6 +63,7 @@ install(CODE "
   set(_vinv_unit_dir \"\${CMAKE_INSTALL_PREFIX}/${VLAN_INVENTORY_UNIT_DIR}\")
   vinv_install_units(\"${_vinv_fleet_stage}-staged\" \"\${_vinv_unit_dir}\"
                      \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" \"\"
+                     \"${VINV_UNIT_SSH_LINES}\"
                      \"${_vinv_fleet_stage}/vlan-inventory@.service\"
                      \"${_vinv_fleet_stage}/vlan-inventory@.timer\")
   set(_vinv_timer_links [==[${_vinv_timer_links}]==])

@@ -157,11 +157,18 @@ install(FILES ${_vinv_guide} DESTINATION "${VLAN_INVENTORY_DOC_DIR}/doc")
 # at install time the path follows the prefix (cmake --install's /usr/local,
 # the package's /usr) and the service may reach only this build's
 # SWITCH_ADDRESS (cmake/SystemdUnits.cmake).
+# An SSH build's services also get the credential and host key lines of
+# systemd/ssh-login.conf.
+set(VINV_UNIT_SSH_LINES "")
+if(SWITCH_TRANSPORT STREQUAL "ssh")
+  set(VINV_UNIT_SSH_LINES "${PROJECT_SOURCE_DIR}/systemd/ssh-login.conf")
+endif()
 install(CODE "
   include(\"${CMAKE_CURRENT_LIST_DIR}/SystemdUnits.cmake\")
   vinv_install_units(\"${CMAKE_CURRENT_BINARY_DIR}/systemd-staged\"
                      \"\${CMAKE_INSTALL_PREFIX}/${VLAN_INVENTORY_UNIT_DIR}\"
                      \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" \"${SWITCH_ADDRESS}\"
+                     \"${VINV_UNIT_SSH_LINES}\"
                      \"${PROJECT_SOURCE_DIR}/systemd/vlan-inventory.service\"
                      \"${PROJECT_SOURCE_DIR}/systemd/vlan-inventory.timer\"
                      \"${PROJECT_SOURCE_DIR}/systemd/vlan-inventory-page.service\"
@@ -273,6 +280,11 @@ endforeach()
 list(JOIN VINV_FLEET_TIMERS " " VINV_FLEET_TIMERS)
 list(JOIN VINV_FLEET_SERVICES " " VINV_FLEET_SERVICES)
 string(STRIP "${VINV_FLEET_SERVICES} ${VINV_FLEET_TIMERS}" VINV_FLEET_UNITS)
+# An SSH build's postinst makes the folder of its host keys and credential.
+set(VINV_SSH_ETC "")
+if(SWITCH_TRANSPORT STREQUAL "ssh")
+  set(VINV_SSH_ETC "/etc/vlan-inventory")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA)
 foreach(_vinv_script IN ITEMS postinst prerm postrm)
   configure_file("${PROJECT_SOURCE_DIR}/packaging/${_vinv_script}"

@@ -5,7 +5,8 @@
 # cmake --install and cpack stage the same text), and on its own:
 #
 #   cmake -DUNIT_SOURCE=file -DUNIT_OUTPUT=file -DBINDIR=/usr/bin
-#         -DSWITCH_ADDRESS=10.0.0.5 -P cmake/SystemdUnits.cmake
+#         -DSWITCH_ADDRESS=10.0.0.5 [-DSSH_LINES=systemd/ssh-login.conf]
+#         -P cmake/SystemdUnits.cmake
 
 # Writes SOURCE to OUTPUT with the programs' /usr/bin/ path turned into
 # BINDIR's, and the one "IPAddressAllow=localhost" line of a service into the
@@ -13,7 +14,15 @@
 # fails: it would let the unit talk to nothing, or to more than the switch.
 # With no address (a template, whose instances get theirs from drop-ins) the
 # service must have no allow list line at all.
+#
+# An SSH build passes its lines (systemd/ssh-login.conf) as a fifth argument:
+# a service that reaches a switch gets them at the end of its [Service]
+# section, which must be its last; the page's units, offline, get none.
 function(vinv_stage_unit source output bindir address)
+  set(ssh_lines "")
+  if(ARGC GREATER 4)
+    set(ssh_lines "${ARGV4}")
+  endif()
   file(READ "${source}" text)
   string(REPLACE "/usr/bin/vlan-inventory" "${bindir}/vlan-inventory" text "${text}")
   get_filename_component(name "${source}" NAME)
@@ -41,6 +50,17 @@ function(vinv_stage_unit source output bindir address)
     else()
       string(REPLACE "${placeholder}" "\nIPAddressAllow=${address}\n" text "${text}")
     endif()
+    if(offline LESS 0 AND NOT ssh_lines STREQUAL "")
+      string(REGEX MATCHALL "\n\\[[^]\n]*\\]" sections "\n${text}")
+      list(POP_BACK sections last)
+      if(NOT last STREQUAL "\n[Service]")
+        message(FATAL_ERROR "${source}: the SSH lines go at the end of the [Service] section, "
+                            "which must be the last one")
+      endif()
+      file(READ "${ssh_lines}" lines)
+      string(REGEX REPLACE "\n+$" "" text "${text}")
+      string(APPEND text "\n\n${lines}")
+    endif()
   endif()
   file(WRITE "${output}" "${text}")
 endfunction()
@@ -49,14 +69,15 @@ endfunction()
 # it there. One staging folder per destination, under stage_base: installs
 # into two places at once (the test suite does that) must not write each
 # other's files.
-function(vinv_install_units stage_base unit_dir bindir address)
+# ssh_lines: an SSH build's systemd/ssh-login.conf, else "".
+function(vinv_install_units stage_base unit_dir bindir address ssh_lines)
   string(MD5 dest "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
   set(stage "${stage_base}/${dest}")
   file(MAKE_DIRECTORY "${stage}")
   set(staged)
   foreach(source IN LISTS ARGN)
     get_filename_component(name "${source}" NAME)
-    vinv_stage_unit("${source}" "${stage}/${name}" "${bindir}" "${address}")
+    vinv_stage_unit("${source}" "${stage}/${name}" "${bindir}" "${address}" "${ssh_lines}")
     list(APPEND staged "${stage}/${name}")
   endforeach()
   file(INSTALL ${staged} DESTINATION "${unit_dir}"
@@ -64,5 +85,5 @@ function(vinv_install_units stage_base unit_dir bindir address)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED UNIT_SOURCE)
-  vinv_stage_unit("${UNIT_SOURCE}" "${UNIT_OUTPUT}" "${BINDIR}" "${SWITCH_ADDRESS}")
+  vinv_stage_unit("${UNIT_SOURCE}" "${UNIT_OUTPUT}" "${BINDIR}" "${SWITCH_ADDRESS}" "${SSH_LINES}")
 endif()

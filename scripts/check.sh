@@ -90,8 +90,10 @@ check_format() {
 
 check_tidy() {
   build="build-tidy"
+  # An SSH build: its code is the telnet build's and the SSH channel's.
   CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-    -DVLAN_INVENTORY_FUZZ=ON -DVLAN_INVENTORY_BENCH=ON -DVLAN_INVENTORY_TESTS=OFF >/dev/null
+    -DVLAN_INVENTORY_FUZZ=ON -DVLAN_INVENTORY_BENCH=ON -DVLAN_INVENTORY_TESTS=OFF \
+    -DSWITCH_TRANSPORT=ssh -DSWITCH_SSH_USER=inventory >/dev/null
   files=$(sed -n 's/^ *"file": "\(.*\)",*$/\1/p' "$build/compile_commands.json")
   log=$(mktemp)
   # shellcheck disable=SC2086  # one word per file

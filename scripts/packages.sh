@@ -18,7 +18,8 @@ VINV_PACKAGES_DEMO="
   nlohmann-json3-dev
 "
 
-# scripts/test.sh: the demo's, plus what the test suite runs (dpkg-dev and
+# scripts/test.sh: the demo's, plus what the test suite runs (libssh-dev:
+# the SSH build, SWITCH_TRANSPORT=ssh, beside the default one; dpkg-dev and
 # file: the packaging tests run cpack, whose Depends need dpkg-shlibdeps;
 # systemd: the unit tests read the units with systemd-analyze, whose verify
 # looks the Documentation= man page up with man-db; libcap2-bin: setcap, for
@@ -26,9 +27,12 @@ VINV_PACKAGES_DEMO="
 # prometheus, read the record and the metrics --save writes, and
 # prometheus-node-exporter scrapes those metrics; chromium, headless, loads
 # the page vlan-inventory-status --html writes, driven and read back by
-# python3).
+# python3; openssh-server: the SSH build's tests run OpenSSH's own sshd, as
+# root, with a user whose password openssl hashes; python3 also plays the
+# misbehaving SSH servers).
 VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   libgtest-dev
+  libssh-dev
   nftables
   time
   dpkg-dev
@@ -41,6 +45,8 @@ VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
   prometheus-node-exporter
   chromium
   python3
+  openssh-server
+  openssl
 "
 
 # .ci/package-test.sh: the .deb built, checked (lintian, readelf), installed,
@@ -66,12 +72,15 @@ VINV_PACKAGES_FUZZ="
 
 # scripts/check.sh: formatting, static checks and shellcheck. clang-tidy reads
 # the compile commands of a clang build (cmake writes them), with g++'s
-# standard library headers, and the library's own (nlohmann-json3-dev).
+# standard library headers, and the libraries' own (nlohmann-json3-dev, and
+# libssh-dev: the build checked is an SSH build, which holds the telnet
+# build's code too).
 VINV_PACKAGES_CHECK="
   cmake
   make
   g++
   libcap-dev
+  libssh-dev
   nlohmann-json3-dev
   clang
   clang-format

@@ -151,11 +151,18 @@ std::string SwitchSim::Detail(const Options& o, int vlan_id) {
   return text;
 }
 
-// One client connection, served start to end on the serving thread.
+// One client connection, served start to end on the serving thread: a
+// socket (in_fd == out_fd), or a pair of non-blocking descriptors such as
+// the terminal an SSH server gives its command.
 class SwitchSim::Session {
  public:
-  Session(SwitchSim& sim, int fd, int index)
-      : sim_(sim), o_(sim.options_), fd_(fd), index_(index) {}
+  Session(SwitchSim& sim, int in_fd, int out_fd, int index)
+      : sim_(sim),
+        o_(sim.options_),
+        in_fd_(in_fd),
+        out_fd_(out_fd),
+        socket_(in_fd == out_fd),
+        index_(index) {}
 
   void Run() {
     Sleep(o_.banner_delay_ms * 1000L);
@@ -205,10 +212,10 @@ class SwitchSim::Session {
       Flush();  // what a fault sends before closing, or the echo of "exit"
     } catch (const SessionOver&) {
     }
-    ::shutdown(fd_, SHUT_WR);
+    if (socket_) ::shutdown(out_fd_, SHUT_WR);
     char buf[4096];
     for (;;) {
-      ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      ssize_t n = ReadSome(buf, sizeof buf);
       if (n <= 0) break;
       sim_.RecordReceived(index_, buf, static_cast<size_t>(n));
     }
@@ -295,7 +302,7 @@ class SwitchSim::Session {
     Flush();
     for (;;) {
       if (peer_eof_) throw SessionOver{};
-      Wait(POLLIN, -1);
+      Wait(POLLIN, 0);
       FillInput();
     }
   }
@@ -311,7 +318,7 @@ class SwitchSim::Session {
         return line;
       }
       if (peer_eof_) throw SessionOver{};
-      Wait(POLLIN, -1);
+      Wait(POLLIN, 0);
       FillInput();
     }
   }
@@ -320,7 +327,7 @@ class SwitchSim::Session {
     Flush();
     while (in_.empty()) {
       if (peer_eof_) throw SessionOver{};
-      Wait(POLLIN, -1);
+      Wait(POLLIN, 0);
       FillInput();
     }
     const char c = in_.front();
@@ -330,11 +337,12 @@ class SwitchSim::Session {
 
   void FillInput() {
     char buf[4096];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    ssize_t n = ReadSome(buf, sizeof buf);
     if (n > 0) {
       sim_.RecordReceived(index_, buf, static_cast<size_t>(n));
       in_.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
+    } else if (n == 0 || (!socket_ && errno == EIO)) {
+      // EIO: the terminal's other side (the SSH server) hung up.
       peer_eof_ = true;
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       throw SessionOver{};
@@ -365,10 +373,11 @@ class SwitchSim::Session {
   // client that stops reading to type Ctrl-C must not deadlock us).
   void SendRaw(const char* data, size_t size) {
     while (size > 0) {
-      const short revents = Wait(static_cast<short>(POLLOUT | (peer_eof_ ? 0 : POLLIN)), -1);
-      if ((revents & POLLIN) != 0) FillInput();
-      if ((revents & (POLLOUT | POLLERR | POLLHUP)) == 0) continue;
-      ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const Ready ready = Wait(peer_eof_ ? 0 : POLLIN, POLLOUT);
+      if ((ready.in & (POLLIN | POLLHUP | POLLERR)) != 0) FillInput();
+      if ((ready.out & (POLLOUT | POLLERR | POLLHUP)) == 0) continue;
+      ssize_t n = socket_ ? ::send(out_fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT)
+                          : ::write(out_fd_, data, size);
       if (n > 0) {
         data += n;
         size -= static_cast<size_t>(n);
@@ -388,21 +397,38 @@ class SwitchSim::Session {
     if (::ppoll(&stop, 1, &ts, nullptr) > 0) throw SessionOver{};
   }
 
-  // Waits for `events` on the client socket; Stop() ends the session.
-  short Wait(short events, int timeout_ms) {
-    pollfd fds[2] = {{fd_, events, 0}, {sim_.stop_pipe_[0], POLLIN, 0}};
+  // A socket is read with MSG_DONTWAIT; the descriptors of a --stdio
+  // session were made non-blocking, and read() is all they take.
+  ssize_t ReadSome(char* buf, size_t size) {
+    return socket_ ? ::recv(in_fd_, buf, size, MSG_DONTWAIT) : ::read(in_fd_, buf, size);
+  }
+
+  struct Ready {
+    short in;
+    short out;
+  };
+
+  // Waits for `in_events` on the client's input and `out_events` on its
+  // output (0: not asked; the same socket may be both); Stop() ends the
+  // session.
+  Ready Wait(short in_events, short out_events) {
+    pollfd fds[3] = {{in_events != 0 ? in_fd_ : -1, in_events, 0},
+                     {out_events != 0 ? out_fd_ : -1, out_events, 0},
+                     {sim_.stop_pipe_[0], POLLIN, 0}};
     for (;;) {
-      int rc = ::poll(fds, 2, timeout_ms);
+      int rc = ::poll(fds, 3, -1);
       if (rc < 0 && errno == EINTR) continue;
       if (rc < 0) throw SessionOver{};
-      if (fds[1].revents != 0) throw SessionOver{};
-      return fds[0].revents;
+      if (fds[2].revents != 0) throw SessionOver{};
+      return {fds[0].revents, fds[1].revents};
     }
   }
 
   SwitchSim& sim_;
   const Options& o_;
-  int fd_;
+  int in_fd_;
+  int out_fd_;
+  bool socket_;
   int index_;
   std::string in_;   // received, not yet consumed
   std::string out_;  // to send, see Send()
@@ -410,6 +436,10 @@ class SwitchSim::Session {
 };
 
 SwitchSim::SwitchSim(Options o) : options_(std::move(o)) {
+  if (options_.session_in_fd >= 0 && options_.session_out_fd >= 0) {
+    if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error(ErrnoMessage("pipe", errno));
+    return;
+  }
   const std::string where = options_.address + ":" + std::to_string(options_.port);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -462,6 +492,10 @@ void SwitchSim::Start() {
 }
 
 void SwitchSim::Serve() {
+  if (options_.session_in_fd >= 0 && options_.session_out_fd >= 0) {
+    ServeOne(options_.session_in_fd, options_.session_out_fd);
+    return;
+  }
   int accepted = 0;
   while (!stopped_ && listen_fd_ >= 0) {
     if (options_.max_sessions > 0 && accepted >= options_.max_sessions) {
@@ -491,21 +525,51 @@ void SwitchSim::Serve() {
     // only add delayed-ACK waits between pages.
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    Session session(*this, fd, index);
-    try {
-      session.Run();
-    } catch (const SessionOver&) {
-    }
-    session.Finish();
+    RunSession(fd, fd, index);
     ::close(fd);
-    std::string received = Received(index);
-    if (options_.on_session_end) options_.on_session_end(index, received);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++ended_;
-    }
-    ended_cv_.notify_all();
+    EndSession(index);
   }
+}
+
+// The one session of a --stdio simulator. Its descriptors are made
+// non-blocking for the session, so a large page never blocks a read of
+// what the client types meanwhile, and are given back as they were; the
+// output is closed at the end, as the socket is, so the client sees the
+// end of the stream.
+void SwitchSim::ServeOne(int in_fd, int out_fd) {
+  const int in_flags = ::fcntl(in_fd, F_GETFL);
+  const int out_flags = ::fcntl(out_fd, F_GETFL);
+  if (in_flags < 0 || out_flags < 0) throw std::runtime_error(ErrnoMessage("fcntl", errno));
+  ::fcntl(in_fd, F_SETFL, in_flags | O_NONBLOCK);
+  ::fcntl(out_fd, F_SETFL, out_flags | O_NONBLOCK);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.emplace_back();
+  }
+  RunSession(in_fd, out_fd, 0);
+  ::fcntl(in_fd, F_SETFL, in_flags);
+  ::fcntl(out_fd, F_SETFL, out_flags);
+  ::close(out_fd);
+  EndSession(0);
+}
+
+void SwitchSim::RunSession(int in_fd, int out_fd, int index) {
+  Session session(*this, in_fd, out_fd, index);
+  try {
+    session.Run();
+  } catch (const SessionOver&) {
+  }
+  session.Finish();
+}
+
+void SwitchSim::EndSession(int index) {
+  std::string received = Received(index);
+  if (options_.on_session_end) options_.on_session_end(index, received);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++ended_;
+  }
+  ended_cv_.notify_all();
 }
 
 void SwitchSim::Stop() {

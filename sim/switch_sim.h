@@ -1,5 +1,6 @@
-// A simulated managed switch that answers on plain TCP the way the real
-// one's command line does: banner, "Press any key", prompt, "show vlan"
+// A simulated managed switch that answers on plain TCP (or one session on
+// a pair of descriptors, as under an SSH server) the way the real one's
+// command line does: banner, "Press any key", prompt, "show vlan"
 // paged through a "-- MORE --" pager, "show vlan N" with terminal escapes.
 // Faults make it misbehave on purpose so the client's error paths can be
 // tested against a real socket.
@@ -81,6 +82,10 @@ struct Options {
   int segment_pause_us = 200;     // pause after each such byte, and each trickled one
   int banner_delay_ms = 0;        // silence after the accept, before the first byte
   int max_sessions = 0;           // 0: unlimited; Serve() returns after that many
+  // Both set: no socket is bound, and Serve() runs one session reading
+  // session_in_fd and writing session_out_fd (--stdio: 0 and 1).
+  int session_in_fd = -1;
+  int session_out_fd = -1;
   // Called on the serving thread when a session ends (0-based index, every
   // byte the client sent). The program uses it for its --log file.
   std::function<void(int session, const std::string& received)> on_session_end;
@@ -88,8 +93,9 @@ struct Options {
 
 class SwitchSim {
  public:
-  // Binds and listens now; throws std::runtime_error ("bind 127.0.0.1:23:
-  // Permission denied") on failure.
+  // Binds and listens now, unless the options name a session's
+  // descriptors; throws std::runtime_error ("bind 127.0.0.1:23: Permission
+  // denied") on failure.
   explicit SwitchSim(Options o);
   ~SwitchSim();  // Stop()
   SwitchSim(const SwitchSim&) = delete;
@@ -121,6 +127,9 @@ class SwitchSim {
   friend class Session;
 
   void RecordReceived(int session, const char* data, size_t size);
+  void ServeOne(int in_fd, int out_fd);
+  void RunSession(int in_fd, int out_fd, int index);
+  void EndSession(int index);
 
   Options options_;
   int listen_fd_ = -1;

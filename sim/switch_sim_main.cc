@@ -4,12 +4,15 @@
 // "vlan-inventory-switch-sim listening on A:P" once it accepts connections;
 // with --background that is when the command returns, the simulator going
 // on in a process of its own, and --stop and --wait end and await it.
+// With --stdio it listens nowhere and serves one session on its standard
+// input and output, as the command an SSH server runs for a login.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -58,6 +62,8 @@ const char kUsage[] =
     "  --segment-pause-us N     pause after each such byte, and each trickled one\n"
     "                           (default 200)\n"
     "  --sessions N             exit after N sessions (default 0: never)\n"
+    "  --stdio                  serve one session on standard input and output\n"
+    "                           (a terminal is put in raw mode), not on a port\n"
     "  --log FILE               append \"session K received: BYTES\" after each session\n"
     "  --background PIDFILE     return once listening, the simulator going on in the\n"
     "                           background, its pid in PIDFILE; fail at once with the\n"
@@ -221,6 +227,7 @@ struct Config {
   std::string log_path;
   std::string background_pid_file;  // --background
   std::string end_pid_file;         // --stop or --wait
+  bool stdio = false;
   bool stop = false;
   bool help = false;
 };
@@ -278,6 +285,8 @@ Config ParseArgs(int argc, char** argv) {
       o.banner_delay_ms = static_cast<int>(ParseNumber(flag, next(), 0, 3600000));
     } else if (flag == "--sessions") {
       o.max_sessions = static_cast<int>(ParseNumber(flag, next(), 0, 1000000000));
+    } else if (flag == "--stdio") {
+      config.stdio = true;
     } else if (flag == "--log") {
       config.log_path = next();
     } else if (flag == "--background") {
@@ -292,6 +301,13 @@ Config ParseArgs(int argc, char** argv) {
     }
   }
   if (!alone.empty() && given > 1) throw UsageError(alone + " goes with no other option");
+  if (config.stdio && !config.background_pid_file.empty()) {
+    throw UsageError("--stdio and --background exclude each other");
+  }
+  if (config.stdio) {
+    o.session_in_fd = STDIN_FILENO;
+    o.session_out_fd = STDOUT_FILENO;
+  }
   return config;
 }
 
@@ -375,6 +391,36 @@ void GoToBackground(const std::string& pid_file, const std::string& listening) {
   std::_Exit(std::fflush(stdout) == 0 ? 0 : 1);
 }
 
+// A terminal on standard input (an SSH server's for a login with a
+// terminal) in raw mode, so every byte passes untranslated both ways: no
+// CR to LF, no LF to CR LF, no echo, no signal from Control-C. Gives the
+// settings back when it goes.
+class RawTerminal {
+ public:
+  RawTerminal() {
+    if (::isatty(STDIN_FILENO) == 0) return;
+    if (::tcgetattr(STDIN_FILENO, &saved_) != 0) {
+      throw std::runtime_error(std::string("tcgetattr: ") + std::strerror(errno));
+    }
+    termios raw = saved_;
+    ::cfmakeraw(&raw);
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+      throw std::runtime_error(std::string("tcsetattr: ") + std::strerror(errno));
+    }
+    raw_ = true;
+  }
+  ~RawTerminal() {
+    // At once: a client that stopped reading must not hold the exit.
+    if (raw_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  }
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+
+ private:
+  termios saved_{};
+  bool raw_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -418,15 +464,20 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);   // a --stdio session's terminal hung up
   sigaddset(&signals, SIGUSR1);  // our own "serving is over" wake-up
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   try {
+    std::optional<RawTerminal> raw;
+    if (config.stdio) raw.emplace();
     vsim::SwitchSim sim(config.options);
     const std::string listening = PROGRAM_NAME " listening on " + config.options.address + ":" +
                                   std::to_string(sim.Port()) + "\n";
-    if (config.background_pid_file.empty()) {
+    if (config.stdio) {
+      // Standard output is the session's: nothing but the switch's words.
+    } else if (config.background_pid_file.empty()) {
       std::fputs(listening.c_str(), stdout);
       std::fflush(stdout);
     } else {

@@ -1,11 +1,14 @@
 // The simulated switch is what the tool is tested against, so its bytes are
-// checked here over real loopback sockets, with nothing from src/.
+// checked here over real loopback sockets (and pipes, for --stdio), with
+// nothing from src/.
 #include "switch_sim.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -22,9 +25,11 @@ namespace {
 const std::string kPager = "-- MORE --, next page: Space, next line: Enter, quit: Control-C";
 
 // A plain TCP client that reads into a buffer; every read gives up after
-// 10 s so a broken server fails the test instead of hanging it.
+// 10 s so a broken server fails the test instead of hanging it. Or the
+// client of a --stdio session, reading one pipe and writing another.
 class Client {
  public:
+  Client(int read_fd, int write_fd) : fd_(read_fd), write_fd_(write_fd), connected_(true) {}
   explicit Client(uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -36,14 +41,19 @@ class Client {
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     connect_errno_ = connected_ ? 0 : errno;
   }
-  ~Client() { ::close(fd_); }
+  ~Client() {
+    ::close(fd_);
+    if (write_fd_ >= 0) ::close(write_fd_);
+  }
 
   bool connected() const { return connected_; }
   int connect_errno() const { return connect_errno_; }
   int fd() const { return fd_; }
 
   void Send(const std::string& s) {
-    ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
+    const ssize_t n = write_fd_ >= 0 ? ::write(write_fd_, s.data(), s.size())
+                                     : ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+    ASSERT_EQ(n, static_cast<ssize_t>(s.size()));
   }
   // One send() per byte, without Nagle, so the server sees tiny segments.
   void SendBytewise(const std::string& s) {
@@ -106,7 +116,12 @@ class Client {
  private:
   bool Fill() {
     char chunk[8192];
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    ssize_t n = -1;
+    if (write_fd_ < 0) {
+      n = ::recv(fd_, chunk, sizeof chunk, 0);
+    } else if (pollfd in{fd_, POLLIN, 0}; ::poll(&in, 1, 10000) == 1) {
+      n = ::read(fd_, chunk, sizeof chunk);
+    }
     if (n > 0) {
       buf_.append(chunk, static_cast<size_t>(n));
       received_bytes_ += static_cast<size_t>(n);
@@ -117,6 +132,7 @@ class Client {
   }
 
   int fd_ = -1;
+  int write_fd_ = -1;  // a --stdio session's input; -1 for a socket
   bool connected_ = false;
   int connect_errno_ = 0;
   bool eof_ = false;
@@ -625,6 +641,59 @@ TEST(SwitchSimTest, ServeReturnsAfterMaxSessions) {
   serving.join();  // no Stop(): Serve() ends on its own, as the program does
   EXPECT_EQ(sim.Sessions(), 2);
   EXPECT_EQ(sim.Received(1), "\r\nexit\r\n");
+}
+
+// --stdio: one session on two descriptors that are no sockets (pipes here,
+// a terminal under sshd) gets what a TCP connection gets, byte for byte,
+// through 4,094 rows of pages the client answers while the server writes,
+// and its end is the end of the output.
+TEST(SwitchSimTest, SessionOnPipesSendsWhatTheSocketSends) {
+  auto transcript = [](Client& c, std::string* sent) {
+    auto send = [&](const std::string& text) {
+      c.Send(text);
+      *sent += text;
+    };
+    std::string all = c.ReadUntil("continue");
+    send("\r\n");
+    all += c.ReadUntil("Switch#");
+    send("show vlan\r\n");
+    for (;;) {
+      const std::string part = c.ReadUntil({kPager, "Switch#"});
+      all += part;
+      if (part.empty() || part.ends_with("Switch#")) break;
+      send(" ");
+    }
+    send("show vlan 4094\r\n");
+    all += c.ReadUntil("Switch#");
+    send("exit\r\n");
+    all += c.ReadToEof();
+    return all;
+  };
+  Options o;
+  o.vlans = NumberedVlans(4094);
+  std::string over_tcp;
+  std::string sent;
+  {
+    SwitchSim sim(o);
+    sim.Start();
+    Client c(sim.Port());
+    over_tcp = transcript(c, &sent);
+  }
+  int to_sim[2];
+  int from_sim[2];
+  ASSERT_EQ(::pipe2(to_sim, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_sim, O_CLOEXEC), 0);
+  o.session_in_fd = to_sim[0];
+  o.session_out_fd = from_sim[1];  // the session closes it at its end
+  SwitchSim sim(o);
+  sim.Start();
+  Client c(from_sim[0], to_sim[1]);
+  std::string sent_on_pipes;
+  EXPECT_EQ(transcript(c, &sent_on_pipes), over_tcp);
+  EXPECT_GT(over_tcp.size(), 4094u * 50);
+  ASSERT_TRUE(sim.WaitSessionsEnded(1, 10000));
+  EXPECT_EQ(sim.Received(0), sent);
+  ::close(to_sim[0]);
 }
 
 TEST(SwitchSimTest, BindFailureNamesAddressAndErrno) {

@@ -19,10 +19,19 @@ std::string UsageText(std::string_view version, const RunOptions& options) {
   text += "\n\n";
   text += "Usage: " + name + " [--save DIR]\n";
   text += "       " + name + " --help | --version\n";
+  const std::string port = std::to_string(options.port);
+  if (options.ssh) {
+    text +=
+        "\nOne inventory run: an ICMP echo to the switch, then its command line over SSH\n"
+        "on TCP port " +
+        port + ", logged in as " + options.ssh->user + "; the report goes to standard output.\n";
+  } else {
+    text +=
+        "\nOne inventory run: an ICMP echo to the switch, then its command line on TCP\n"
+        "port " +
+        port + "; the report goes to standard output.\n";
+  }
   text +=
-      "\n"
-      "One inventory run: an ICMP echo to the switch, then its command line on TCP\n"
-      "port 23; the report goes to standard output.\n"
       "\n"
       "  --save DIR  the same run, then its record kept in DIR/ADDRESS/\n"
       "              (inventory.json, previous.json, report.txt, last-run.json) and in\n"
@@ -38,6 +47,17 @@ std::string UsageText(std::string_view version, const RunOptions& options) {
         name + " picks it.\n";
   } else {
     text += "The switch address is fixed at build time (CMake variable SWITCH_ADDRESS).\n";
+  }
+  if (options.ssh) {
+    const SshSettings& ssh = *options.ssh;
+    text += "The switch's host key must be listed in " + ssh.known_hosts +
+            "\n"
+            "(OpenSSH's known_hosts format). The login's private key or password is read\n"
+            "from $CREDENTIALS_DIRECTORY/" +
+            kSshKeyFile + " or " + kSshPasswordFile +
+            ",\n"
+            "else from " +
+            ssh.credentials + "/" + kSshKeyFile + " or " + kSshPasswordFile + ".\n";
   }
   text +=
       "Exit status: 0 after a whole run, 1 when a run fails (or its record cannot be\n"

@@ -129,6 +129,27 @@ TEST(UsageTextTest, NamesTheVersionTheSwitchBothOptionsAndTheLimits) {
       << text;
 }
 
+// An SSH build's help says how it reaches the switch and where it reads what
+// it trusts; a telnet build's says its port.
+TEST(UsageTextTest, SaysTheTransportItsPortUserAndFiles) {
+  RunOptions o;
+  o.host = "10.0.0.5";
+  o.port = 2323;
+  EXPECT_NE(UsageText("4.5.6", o).find("its command line on TCP\nport 2323; the report"),
+            std::string::npos);
+  o.port = 22;
+  o.ssh = SshSettings{"inventory", "/etc/vlan-inventory/known_hosts", "/etc/vlan-inventory", ""};
+  const std::string text = UsageText("4.5.6", o);
+  for (const char* said :
+       {"its command line over SSH\non TCP port 22, logged in as inventory;",
+        "host key must be listed in /etc/vlan-inventory/known_hosts\n",
+        "from $CREDENTIALS_DIRECTORY/switch-ssh-key or switch-ssh-password,\n"
+        "else from /etc/vlan-inventory/switch-ssh-key or switch-ssh-password."}) {
+    EXPECT_NE(text.find(said), std::string::npos) << said << "\nnot in:\n" << text;
+  }
+  EXPECT_EQ(testing::LinesTooWide(text), "");
+}
+
 // Under a switch's name the help, the version line and an argument's refusal
 // name the program so, and the switch's address is said to come from the
 // build's list.

@@ -2,6 +2,7 @@
 // and the version are fixed at build time; the name the program was started
 // under picks the switch (fleet/switch_name), and the command line is
 // handled in the library (cli/command_line).
+#include <cstdlib>
 #include <span>
 
 #include "cli/command_line.h"
@@ -9,6 +10,9 @@
 #include "platform/process_signals.h"
 #include "platform/report_output.h"
 #include "platform/std_descriptors.h"
+#ifdef VINV_SSH
+#include "platform/ssh_channel.h"
+#endif
 
 int main(int argc, char** argv) {
   vinv::IgnoreWriteSignals();
@@ -22,6 +26,17 @@ int main(int argc, char** argv) {
     return vinv::kUsageExitStatus;
   }
   options.host = choice.host;
+  options.port = SWITCH_PORT;
+#ifdef VINV_SSH
+  vinv::SshSettings ssh{SWITCH_SSH_USER, SWITCH_SSH_KNOWN_HOSTS, SWITCH_SSH_CREDENTIALS, ""};
+  if (const char* dir = std::getenv("CREDENTIALS_DIRECTORY"); dir != nullptr) {
+    ssh.credentials_directory = dir;
+  }
+  options.ssh = ssh;
+  options.make_layer = [](const vinv::RunOptions& o) {
+    return vinv::MakeSshChannel(o.host, o.port, *o.ssh);
+  };
+#endif
   const char* const* after_name = argc > 0 ? argv + 1 : argv;
   const std::span<const char* const> args(after_name,
                                           argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);

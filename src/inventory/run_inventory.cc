@@ -89,6 +89,7 @@ int RunInventoryMain(const RunOptions& options) {
     run.conn.ReadTimeout = 0;
     run.conn.Host = options.host;
     run.conn.IdleLimitMs = options.idle_limit_ms;
+    if (options.make_layer) run.conn.Layer = options.make_layer(options);
     if (options.drop_capabilities) run.ProbeOpened = DropCapabilities;
     try {
       RunInventory(run);

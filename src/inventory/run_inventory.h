@@ -3,9 +3,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "inventory/run_state.h"
+#include "platform/ssh_settings.h"
+#include "platform/stream_layer.h"
 #include "switch_cli/run_limits.h"
 
 namespace vinv {
@@ -40,6 +45,12 @@ struct RunOptions {
   // only for a test that goes on using them in the same process.
   bool drop_capabilities = true;
   RunOutcome* outcome = nullptr;
+  // An SSH build's settings, for --help; none in a telnet build.
+  std::optional<SshSettings> ssh;
+  // Makes the layer the dialog's bytes pass through (the SSH channel), for
+  // the switch of these options; empty: the socket's own bytes are the
+  // dialog's.
+  std::function<std::unique_ptr<StreamLayer>(const RunOptions&)> make_layer;
 };
 
 // The program's whole life: sets up the run, drives RunInventory, and turns a

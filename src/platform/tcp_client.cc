@@ -25,6 +25,8 @@ constexpr char kReceiveFailed[] = "receive failed";
 constexpr char kSendFailed[] = "send failed";
 constexpr char kNotConnected[] = "Not Connected";
 constexpr char kGaveUp[] = "gave up the switch: ";
+// How long our own end of a layer's session waits for the peer to end it.
+constexpr int kLayerFinishMs = 1000;
 
 }  // namespace
 
@@ -71,6 +73,7 @@ void TcpClient::Connect(int limit_ms) {
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   Attach(fd);
+  if (Layer) OpenLayer();
 }
 
 void TcpClient::Attach(int fd) {
@@ -94,6 +97,10 @@ std::string TcpClient::LimitReached(WaitLimit limit) const {
 void TcpClient::Refill() {
   WillWait();
   if (fd_ < 0) throw Failure(kReceiveFailed, NotConnected());
+  if (Layer) {
+    RefillFromLayer();
+    return;
+  }
   for (;;) {
     const WaitLimit limit = ReadLimit();
     short revents = 0;
@@ -125,6 +132,10 @@ void TcpClient::Refill() {
 void TcpClient::SendAll(std::string_view a, std::string_view b) {
   WillWait();
   if (fd_ < 0) throw Failure(kSendFailed, NotConnected());
+  if (Layer) {
+    SendThroughLayer(a, b);
+    return;
+  }
   iovec iov[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
   int first = 0;
   while (first < 2) {
@@ -160,11 +171,76 @@ void TcpClient::SendAll(std::string_view a, std::string_view b) {
   }
 }
 
+void TcpClient::Await(short events, WaitLimit limit, const char* kind) {
+  short revents = 0;
+  const int rc = limit.run_end && limit.ms == 0 ? 0 : PollFor(fd_, events, limit.ms, &revents);
+  if (rc > 0) return;
+  const std::string why = rc < 0 ? ErrnoText("poll", errno) : LimitReached(limit);
+  Lose(kind, why, kGaveUp + why);
+}
+
+void TcpClient::LoseInLayer(const Failure& f) {
+  // A wait that a limit ended has closed the client already.
+  if (fd_ < 0) throw;
+  Lose(f.kind(), f.message(), f.message());
+}
+
+void TcpClient::OpenLayer() {
+  try {
+    Layer->Open(fd_, [this](short events) { Await(events, ReadLimit(), kReceiveFailed); });
+  } catch (const Failure& f) {
+    LoseInLayer(f);
+  }
+}
+
+void TcpClient::RefillFromLayer() {
+  std::size_t n = 0;
+  try {
+    n = Layer->Read(in_.data(), in_.size(),
+                    [this](short events) { Await(events, ReadLimit(), kReceiveFailed); });
+  } catch (const Failure& f) {
+    LoseInLayer(f);
+  }
+  if (n == 0) {
+    const std::string why = Peer() + ": connection closed by the switch";
+    Lose(kReceiveFailed, why, why);
+  }
+  pos_ = 0;
+  len_ = n;
+}
+
+void TcpClient::SendThroughLayer(std::string_view a, std::string_view b) {
+  try {
+    // As the socket's own sends: only the run's end bounds them.
+    Layer->Write(a, b, [this](short events) {
+      Await(events, {RunEnd.LeftMs(), true}, kSendFailed);
+    });
+  } catch (const Failure& f) {
+    LoseInLayer(f);
+  }
+}
+
 void TcpClient::Write(std::string_view text) { SendAll(text, {}); }
 
 void TcpClient::WriteLn(std::string_view text) { SendAll(text, "\r\n"); }
 
 void TcpClient::Disconnect() {
+  if (Layer && fd_ >= 0) {
+    // A layer's peer may drop what it was sent last when the session ends
+    // at once (a terminal hung up before it read "exit"); it is given a
+    // moment to end the session itself.
+    const Deadline grace = Deadline::After(kLayerFinishMs);
+    try {
+      Layer->Finish([this, &grace](short events) {
+        const int left = RunEnd.IsSet() ? std::min(grace.LeftMs(), RunEnd.LeftMs())
+                                        : grace.LeftMs();
+        Await(events, {left, true}, kReceiveFailed);
+      });
+    } catch (...) {
+      // Ours to end either way.
+    }
+    Layer->Close(true);
+  }
   Close();
   lost_cause_.clear();
 }
@@ -190,6 +266,7 @@ std::string TcpClient::NotConnected() const {
 }
 
 void TcpClient::Close() {
+  if (Layer) Layer->Close(false);
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;

@@ -6,13 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/deadline.h"
+#include "platform/stream_layer.h"
 
 namespace vinv {
+
+class Failure;
 
 class TcpClient {
  public:
@@ -34,9 +38,14 @@ class TcpClient {
   // can get its own output out before the peer can stall or fail it. May be
   // empty.
   std::function<void()> BeforeWait;
+  // When set, the dialog's bytes are this layer's stream over the
+  // connection (set up by Connect), not the socket's own.
+  std::unique_ptr<StreamLayer> Layer;
 
   // Opens the connection within limit_ms; raises on refusal, unreachable
-  // host or time-out and stays closed.
+  // host or time-out and stays closed. With a Layer, then sets it up, its
+  // waits bounded as reads are; its failures (its own kinds) close the
+  // client as well.
   void Connect(int limit_ms);
   bool Connected() const { return fd_ >= 0; }
   // Takes over an already connected socket (a socket pair in the
@@ -91,6 +100,13 @@ class TcpClient {
   std::string LimitReached(WaitLimit limit) const;
   void Refill();
   void SendAll(std::string_view a, std::string_view b);
+  // The layer's side of Connect, Refill and SendAll: its waits bounded as
+  // the socket's own, its failures closing the client.
+  void OpenLayer();
+  void RefillFromLayer();
+  void SendThroughLayer(std::string_view a, std::string_view b);
+  void Await(short events, WaitLimit limit, const char* kind);
+  [[noreturn]] void LoseInLayer(const Failure& f);
   // Closes, keeps `cause` for the failures that follow and raises kind: why.
   [[noreturn]] void Lose(const std::string& kind, const std::string& why, std::string cause);
   std::string NotConnected() const;

@@ -83,6 +83,26 @@ _pkg_message_test(packaging.address.configure-refuses
                   -B ${CMAKE_CURRENT_BINARY_DIR}/address-refused -DSWITCH_ADDRESS=192.168.001.010
                   -DVLAN_INVENTORY_TESTS=OFF -DVLAN_INVENTORY_BENCH=OFF)
 
+# The transport's settings end up in the program's string literals: only
+# plain values pass configure. CASE|SETTINGS (,-list)|what configure says.
+set(_transport_cases
+  "transport|-DSWITCH_TRANSPORT=rsh|SWITCH_TRANSPORT 'rsh' is neither telnet nor ssh"
+  "port-zero|-DSWITCH_PORT=0|SWITCH_PORT '0' is not a TCP port"
+  "port-above|-DSWITCH_PORT=65536|SWITCH_PORT '65536' is not a TCP port"
+  "port-leading-zero|-DSWITCH_PORT=022|SWITCH_PORT '022' is not a TCP port"
+  "ssh-without-user|-DSWITCH_TRANSPORT=ssh|an ssh build needs SWITCH_SSH_USER"
+  "ssh-user-quote|-DSWITCH_TRANSPORT=ssh,-DSWITCH_SSH_USER=a\"b|an ssh build needs SWITCH_SSH_USER"
+  "known-hosts-relative|-DSWITCH_TRANSPORT=ssh,-DSWITCH_SSH_USER=inv,-DSWITCH_SSH_KNOWN_HOSTS=known_hosts|SWITCH_SSH_KNOWN_HOSTS 'known_hosts' is not an absolute path"
+  "credentials-quote|-DSWITCH_TRANSPORT=ssh,-DSWITCH_SSH_USER=inv,-DSWITCH_SSH_CREDENTIALS=/etc/a\"b|SWITCH_SSH_CREDENTIALS '/etc/a.b' is not an absolute path")
+foreach(row IN LISTS _transport_cases)
+  _pkg_row("${row}" case fields expected)
+  string(REPLACE "," ";" fields "${fields}")
+  _pkg_message_test(packaging.transport.${case} "${expected}" 60
+                    ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR}
+                    -B ${CMAKE_CURRENT_BINARY_DIR}/transport-${case} ${fields}
+                    -DVLAN_INVENTORY_TESTS=OFF -DVLAN_INVENTORY_BENCH=OFF)
+endforeach()
+
 # The simulated switch is installed as vlan-inventory-switch-sim, the name of
 # its man page; its help and messages say so whatever the build calls it.
 add_test(NAME packaging.switch-sim-help COMMAND switch-sim --help)
