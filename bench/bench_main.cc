@@ -65,6 +65,8 @@ constexpr std::size_t kCollectSizesMiB[] = {1, 4, 15};
 // time no more than the floor's.
 constexpr double kWallTargetRatio = 1.10;
 constexpr double kCpuTargetRatio = 1.0;
+// What a save adds to a run against the floor of its writes.
+constexpr double kSaveTargetRatio = 1.5;
 // The SSH build against OpenSSH's client doing the same dialog, wall and CPU.
 constexpr double kSshTargetRatio = 1.10;
 // The largest collect size's time per MiB against the smallest's.
@@ -76,6 +78,7 @@ struct Config {
   int runs = kDefaultRuns;
   std::string tool = VINV_BENCH_TOOL;
   std::string sim = VINV_BENCH_SIM;
+  std::string save_floor = VINV_BENCH_SAVE_FLOOR;
   bool samples = false;                  // every measured run to stderr, to judge the noise
   bool dialog_only = false;              // only the two rows against the simulator
   std::vector<std::string> ssh_command;  // --ssh-dialog: OpenSSH's client, logging in
@@ -140,6 +143,9 @@ struct DialogRows {
   std::vector<ChildRun> save;  // the tool with --save, its record kept in dir/rec
   // The same, its record in dir/rec-journal behind a journal of kJournalLines.
   std::vector<ChildRun> save_journal;
+  // The save's writes alone (save_floor) into dir/rec-floor, and the same
+  // program stopped after reading the bytes (save_floor_read).
+  std::vector<ChildRun> save_floor, save_floor_read;
   FloorReport report;
   double echo_ms = 0;
 };
@@ -255,6 +261,21 @@ DialogRows MeasureDialog(const Config& config, const std::string& self, const st
   }
   RunChecked({config.tool, "--save", dir + "/rec-journal"}, dir, "tool");
   GrowJournal(dir + "/rec-journal");
+  // The floor writes a save's files over a copy of a record that a second
+  // save left (previous.json, the journal and all).
+  const ChildRun second_save = RunToolSaving(config, dir);
+  std::filesystem::copy(dir + "/rec", dir + "/rec-floor", std::filesystem::copy_options::recursive);
+  const std::vector<std::string> save_floor = {config.save_floor, dir + "/rec", dir + "/rec-floor",
+                                               "127.0.0.1"};
+  std::vector<std::string> save_floor_read = save_floor;
+  save_floor_read.push_back("--read-only");
+  const ChildRun floor_of_save = RunChecked(save_floor, dir, "save-floor");
+  if (floor_of_save.write_bytes != second_save.write_bytes - warm.write_bytes) {
+    throw Failure(kSetupFailed, "the save's floor writes " +
+                                    std::to_string(floor_of_save.write_bytes) +
+                                    " bytes, the save " +
+                                    std::to_string(second_save.write_bytes - warm.write_bytes));
+  }
   const ChildRun floor = RunFloor(self, rows.report, dir);
   if (floor.write_calls != static_cast<long long>(rows.report.lines) ||
       floor.write_bytes != warm.write_bytes) {
@@ -267,6 +288,8 @@ DialogRows MeasureDialog(const Config& config, const std::string& self, const st
     rows.save.push_back(RunToolSaving(config, dir));
     rows.save_journal.push_back(
         RunChecked({config.tool, "--save", dir + "/rec-journal"}, dir, "tool"));
+    rows.save_floor.push_back(RunChecked(save_floor, dir, "save-floor"));
+    rows.save_floor_read.push_back(RunChecked(save_floor_read, dir, "save-floor"));
     if (config.samples) {
       for (const auto& [name, run] :
            {std::pair{"inventory", rows.tool.back()}, std::pair{"floor", rows.floor.back()},
@@ -440,8 +463,10 @@ void PrintDialog(const Config& config, const DialogRows& dialog) {
   for (const auto& [name, runs] :
        {std::pair{"inventory-4094", &dialog.tool}, std::pair{"floor-4094", &dialog.floor},
         std::pair{"--save-4094", &dialog.save},
-        std::pair{"--save-4094-j1000", &dialog.save_journal}}) {
-    std::printf("  %-16s %10.2f %10.2f %8.1f MiB %12.0f %12.0f\n", name,
+        std::pair{"--save-4094-j1000", &dialog.save_journal},
+        std::pair{"save-floor", &dialog.save_floor},
+        std::pair{"save-floor-read", &dialog.save_floor_read}}) {
+    std::printf("  %-17s %10.2f %10.2f %8.1f MiB %12.0f %12.0f\n", name,
                 MedianOf(*runs, &ChildRun::wall_ms), MedianOf(*runs, &ChildRun::cpu_ms),
                 MaxRssMib(*runs), MedianOf(*runs, &ChildRun::write_calls),
                 MedianOf(*runs, &ChildRun::write_bytes));
@@ -466,6 +491,15 @@ void PrintDialog(const Config& config, const DialogRows& dialog) {
       kJournalLines,
       MedianOf(dialog.save_journal, &ChildRun::wall_ms) - MedianOf(dialog.save, &ChildRun::wall_ms),
       MedianOf(dialog.save_journal, &ChildRun::cpu_ms) - MedianOf(dialog.save, &ChildRun::cpu_ms));
+  const double save_cpu = MedianOf(dialog.save, &ChildRun::cpu_ms) - tool_cpu;
+  const double floor_cpu_of_save = MedianOf(dialog.save_floor, &ChildRun::cpu_ms) -
+                                   MedianOf(dialog.save_floor_read, &ChildRun::cpu_ms);
+  const double save_ratio = save_cpu / floor_cpu_of_save;
+  std::printf(
+      "  the save's floor (save-floor, less save-floor-read: the same files written,\n"
+      "  synced and renamed, the folders synced, nothing computed): %.2f ms cpu;\n"
+      "  the save against it: %.2fx   target <= %.1fx: %s\n\n",
+      floor_cpu_of_save, save_ratio, kSaveTargetRatio, Verdict(save_ratio <= kSaveTargetRatio));
 }
 
 // --- the dialog over SSH ---------------------------------------------------
@@ -598,13 +632,14 @@ std::string MakeWorkDir() {
 }
 
 void RemoveWorkDir(const std::string& dir) {
-  for (const char* name :
-       {"tool.out", "tool.err", "floor.out", "floor.err", "collect.out", "collect.err"}) {
+  for (const char* name : {"tool.out", "tool.err", "floor.out", "floor.err", "collect.out",
+                           "collect.err", "save-floor.out", "save-floor.err"}) {
     ::unlink((dir + "/" + name).c_str());
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir + "/rec", ignored);
   std::filesystem::remove_all(dir + "/rec-journal", ignored);
+  std::filesystem::remove_all(dir + "/rec-floor", ignored);
   ::rmdir(dir.c_str());
 }
 

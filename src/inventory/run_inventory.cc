@@ -32,6 +32,10 @@ void ReportFailure(const std::string& program, int err_fd, const std::string& ki
 // The report as written, and the reply to "show vlan": the report line right
 // after the login result's.
 void KeepOutcome(ReportOutput& out, RunOutcome& outcome) {
+  // Room for a whole switch's report at once (4,094 VLANs make about
+  // 570 KB), so it is not copied into fresh memory each time it outgrows
+  // its buffer; only the pages it fills are ever touched.
+  outcome.report.reserve(std::size_t{1} << 20);
   out.Copy = [&outcome, after_login = false](std::string_view line) mutable {
     if (after_login) outcome.listing = line.substr(0, line.size() - 2);
     after_login = outcome.listing.empty() && line.starts_with("iRC:=");

@@ -8,19 +8,11 @@ namespace vinv {
 namespace {
 
 using Json = nlohmann::ordered_json;
+// What a line holds besides its lists is read into the map-keyed document,
+// quicker to build than the ordered one, whose key order only writing needs.
+using ReadJson = nlohmann::json;
 
-// The exact bytes of the name under key: key_hex when there, else key.
-std::optional<std::string> GetName(const Json& object, const std::string& key) {
-  if (const auto hex = object.find(key + "_hex"); hex != object.end()) {
-    if (!hex->is_string()) return std::nullopt;
-    return BytesOfHex(hex->get_ref<const std::string&>());
-  }
-  const auto name = object.find(key);
-  if (name == object.end() || !name->is_string()) return std::nullopt;
-  return name->get<std::string>();
-}
-
-std::optional<int> GetId(const Json& object) {
+std::optional<int> GetId(const ReadJson& object) {
   const auto id = object.find("id");
   if (id == object.end() || !id->is_number_integer()) return std::nullopt;
   const auto value = id->get<std::int64_t>();
@@ -28,7 +20,7 @@ std::optional<int> GetId(const Json& object) {
   return static_cast<int>(value);
 }
 
-std::optional<std::int64_t> GetTime(const Json& object, const char* key, bool may_be_null,
+std::optional<std::int64_t> GetTime(const ReadJson& object, const char* key, bool may_be_null,
                                     bool* null) {
   const auto field = object.find(key);
   if (field == object.end()) return std::nullopt;
@@ -38,34 +30,201 @@ std::optional<std::int64_t> GetTime(const Json& object, const char* key, bool ma
   return ParseTimestamp(field->get_ref<const std::string&>());
 }
 
-bool ReadVlans(const Json& object, const char* key, std::vector<ListedVlan>* out) {
-  const auto list = object.find(key);
-  if (list == object.end() || !list->is_array()) return false;
-  for (const Json& entry : *list) {
-    if (!entry.is_object()) return false;
-    const auto id = GetId(entry);
-    auto name = GetName(entry, "name");
-    if (!id || !name) return false;
-    out->push_back({*id, std::move(*name)});
-  }
-  return true;
-}
+// A line read from the parser's events. The document is built as the
+// parser's own would build it (a key given twice keeps its last value), but
+// for the entries of 'added', 'removed' and 'renamed': their fields are taken
+// as they come, by the same rules, so the 4,094 of a first record's line,
+// which a save reads whole at every run, never make a document.
+class LineReader final : public nlohmann::json_sax<ReadJson> {
+ public:
+  // Reads the line; parsed() says whether it was JSON at all.
+  explicit LineReader(std::string_view line) { parsed_ = ReadJson::sax_parse(line, this); }
+  ~LineReader() override = default;
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  LineReader(LineReader&&) = delete;
+  LineReader& operator=(LineReader&&) = delete;
 
-bool ReadRenames(const Json& object, std::vector<JournalRename>* out) {
-  const auto list = object.find("renamed");
-  if (list == object.end() || !list->is_array()) return false;
-  for (const Json& entry : *list) {
-    if (!entry.is_object()) return false;
-    const auto id = GetId(entry);
-    auto from = GetName(entry, "from");
-    auto to = GetName(entry, "to");
-    if (!id || !from || !to) return false;
-    out->push_back({*id, std::move(*from), std::move(*to)});
-  }
-  return true;
-}
+  ReadJson doc;
 
-bool ReadCutAndNotSeen(const Json& object, JournalEntry* entry) {
+  bool parsed() const { return parsed_; }
+
+  // The three lists into *entry; false when one is missing, not an array,
+  // or holds a wrong entry.
+  bool TakeLists(JournalEntry* entry) {
+    for (std::size_t k = 0; k < std::size(kLists); ++k) {
+      const auto list = doc.find(kLists[k]);
+      if (list == doc.end() || !list->is_array() || !ok_[k]) return false;
+    }
+    entry->added = std::move(added_);
+    entry->removed = std::move(removed_);
+    entry->renamed = std::move(renamed_);
+    return true;
+  }
+
+  bool null() override { return Value(nullptr, Field{}); }
+  bool boolean(bool value) override { return Value(value, Field{}); }
+  bool number_integer(number_integer_t value) override {
+    return Value(value, Field{Field::kInteger, {}, value});
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    // As the document's get<std::int64_t>() reads it.
+    return Value(value, Field{Field::kInteger, {}, static_cast<std::int64_t>(value)});
+  }
+  bool number_float(number_float_t value, const string_t& /*text*/) override {
+    return Value(value, Field{});
+  }
+  bool string(string_t& value) override {
+    if (depth_ > 0) return Value(nullptr, Field{Field::kString, std::move(value), 0});
+    return Value(std::move(value), Field{});
+  }
+  bool binary(binary_t& value) override { return Value(ReadJson::binary(value), Field{}); }
+  bool start_object(std::size_t /*elements*/) override { return Open(ReadJson::object(), true); }
+  bool start_array(std::size_t /*elements*/) override { return Open(ReadJson::array(), false); }
+  bool end_object() override { return Close(); }
+  bool end_array() override { return Close(); }
+  bool key(string_t& name) override {
+    if (depth_ > 0) {
+      field_ = -1;
+      if (depth_ == 1) {
+        for (std::size_t f = 0; f < std::size(kFields); ++f) {
+          if (name == kFields[f]) field_ = static_cast<int>(f);
+        }
+      }
+      return true;
+    }
+    if (stack_.size() == 1) {
+      list_ = -1;
+      for (std::size_t k = 0; k < std::size(kLists); ++k) {
+        if (name == kLists[k]) list_ = static_cast<int>(k);
+      }
+      // A list given again: its last value is the one read.
+      if (list_ == 0) added_.clear();
+      if (list_ == 1) removed_.clear();
+      if (list_ == 2) renamed_.clear();
+      if (list_ >= 0) ok_[list_] = true;
+    }
+    slot_ = &(*stack_.back())[name];
+    return true;
+  }
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::detail::exception& /*error*/) override {
+    return false;
+  }
+
+ private:
+  static constexpr const char* kLists[] = {"added", "removed", "renamed"};
+  static constexpr const char* kFields[] = {"id",       "name", "name_hex", "from",
+                                            "from_hex", "to",   "to_hex"};
+  enum FieldIndex { kId, kName, kNameHex, kFrom, kFromHex, kTo, kToHex };
+  struct Field {
+    enum Kind { kAbsent, kString, kInteger, kOther } kind = kOther;
+    std::string text;
+    std::int64_t number = 0;
+  };
+
+  // In one of the three lists, where its entries start and end.
+  bool AtList() const {
+    return depth_ == 0 && list_ >= 0 && stack_.size() == 2 && stack_[1]->is_array();
+  }
+
+  ReadJson* Put(ReadJson value) {
+    if (stack_.empty()) {
+      doc = std::move(value);
+      return &doc;
+    }
+    if (stack_.back()->is_array()) {
+      stack_.back()->push_back(std::move(value));
+      return &stack_.back()->back();
+    }
+    *slot_ = std::move(value);
+    return slot_;
+  }
+
+  bool Value(ReadJson value, Field field) {
+    if (depth_ > 0) {
+      if (depth_ == 1 && field_ >= 0) fields_[field_] = std::move(field);
+    } else if (AtList()) {
+      ok_[list_] = false;  // an entry that is no object
+    } else {
+      Put(std::move(value));
+    }
+    return true;
+  }
+  bool Open(ReadJson value, bool object) {
+    if (depth_ > 0) {
+      if (depth_ == 1 && field_ >= 0) fields_[field_] = Field{};
+      ++depth_;
+    } else if (AtList()) {
+      depth_ = 1;
+      entry_is_object_ = object;
+      field_ = -1;
+      for (Field& f : fields_) f = Field{Field::kAbsent, {}, 0};
+    } else {
+      stack_.push_back(Put(std::move(value)));
+    }
+    return true;
+  }
+  bool Close() {
+    if (depth_ > 0) {
+      if (--depth_ == 0) TakeEntry();
+    } else {
+      stack_.pop_back();
+    }
+    return true;
+  }
+
+  std::optional<int> Id() const {
+    const Field& id = fields_[kId];
+    if (id.kind != Field::kInteger || id.number < 1 || id.number > 4094) return std::nullopt;
+    return static_cast<int>(id.number);
+  }
+  // The exact bytes of a name: its _hex field when there, else the name.
+  std::optional<std::string> Name(int name, int hex) {
+    if (fields_[hex].kind != Field::kAbsent) {
+      if (fields_[hex].kind != Field::kString) return std::nullopt;
+      return BytesOfHex(fields_[hex].text);
+    }
+    if (fields_[name].kind != Field::kString) return std::nullopt;
+    return std::move(fields_[name].text);
+  }
+
+  void TakeEntry() {
+    if (!TakeOne()) ok_[list_] = false;
+  }
+  // The entry just ended into its list; false when it is wrong.
+  bool TakeOne() {
+    const auto id = Id();
+    if (!entry_is_object_ || !id) return false;
+    if (list_ == 2) {
+      auto from = Name(kFrom, kFromHex);
+      auto to = Name(kTo, kToHex);
+      if (!from || !to) return false;
+      renamed_.push_back({*id, std::move(*from), std::move(*to)});
+      return true;
+    }
+    auto name = Name(kName, kNameHex);
+    if (!name) return false;
+    (list_ == 0 ? added_ : removed_).push_back({*id, std::move(*name)});
+    return true;
+  }
+
+  bool parsed_ = false;
+  std::vector<ReadJson*> stack_;
+  ReadJson* slot_ = nullptr;
+  int list_ = -1;
+  bool ok_[3] = {true, true, true};
+  std::vector<ListedVlan> added_, removed_;
+  std::vector<JournalRename> renamed_;
+  // Inside an entry of a list: how deep, whether it is an object, the field
+  // being read (-1: none of kFields, or deeper down) and what each holds.
+  int depth_ = 0;
+  bool entry_is_object_ = false;
+  int field_ = -1;
+  Field fields_[std::size(kFields)];
+};
+
+bool ReadCutAndNotSeen(const ReadJson& object, JournalEntry* entry) {
   if (const auto cut = object.find("cut"); cut != object.end()) {
     if (!cut->is_object()) return false;
     const auto line = cut->find("line");
@@ -83,7 +242,7 @@ bool ReadCutAndNotSeen(const Json& object, JournalEntry* entry) {
   const auto list = object.find("not_seen");
   if (list == object.end()) return true;
   if (!list->is_array()) return false;
-  for (const Json& item : *list) {
+  for (const ReadJson& item : *list) {
     if (!item.is_object()) return false;
     const auto id = GetId(item);
     bool null = false;
@@ -237,11 +396,12 @@ Json JournalJson(const JournalEntry& entry) {
 }
 
 std::optional<JournalEntry> ParseJournalLine(std::string_view line, std::string* problem) {
-  const Json doc = Json::parse(line, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
+  LineReader reader(line);
+  if (!reader.parsed() || !reader.doc.is_object()) {
     *problem = "not a JSON object";
     return std::nullopt;
   }
+  const ReadJson& doc = reader.doc;
   JournalEntry entry;
   bool null = false;
   const auto started = GetTime(doc, "started", false, &null);
@@ -277,8 +437,7 @@ std::optional<JournalEntry> ParseJournalLine(std::string_view line, std::string*
     *problem = "'since_record' without 'record'";
     return std::nullopt;
   }
-  if (!ReadVlans(doc, "added", &entry.added) || !ReadVlans(doc, "removed", &entry.removed) ||
-      !ReadRenames(doc, &entry.renamed)) {
+  if (!reader.TakeLists(&entry)) {
     *problem = "'added', 'removed' or 'renamed' is missing or holds a wrong entry";
     return std::nullopt;
   }

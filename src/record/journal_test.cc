@@ -141,11 +141,50 @@ TEST(JournalTest, WrongLinesAreRefusedWithTheirNumber) {
        R"({"started":"2026-12-20T14:47:00Z","since":null,"folded":1,"added":[],"removed":[],"renamed":[]})"
        "\n",
        "line 1: 'folded' is not true or false"},
+      {"an entry that is no object",
+       R"({"started":"2026-12-20T14:47:00Z","since":null,"added":[{"id":5,"name":"X"},[5]],"removed":[],"renamed":[]})"
+       "\n",
+       "line 1: 'added', 'removed' or 'renamed' is missing or holds a wrong entry"},
+      {"a number that is a fraction",
+       R"({"started":"2026-12-20T14:47:00Z","since":null,"added":[],"removed":[{"id":5.0,"name":"X"}],"renamed":[]})"
+       "\n",
+       "line 1: 'added', 'removed' or 'renamed' is missing or holds a wrong entry"},
+      {"a rename given twice, the last without its new name",
+       R"({"started":"2026-12-20T14:47:00Z","since":null,"added":[],"removed":[],"renamed":[{"id":5,"from":"A","to":"B"}],"renamed":[{"id":5,"from":"A"}]})"
+       "\n",
+       "line 1: 'added', 'removed' or 'renamed' is missing or holds a wrong entry"},
   };
   for (const auto& c : cases) {
     std::string problem;
     EXPECT_FALSE(ParseJournal(c.text, &problem)) << c.what;
     EXPECT_EQ(problem, c.problem) << c.what;
+  }
+}
+
+// Any JSON that says the same is read the same, as a general reader reads it:
+// blanks, another key order, fields a reader does not know, a key given
+// twice (its last value holds), a name's hex beside it.
+TEST(JournalTest, LinesAreReadAsAnyJsonReaderReadsThem) {
+  const JournalEntry want = Entry(kT0, kT0 - 60, {{5, "AB"}, {7, "\xff"}});
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"blanks and another order",
+       R"( { "renamed" : [ ] , "removed":[], "since":"2026-12-20T14:46:00Z", )"
+       R"("added":[{"name":"AB","id":5},{"id":7,"name_hex":"ff","name":"?"}],)"
+       R"("started":"2026-12-20T14:47:00Z" } )"},
+      {"fields no reader knows, in the line and in its entries",
+       R"({"started":"2026-12-20T14:47:00Z","since":"2026-12-20T14:46:00Z","note":{"added":[1]},)"
+       R"("added":[{"id":5,"name":"AB","seen":[{"id":1},2]},{"id":7,"name_hex":"ff","x":null}],)"
+       R"("removed":[],"renamed":[]})"},
+      {"keys given twice",
+       R"({"started":"2026-12-20T14:47:00Z","since":"2026-12-20T14:46:00Z","added":[1],)"
+       R"("added":[{"id":9,"id":5,"name":1,"name":"AB"},{"id":7,"name_hex":"zz","name_hex":"ff"}],)"
+       R"("removed":[{"id":1,"name":"GONE"}],"removed":[],"renamed":[]})"},
+  };
+  for (const auto& [what, line] : cases) {
+    std::string problem;
+    const auto entry = ParseJournalLine(line, &problem);
+    ASSERT_TRUE(entry) << what << ": " << problem;
+    EXPECT_EQ(*entry, want) << what;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -22,6 +23,7 @@
 
 #include "platform/failure.h"
 #include "record/journal.h"
+#include "record/record_file.h"
 #include "record/record_json.h"
 #include "switch_sim.h"
 
@@ -314,9 +316,38 @@ TEST(SaveRecordTest, TheJournalKeepsEachChangeAndReplaysToTheRecord) {
   failed.ok = false;
   failed.failure_kind = "timeout";
   failed.failure_message = "no reply";
-  const SaveTarget target = OpenSaveTarget(dir.string(), "127.0.0.1");
-  SaveRecord(target, Options(), failed, kVersion);
+  SaveRecord(OpenSaveTarget(dir.string(), "127.0.0.1"), Options(), failed, kVersion);
   EXPECT_EQ(ReadFile(dir / kJournal), whole);
+
+  // Grown to its bound by saves that rename all of 4,094 VLANs: the save
+  // whose line would take it past the bound folds it instead, and the
+  // journal stays one the status reads and that replays to the record.
+  const std::optional<Folder> own = [&] {
+    std::string problem;
+    return OpenRecordFolder((dir / "127.0.0.1").string(), &problem);
+  }();
+  ASSERT_TRUE(own);
+  std::uintmax_t last_size = 0;
+  int after_fold = -1;
+  for (int round = 0; after_fold < 2 && round < 200; ++round) {
+    std::vector<vsim::Vlan> vlans;
+    const std::string stem(28, static_cast<char>('A' + round % 26));
+    for (int id = 1; id <= 4094; ++id) vlans.push_back({id, stem + std::to_string(id)});
+    ASSERT_NO_THROW(Save(dir, ListingRun(vlans, 20 + round))) << "round " << round;
+    const std::uintmax_t size = fs::file_size(dir / kJournal);
+    ASSERT_LE(size, kJournalBound) << "round " << round << ": the journal is past its bound";
+    if (after_fold < 0 && size < last_size) after_fold = 0;
+    last_size = size;
+    if (after_fold < 0) continue;
+    const RecordFileText read = ReadRecordFile(*own, kJournalFile);
+    ASSERT_EQ(read.state, RecordFileText::State::kRead)
+        << "round " << round << ": " << read.problem;
+    bool torn = false;
+    const auto record = ReadFile(dir / "127.0.0.1/inventory.json");
+    EXPECT_EQ(ReplayAsRead(read.text, record, &torn), RecordState(record)) << "round " << round;
+    ++after_fold;
+  }
+  EXPECT_GE(after_fold, 0) << "the journal never folded";
   fs::remove_all(dir);
 }
 
@@ -378,8 +409,6 @@ TEST(SaveRecordTest, AKilledSavesLineInTheRecordsSecondIsCutAndAMovedRecordKeeps
   fs::remove_all(dir);
 }
 
-// What sits where the journal should be, and is no journal, fails the save
-// at once and by name; the record stays as it was.
 // A listing cut short where inventory.json cannot tell what the last record
 // held (moved aside, damaged): what the journal's replay held is carried, as
 // last seen at its last line, and the journal still replays to the record.
@@ -428,19 +457,70 @@ TEST(SaveRecordTest, ACutListingWithoutARecordToReadCarriesTheJournals) {
   fs::remove_all(dir);
 }
 
-TEST(SaveRecordTest, AJournalThatIsNoRegularFileFailsTheSaveAtOnce) {
+// What sits where the journal should be and is no journal of the save's (a
+// FIFO, a link, a file a byte past the bound) fails the save at once and by
+// name, and the status's reading refuses it by name; the record stays as it
+// was. A journal of exactly the bound, as a save may leave it, is read by
+// both.
+TEST(SaveRecordTest, WhatIsNoJournalFailsTheSaveAtOnceAndAJournalOfTheBoundIsRead) {
   const fs::path dir = fs::path(::testing::TempDir()) /
-                       ("vinv-journal-fifo-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "127.0.0.1");
-  ASSERT_EQ(::mkfifo((dir / kJournal).c_str(), 0644), 0);
-  try {
+                       ("vinv-journal-odd-" + std::to_string(::getpid()));
+  const fs::path journal = dir / kJournal;
+  const std::string path = journal.string();
+  // A journal of `size` bytes: the first save's one line, padded with the
+  // blanks JSON allows before its line feed.
+  const auto padded = [&](std::size_t size) {
+    const std::optional<std::string> line = ReadFile(journal);
+    ASSERT_TRUE(line);
+    std::ofstream(journal, std::ios::binary | std::ios::trunc)
+        << line->substr(0, line->size() - 1) << std::string(size - line->size(), ' ') << '\n';
+  };
+  struct Case {
+    std::string what;
+    std::function<void()> plant;
+    std::string save_failure;  // empty: the save goes through
+    std::string read_problem;  // the status's; empty: read
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO",
+       [&] {
+         fs::remove(journal);
+         ASSERT_EQ(::mkfifo(journal.c_str(), 0644), 0);
+       },
+       path + ": not a regular file", "history.jsonl: not a regular file (a FIFO)"},
+      {"a link to a journal",
+       [&] {
+         fs::rename(journal, dir / "elsewhere.jsonl");
+         fs::create_symlink(dir / "elsewhere.jsonl", journal);
+       },
+       path + ": Too many levels of symbolic links",
+       "history.jsonl: not a regular file (a symbolic link)"},
+      {"a byte past the bound", [&] { padded(kJournalBound + 1); }, path + ": larger than 16 MiB",
+       "history.jsonl: larger than a record may be (16 MiB)"},
+      {"exactly the bound", [&] { padded(kJournalBound); }, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
     Save(dir, WholeRun("A", 0));
-    ADD_FAILURE() << "a FIFO taken for the journal";
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.message(), (dir / kJournal).string() + ": not a regular file");
+    const auto record = ReadFile(dir / "127.0.0.1/inventory.json");
+    c.plant();
+    std::string problem;
+    const std::optional<Folder> own = OpenRecordFolder((dir / "127.0.0.1").string(), &problem);
+    ASSERT_TRUE(own) << problem;
+    const RecordFileText read = ReadRecordFile(*own, kJournalFile);
+    EXPECT_EQ(read.state == RecordFileText::State::kRead ? "read" : "refused: " + read.problem,
+              c.read_problem.empty() ? "read" : "refused: " + c.read_problem);
+    try {
+      Save(dir, WholeRun("A", 1));
+      EXPECT_EQ(c.save_failure, "") << "taken for the journal";
+      EXPECT_EQ(fs::file_size(journal), kJournalBound) << "the listing did not change";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.message(), c.save_failure);
+      EXPECT_EQ(ReadFile(dir / "127.0.0.1/inventory.json"), record);
+    }
   }
-  EXPECT_FALSE(fs::exists(dir / "127.0.0.1/inventory.json"));
   fs::remove_all(dir);
 }
 

@@ -701,27 +701,62 @@ EOF
       fail "a planted last-run.json: row: $(status_row 127.0.0.1)"
     ;;
   not-files)
-    # A FIFO and a sparse 200 GB file where a record's file should be: the
-    # save and the status end within seconds, the problem named on its row,
-    # the other rows listed. A small file system: the big file takes no room.
-    mount -t tmpfs -o size=4m tmpfs "$rec" || fail "no tmpfs"
+    # A FIFO, a sparse 200 GB file, a link to a good record, and a good record
+    # padded one byte past the bound where a record's file should be: the save
+    # and the status end within seconds, the problem named on its row, the
+    # other rows listed. One padded to exactly the bound is read by both. A
+    # small file system: the big file takes no room.
+    mount -t tmpfs -o size=48m tmpfs "$rec" || fail "no tmpfs"
     "$other_tool" --save "$rec" >/dev/null 2>&1
     start_sim --vlans typical
     run_limit_s=10
     run_tool
     expect_status 0
-    for what in fifo sparse; do
+    bound=$((16 << 20))
+    for what in fifo sparse link over bound; do
       for file in inventory.json last-run.json; do
         run_tool
         expect_status 0
         cp "$own/previous.json" "$work/prev.json"
+        cp "$own/$file" "$work/$file"
         rm "$own/$file"
-        if [ "$what" = fifo ]; then
-          mkfifo "$own/$file"
-          problem="$file: not a regular file (a FIFO)"
-        else
-          truncate -s 200G "$own/$file"
-          problem="$file: larger than a record may be (16 MiB)"
+        case $what in
+          fifo)
+            mkfifo "$own/$file"
+            problem="$file: not a regular file (a FIFO)"
+            ;;
+          sparse)
+            truncate -s 200G "$own/$file"
+            problem="$file: larger than a record may be (16 MiB)"
+            ;;
+          link)
+            ln -s "$work/$file" "$own/$file"
+            problem="$file: not a regular file (a symbolic link)"
+            ;;
+          over | bound)
+            # Blanks after the JSON, which a reader takes.
+            size=$bound
+            problem=
+            if [ "$what" = over ]; then
+              size=$((bound + 1))
+              problem="$file: larger than a record may be (16 MiB)"
+            fi
+            { cat "$work/$file"; head -c "$((size - $(stat -c %s "$work/$file")))" /dev/zero | tr '\0' ' '; } >"$own/$file"
+            ;;
+        esac
+        if [ -z "$problem" ]; then
+          status "$rec"
+          status_row 127.0.0.1 | grep -q ' ok$' || fail "$what $file: row: $(status_row 127.0.0.1) $(cat "$work/st.err")"
+          status --json "$rec"
+          jq -e '.switches | map(select(.switch == "127.0.0.1"))[0].problems == []' "$work/st.out" >/dev/null ||
+            fail "$what $file: --json: $(head -c 600 "$work/st.out")"
+          run_tool
+          expect_status 0
+          expect_no_stderr
+          if [ "$file" = inventory.json ]; then
+            [ "$(stat -c %s "$own/previous.json")" -eq "$bound" ] || fail "$what $file: previous.json is not the record of the bound"
+          fi
+          continue
         fi
         status "$rec"
         [ "$st_rc" -eq 1 ] || fail "$what $file: status exit $st_rc"
@@ -742,7 +777,8 @@ EOF
         else
           expect_no_stderr
         fi
-        { [ -f "$own/$file" ] && [ "$(stat -c %s "$own/$file")" -lt 100000 ]; } || fail "$what $file: not replaced by a record"
+        { [ -f "$own/$file" ] && [ ! -L "$own/$file" ] && [ "$(stat -c %s "$own/$file")" -lt 100000 ]; } ||
+          fail "$what $file: not replaced by a record"
       done
     done
     stop_sim
