@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <tuple>
 
 #include "status/change_chart.h"
 #include "status/page_folder.h"
@@ -392,6 +394,31 @@ TEST(FleetPageTest, PageFolder) {
             "\"added\":[],\"removed\":[{\"id\":90,\"name\":\"DMZ\"}],\"renamed\":[{\"id\":20,"
             "\"from\":\"DESKS\",\"to\":\"<img src=x>\"}]}\n");
   WriteWhole(dir, "10.0.0.7", {{1, "HEARTH_GROVE", ""}, {10, "SERVER_ROOM", ""}});
+  // Listings cut short at VLAN 10: a first record, which holds what it saw;
+  // and one that carries VLAN 10 unseen, its journal folded at its bound.
+  const auto write_cut = [&](const std::string& address, const std::vector<testing::Vlan>& vlans,
+                             const std::string& journal) {
+    auto record =
+        nlohmann::ordered_json::parse(InventoryJson(address, "2026-12-20T15:00:00Z", vlans, false));
+    record["cut"] = {{"line", 11}, {"vlan", 10}, {"by", "#"}};
+    for (auto& vlan : record["vlans"]) {
+      if (vlan["id"] == 10) vlan["last_seen"] = "2026-12-01T10:00:00Z";
+    }
+    dir.Write(address + "/last-run.json", LastRunJson(address, "2026-12-20T15:00:00Z"));
+    dir.Write(address + "/inventory.json", record.dump() + "\n");
+    dir.Write(address + "/history.jsonl", journal);
+  };
+  write_cut("10.0.0.2", {{1, "HEARTH_GROVE", ""}},
+            "{\"started\":\"2026-12-20T15:00:00Z\",\"since\":null,\"added\":[{\"id\":1,"
+            "\"name\":\"HEARTH_GROVE\"}],\"removed\":[],\"renamed\":[],\"cut\":{\"line\":11,"
+            "\"vlan\":10,\"by\":\"#\"}}\n");
+  write_cut("10.0.0.3", {{1, "HEARTH_GROVE", ""}, {10, "SERVERS", ""}},
+            "{\"started\":\"2026-12-10T10:00:00Z\",\"since\":null,\"folded\":true,\"added\":["
+            "{\"id\":1,\"name\":\"HEARTH_GROVE\"},{\"id\":10,\"name\":\"SERVERS\"}],"
+            "\"removed\":[],\"renamed\":[]}\n"
+            "{\"started\":\"2026-12-20T15:00:00Z\",\"since\":\"2026-12-10T10:00:00Z\","
+            "\"added\":[],\"removed\":[],\"renamed\":[],\"cut\":{\"line\":11,\"vlan\":10,"
+            "\"by\":\"#\"},\"not_seen\":[{\"id\":10,\"last_seen\":\"2026-12-01T10:00:00Z\"}]}\n");
   dir.Write("10.0.0.6/last-run.json",
             LastRunJson("10.0.0.6", "2026-12-20T15:01:00Z", "connect failed", "refused <now>", 3));
   dir.Folder("notes");
@@ -412,9 +439,10 @@ TEST(FleetPageTest, PageFolder) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"010.0.0.7.html", "10.0.0.4.html", "10.0.0.5.html",
-                                             "10.0.0.6.html", "10.0.0.7.html", "10.0.0.8.html",
-                                             "elsewhere", "index.html", "readme.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"010.0.0.7.html", "10.0.0.2.html", "10.0.0.3.html",
+                                             "10.0.0.4.html", "10.0.0.5.html", "10.0.0.6.html",
+                                             "10.0.0.7.html", "10.0.0.8.html", "elsewhere",
+                                             "index.html", "readme.txt"}));
   EXPECT_EQ(out.Read("elsewhere"), "kept too");
   for (const char* page : {"index.html", "10.0.0.5.html", "10.0.0.6.html"}) {
     struct stat st = {};
@@ -453,8 +481,38 @@ TEST(FleetPageTest, PageFolder) {
        "<tr><th scope=\"row\">2026-12-19</th><td class=\"num\">0</td><td class=\"num\">1</td>"
        "<td class=\"num\">1</td><td class=\"num\">0</td></tr>"},
       {"state", "<p class=\"summary\">ok</p>"}};
+  // The pages of listings cut short: where each was cut; the VLAN carried
+  // unseen marked with when it was last seen; a folded journal's first line
+  // where the kept history starts, never a first record, and a VLAN there
+  // then first seen before it.
+  const std::string cut =
+      "cut at listing line 11, VLAN 10: a &#39;#&#39; in its row ends the "
+      "switch&#39;s reply";
+  const std::string two = out.Read("10.0.0.2.html");
+  const std::string three = out.Read("10.0.0.3.html");
+  const std::tuple<const std::string*, std::string, std::string> cut_parts[] = {
+      {&two, "changes",
+       "<tr><td>2026-12-20T15:00:00Z</td><td>* first record: 1 VLAN, " + cut + "</td></tr>"},
+      {&two, "state", "<td>1 VLAN, cut short: " + cut + "</td>"},
+      {&three, "state",
+       "<td>2 VLANs, cut short: " + cut + " (1 VLAN not seen, kept as last seen)</td>"},
+      {&three, "listing",
+       "<tr><td class=\"num\">1</td><td>HEARTH_GROVE</td><td>before 2026-12-10T10:00:00Z</td>"
+       "<td>kept since 2026-12-10T10:00:00Z</td></tr>\n"
+       "<tr><td class=\"num\">10</td><td class=\"not-seen\">SERVERS (not seen, last seen "
+       "2026-12-01T10:00:00Z)</td><td>before 2026-12-10T10:00:00Z</td>"
+       "<td>kept since 2026-12-10T10:00:00Z</td></tr>\n</tbody>"},
+      {&three, "changes",
+       "<tbody>\n<tr><td>2026-12-10T10:00:00Z</td><td>* kept since 2026-12-10T10:00:00Z: 2 "
+       "VLANs</td></tr>\n</tbody>"}};
   for (const auto& [id, html] : parts) {
     EXPECT_NE(Section(five, id).find(html), std::string::npos) << id << "\n" << Section(five, id);
+  }
+  for (const auto& [page, id, html] : cut_parts) {
+    EXPECT_NE(Section(*page, id).find(html), std::string::npos) << id << "\n" << Section(*page, id);
+  }
+  for (const char* claim : {"* first record", "in the first record"}) {
+    EXPECT_EQ(three.find(claim), std::string::npos) << claim;
   }
   EXPECT_EQ(five.find("<img"), std::string::npos);
   const std::string six = out.Read("10.0.0.6.html");

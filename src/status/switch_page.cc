@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "record/record_format.h"
+#include "record/whole_listing.h"
 #include "status/change_chart.h"
 #include "status/fleet_page.h"
 
@@ -47,9 +48,19 @@ void AppendState(std::string* out, const SwitchPageInput& input) {
         HtmlText(good.started) + ", " + HtmlText(DurationWords(sw.age_s)) + " ago" +
             (sw.stale ? ", older than " + HtmlText(DurationWords(input.fleet.max_age_s)) + ": stale"
                       : ""));
+    // Where a listing was cut, and how many VLANs it carries unseen, as the
+    // table's row says it.
+    std::string listing = good.complete ? "complete" : "cut short";
+    if (good.cut) {
+      listing += ": " + CutText(*good.cut);
+      if (good.not_seen > 0) {
+        listing += " (" + std::to_string(good.not_seen) + " VLAN" +
+                   (good.not_seen == 1 ? "" : "s") + " not seen, kept as last seen)";
+      }
+    }
     Row(out, "Its listing",
         std::to_string(good.vlan_count) + (good.vlan_count == 1 ? " VLAN, " : " VLANs, ") +
-            (good.complete ? "complete" : "cut short"));
+            HtmlText(listing));
     Row(out, "Its changes", HtmlText(row[7]));
   } else {
     Row(out, "Last good record", "none yet");
@@ -58,24 +69,35 @@ void AppendState(std::string* out, const SwitchPageInput& input) {
   *out += "</tbody></table></section>\n";
 }
 
-// Each VLAN's first time in the journal and its last change there.
+// Each VLAN's first time in the journal and its last change there; a VLAN
+// already there where a folded journal's kept history starts was first seen
+// before that time.
 struct Seen {
   std::optional<std::int64_t> first;
+  bool before = false;
   std::int64_t last = 0;
   std::string change;  // HTML
 };
 
 std::map<int, Seen> SeenInJournal(const SwitchJournal& journal) {
   std::map<int, Seen> seen;
-  const auto mark = [&](int id, std::int64_t at, std::string change, bool appears) {
+  const auto mark = [&](int id, std::int64_t at, std::string change, bool appears,
+                        bool before = false) {
     auto [it, fresh] = seen.try_emplace(id);
-    if (fresh && appears) it->second.first = at;
+    if (fresh && appears) {
+      it->second.first = at;
+      it->second.before = before;
+    }
     it->second.last = at;
     it->second.change = std::move(change);
   };
   for (const auto& entry : journal.entries) {
     for (const auto& vlan : entry.added) {
-      mark(vlan.id, entry.started, entry.since ? "added" : "in the first record", true);
+      if (entry.folded) {
+        mark(vlan.id, entry.started, "kept since", true, true);
+      } else {
+        mark(vlan.id, entry.started, entry.since ? "added" : "in the first record", true);
+      }
     }
     for (const auto& vlan : entry.removed) mark(vlan.id, entry.started, "removed", false);
     for (const auto& rename : entry.renamed) {
@@ -100,14 +122,19 @@ void AppendListing(std::string* out, const SwitchPageInput& input) {
       "<th scope=\"col\">FIRST SEEN</th><th scope=\"col\">LAST CHANGE</th></tr></thead>\n"
       "<tbody>\n";
   for (const auto& vlan : input.vlans->vlans) {
-    *out += "<tr><td class=\"num\">" + std::to_string(vlan.id) + "</td><td>" +
-            HtmlText(vlan.bytes) + "</td>";
+    *out += "<tr><td class=\"num\">" + std::to_string(vlan.id) + "</td>";
+    // Carried from the record before: its run did not see it.
+    *out += vlan.last_seen != 0
+                ? "<td class=\"not-seen\">" + HtmlText(vlan.bytes) + " (not seen, last seen " +
+                      TimestampText(vlan.last_seen) + ")</td>"
+                : "<td>" + HtmlText(vlan.bytes) + "</td>";
     const auto at = seen.find(vlan.id);
     if (at == seen.end() || !at->second.first) {
       *out += "<td>-</td><td>-</td></tr>\n";
       continue;
     }
-    *out += "<td>" + TimestampText(*at->second.first) + "</td><td>" + at->second.change + " " +
+    *out += "<td>" + std::string(at->second.before ? "before " : "") +
+            TimestampText(*at->second.first) + "</td><td>" + at->second.change + " " +
             TimestampText(at->second.last) + "</td></tr>\n";
   }
   *out += "</tbody></table></section>\n";
@@ -142,8 +169,14 @@ void AppendChanges(std::string* out, const SwitchPageInput& input) {
   const auto& entries = input.journal->entries;
   for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
     if (!entry->since) {
-      row(entry->started, "* first record: " + std::to_string(entry->added.size()) +
-                              (entry->added.size() == 1 ? " VLAN" : " VLANs"));
+      // A folded line is where the kept history starts; a first record cut
+      // short holds only what it saw.
+      row(entry->started,
+          (entry->folded ? "* kept since " + TimestampText(entry->started) + ": "
+                         : std::string("* first record: ")) +
+              std::to_string(entry->added.size()) +
+              (entry->added.size() == 1 ? " VLAN" : " VLANs") +
+              (entry->cut && !entry->folded ? ", " + HtmlText(CutText(*entry->cut)) : ""));
       continue;
     }
     for (const auto& vlan : by_id(entry->added)) {
