@@ -376,21 +376,25 @@ std::optional<JournalState> ListingAt(const SwitchJournal& journal, std::optiona
     *problem = journal.switch_name + ": no journal lines kept";
     return std::nullopt;
   }
-  if (at && *at < journal.entries.front().started) {
-    *problem = journal.switch_name + ": " + Time(*at) + " is before the first time kept, " +
-               Time(journal.entries.front().started);
-    return std::nullopt;
+  // Lines are in the order written, and a clock set back stamps a line older
+  // than the one before it: the listing at a time is the one after the last
+  // line written with a time at or before it, so none is lost to the clock.
+  std::size_t upto = journal.entries.size();
+  if (at) {
+    while (upto > 0 && journal.entries[upto - 1].started > *at) --upto;
+    if (upto == 0) {
+      std::int64_t first = journal.entries.front().started;
+      for (const auto& entry : journal.entries) first = std::min(first, entry.started);
+      *problem = journal.switch_name + ": " + Time(*at) + " is before the first time kept, " +
+                 Time(first);
+      return std::nullopt;
+    }
   }
   JournalState state;
-  const JournalEntry* last = nullptr;
-  for (const auto& entry : journal.entries) {
-    if (at && entry.started > *at) break;
-    ApplyEntry(entry, &state);
-    last = &entry;
-  }
+  for (std::size_t i = 0; i < upto; ++i) ApplyEntry(journal.entries[i], &state);
   // A record adds a line whenever which VLANs its run saw changes, so the
   // last line of the time says it.
-  if (not_seen != nullptr && last != nullptr) *not_seen = last->not_seen;
+  if (not_seen != nullptr) *not_seen = journal.entries[upto - 1].not_seen;
   return state;
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "record/journal.h"
@@ -303,7 +305,7 @@ TEST_F(FleetHistoryTest, AnUnreadableJournalIsNamedAndTheOthersListed) {
 // Which last line is a killed save's, over real questions: by the records'
 // ids, whatever the clock said; for lines and records from before ids, by
 // time. Each case: the record on disk, the journal, what --history and
-// --listing say, and whether a line is left out.
+// --listing say (also --at some times), and whether a line is left out.
 TEST(FleetHistoryClockTest, AKilledSavesLineIsToldByIdentityNeverByTheClock) {
   const std::string a = "00000000000000aa", b = "00000000000000bb", c = "00000000000000cc";
   const auto with = [](JournalEntry e, const std::string& record, const std::string& since) {
@@ -317,6 +319,7 @@ TEST(FleetHistoryClockTest, AKilledSavesLineIsToldByIdentityNeverByTheClock) {
     std::vector<JournalEntry> lines;
     std::string history, listing;
     bool left_out;
+    std::vector<std::pair<std::string, std::string>> listing_at;
   };
   const std::vector<Case> cases = {
       {"before ids: a line older than the one before it still counts",
@@ -327,7 +330,8 @@ TEST(FleetHistoryClockTest, AKilledSavesLineIsToldByIdentityNeverByTheClock) {
        "2026-12-19T02:00:00Z  10.0.0.5   - 90 DMZ\n"
        "2026-12-20T02:00:00Z  10.0.0.5   * first record: 2 VLANs\n",
        "1 HEARTH_GROVE\n",
-       false},
+       false,
+       {}},
       {"before ids: a line in the record's second that changes it is left out",
        "2026-12-19T02:00:00Z",
        "",
@@ -335,7 +339,8 @@ TEST(FleetHistoryClockTest, AKilledSavesLineIsToldByIdentityNeverByTheClock) {
         Line("2026-12-19T02:00:00Z", "2026-12-19T02:00:00Z", {{99, "GHOST"}})},
        "2026-12-19T02:00:00Z  10.0.0.5   * first record: 1 VLAN\n",
        "1 HEARTH_GROVE\n",
-       true},
+       true,
+       {}},
       {"the clock set back an hour before a record with no change: its line counts",
        "2026-12-19T01:30:00Z",
        c,
@@ -344,7 +349,23 @@ TEST(FleetHistoryClockTest, AKilledSavesLineIsToldByIdentityNeverByTheClock) {
        "2026-12-19T01:00:00Z  10.0.0.5   * first record: 1 VLAN\n"
        "2026-12-19T02:00:00Z  10.0.0.5   + 20 DESKS\n",
        "1 HEARTH_GROVE\n20 DESKS\n",
-       false},
+       false,
+       {{"2026-12-19T01:30:00Z", "1 HEARTH_GROVE\n"}}},
+      {"the clock set back half an hour after a change: the listing at a time is the one after "
+       "the last line written at or before it, none lost to the clock",
+       "2026-12-19T02:30:00Z",
+       c,
+       {with(Line("2026-12-19T02:00:00Z", std::nullopt, {{1, "HEARTH_GROVE"}}), a, ""),
+        with(Line("2026-12-19T03:00:00Z", "2026-12-19T02:00:00Z", {{20, "DESKS"}}), b, a),
+        with(Line("2026-12-19T02:30:00Z", "2026-12-19T03:00:00Z", {{30, "VOICE"}}), c, b)},
+       "2026-12-19T02:00:00Z  10.0.0.5   * first record: 1 VLAN\n"
+       "2026-12-19T02:30:00Z  10.0.0.5   + 30 VOICE\n"
+       "2026-12-19T03:00:00Z  10.0.0.5   + 20 DESKS\n",
+       "1 HEARTH_GROVE\n20 DESKS\n30 VOICE\n",
+       false,
+       {{"2026-12-19T02:15:00Z", "1 HEARTH_GROVE\n"},
+        {"2026-12-19T02:30:00Z", "1 HEARTH_GROVE\n20 DESKS\n30 VOICE\n"},
+        {"2026-12-19T03:00:00Z", "1 HEARTH_GROVE\n20 DESKS\n30 VOICE\n"}}},
       {"a save killed while the clock was behind: its line is left out",
        "2026-12-19T01:00:00Z",
        a,
@@ -352,19 +373,19 @@ TEST(FleetHistoryClockTest, AKilledSavesLineIsToldByIdentityNeverByTheClock) {
         with(Line("2026-12-19T00:00:00Z", "2026-12-19T01:00:00Z", {{20, "DESKS"}}), c, a)},
        "2026-12-19T01:00:00Z  10.0.0.5   * first record: 1 VLAN\n",
        "1 HEARTH_GROVE\n",
-       true},
+       true,
+       {{"2026-12-19T01:00:00Z", "1 HEARTH_GROVE\n"}}},
   };
   for (const auto& k : cases) {
     const RecordsDir dir;
-    dir.Write("10.0.0.5/inventory.json",
-              InventoryJson("10.0.0.5", k.record_started, {{1, "HEARTH_GROVE", ""}}, true, {},
-                            k.record_id));
     // The record's VLANs as the lines kept replay them.
-    if (k.listing.find("DESKS") != std::string::npos) {
-      dir.Write("10.0.0.5/inventory.json",
-                InventoryJson("10.0.0.5", k.record_started,
-                              {{1, "HEARTH_GROVE", ""}, {20, "DESKS", ""}}, true, {}, k.record_id));
-    }
+    std::vector<testing::Vlan> vlans;
+    std::istringstream listed(k.listing);
+    int id = 0;
+    std::string name;
+    while (listed >> id >> name) vlans.push_back({id, name, ""});
+    dir.Write("10.0.0.5/inventory.json",
+              InventoryJson("10.0.0.5", k.record_started, vlans, true, {}, k.record_id));
     dir.Write("10.0.0.5/history.jsonl", Lines(k.lines));
     const auto ran = RunStatus({"--history", dir.path()});
     EXPECT_EQ(ran.out, k.history) << k.what;
@@ -372,6 +393,10 @@ TEST(FleetHistoryClockTest, AKilledSavesLineIsToldByIdentityNeverByTheClock) {
               k.left_out)
         << k.what << ": " << ran.err;
     EXPECT_EQ(RunStatus({"--listing", "10.0.0.5", dir.path()}).out, k.listing) << k.what;
+    for (const auto& [at, listing] : k.listing_at) {
+      EXPECT_EQ(RunStatus({"--listing", "10.0.0.5", "--at", at, dir.path()}).out, listing)
+          << k.what << ": --at " << at;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <tuple>
 
@@ -431,6 +432,23 @@ TEST(FleetPageTest, PageFolder) {
             "\"added\":[],\"removed\":[],\"renamed\":[],\"cut\":{\"line\":11,\"vlan\":40,"
             "\"by\":\"#\"},\"not_seen\":[{\"id\":40,\"last_seen\":\"2026-12-19T10:00:00Z\"},"
             "{\"id\":50,\"last_seen\":\"2026-12-19T10:00:00Z\"}]}\n");
+  // A first record cut short at VLAN 10, which holds what it saw.
+  const auto write_cut = [&](const std::string& address, const std::vector<testing::Vlan>& vlans,
+                             const std::string& journal) {
+    auto record =
+        nlohmann::ordered_json::parse(InventoryJson(address, "2026-12-20T15:00:00Z", vlans, false));
+    record["cut"] = {{"line", 11}, {"vlan", 10}, {"by", "#"}};
+    for (auto& vlan : record["vlans"]) {
+      if (vlan["id"] == 10) vlan["last_seen"] = "2026-12-01T10:00:00Z";
+    }
+    dir.Write(address + "/last-run.json", LastRunJson(address, "2026-12-20T15:00:00Z"));
+    dir.Write(address + "/inventory.json", record.dump() + "\n");
+    dir.Write(address + "/history.jsonl", journal);
+  };
+  write_cut("10.0.0.2", {{1, "HEARTH_GROVE", ""}},
+            "{\"started\":\"2026-12-20T15:00:00Z\",\"since\":null,\"added\":[{\"id\":1,"
+            "\"name\":\"HEARTH_GROVE\"}],\"removed\":[],\"renamed\":[],\"cut\":{\"line\":11,"
+            "\"vlan\":10,\"by\":\"#\"}}\n");
   dir.Write("10.0.0.6/last-run.json",
             LastRunJson("10.0.0.6", "2026-12-20T15:01:00Z", "connect failed", "refused <now>", 3));
   dir.Folder("notes");
@@ -451,10 +469,10 @@ TEST(FleetPageTest, PageFolder) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"010.0.0.7.html", "10.0.0.3.html", "10.0.0.4.html",
-                                      "10.0.0.5.html", "10.0.0.6.html", "10.0.0.7.html",
-                                      "10.0.0.8.html", "elsewhere", "index.html", "readme.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"010.0.0.7.html", "10.0.0.2.html", "10.0.0.3.html",
+                                             "10.0.0.4.html", "10.0.0.5.html", "10.0.0.6.html",
+                                             "10.0.0.7.html", "10.0.0.8.html", "elsewhere",
+                                             "index.html", "readme.txt"}));
   EXPECT_EQ(out.Read("elsewhere"), "kept too");
   for (const char* page : {"index.html", "10.0.0.5.html", "10.0.0.6.html"}) {
     struct stat st = {};
@@ -510,7 +528,13 @@ TEST(FleetPageTest, PageFolder) {
       {"10.0.0.5.html", "chart",
        "<tr><th scope=\"row\">2026-12-19</th><td class=\"num\">0</td><td class=\"num\">1</td>"
        "<td class=\"num\">1</td><td class=\"num\">0</td></tr>"},
-      {"10.0.0.5.html", "state", "<p class=\"summary\">ok</p>"}};
+      {"10.0.0.5.html", "state", "<p class=\"summary\">ok</p>"},
+      {"10.0.0.2.html", "changes",
+       "<tr><td>2026-12-20T15:00:00Z</td><td>* first record: 1 VLAN, cut at listing line 11, VLAN "
+       "10: a &#39;#&#39; in its row ends the switch&#39;s reply</td></tr>"},
+      {"10.0.0.2.html", "state",
+       "<td>1 VLAN, cut short: cut at listing line 11, VLAN 10: a &#39;#&#39; in its row ends "
+       "the switch&#39;s reply</td>"}};
   for (const auto& [page, id, html] : parts) {
     const std::string text = out.Read(page);
     EXPECT_NE(Section(text, id).find(html), std::string::npos) << page << " " << id << "\n"

@@ -175,11 +175,14 @@ void AppendChanges(std::string* out, const SwitchPageInput& input) {
   const auto& entries = input.journal->entries;
   for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
     if (!entry->since) {
-      // A folded line is where the kept journal starts, not a first record.
-      row(entry->started, (entry->folded ? "* kept since " + TimestampText(entry->started) + ": "
-                                         : std::string("* first record: ")) +
-                              std::to_string(entry->added.size()) +
-                              (entry->added.size() == 1 ? " VLAN" : " VLANs"));
+      // A folded line is where the kept history starts; a first record cut
+      // short holds only what it saw.
+      row(entry->started,
+          (entry->folded ? "* kept since " + TimestampText(entry->started) + ": "
+                         : std::string("* first record: ")) +
+              std::to_string(entry->added.size()) +
+              (entry->added.size() == 1 ? " VLAN" : " VLANs") +
+              (entry->cut && !entry->folded ? ", " + HtmlText(CutText(*entry->cut)) : ""));
       continue;
     }
     for (const auto& vlan : by_id(entry->added)) {
