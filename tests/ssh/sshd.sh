@@ -6,9 +6,11 @@
 # lives in the case's folder or in the case's own mount namespace:
 #
 #   - a user "inventory" (uid 64700) with the password in $ssh_password,
-#     added to copies of /etc/passwd, /etc/shadow and /etc/group that are
-#     mounted over the machine's, so the machine's own user database is never
-#     written;
+#     added to a copy of /etc mounted over the machine's, so the machine's
+#     own user database is never written, and a package or a tool that
+#     replaces /etc/passwd on the machine meanwhile (dpkg, systemd-sysusers)
+#     cannot take the user away from under sshd, as it would from a file
+#     mounted over /etc/passwd alone;
 #   - a tmpfs over /run, so sshd's privilege separation folder (/run/sshd),
 #     the case's folder and the tool's test paths under /run/vinv-ssh are
 #     the case's alone, and gone with it;
@@ -67,16 +69,11 @@ ssh_make_user() {
   mkdir -m 0700 "$ssh_home"
   chown "$ssh_uid:$ssh_uid" "$ssh_home"
   hash=$(printf '%s\n' "$ssh_password" | openssl passwd -6 -stdin) || exit 1
-  mkdir "$work/etc"
-  { cat /etc/passwd; echo "$ssh_user:x:$ssh_uid:$ssh_uid::$ssh_home:/bin/bash"; } >"$work/etc/passwd"
-  { cat /etc/group; echo "$ssh_user:x:$ssh_uid:"; } >"$work/etc/group"
-  { cat /etc/shadow; echo "$ssh_user:$hash:19000:0:99999:7:::"; } >"$work/etc/shadow"
-  chmod 0644 "$work/etc/passwd" "$work/etc/group"
-  chmod 0640 "$work/etc/shadow"
-  local f
-  for f in passwd group shadow; do
-    mount --bind "$work/etc/$f" "/etc/$f" || exit 1
-  done
+  cp -a /etc "$work/etc" || exit 1
+  echo "$ssh_user:x:$ssh_uid:$ssh_uid::$ssh_home:/bin/bash" >>"$work/etc/passwd"
+  echo "$ssh_user:x:$ssh_uid:" >>"$work/etc/group"
+  echo "$ssh_user:$hash:19000:0:99999:7:::" >>"$work/etc/shadow"
+  mount --bind "$work/etc" /etc || exit 1
 }
 
 # Writes the server's files: its host key (ed25519, or the type in $1), the
