@@ -42,14 +42,7 @@ build_status bench/status.sh
 # switch in 20 failed at its last run, one in 50 with a rename).
 make_fleet() {
   local dir=$1 count=$2 vlans=$3
-  mkdir -p "$dir"
-  awk -v dir="$dir" -v count="$count" -v vlans="$vlans" 'BEGIN {
-    for (i = 0; i < count; i++) {
-      a = "10." int(i / 62500) "." int(i / 250) % 250 "." i % 250 + 1
-      print a
-    }
-  }' >"$work/addresses"
-  (cd "$dir" && xargs mkdir <"$work/addresses")
+  fleet_folders "$dir" "$count"
   awk -v dir="$dir" -v vlans="$vlans" '
     function typical_name(k) {
       split("HEARTH_GROVE SERVERS CLIENTS VOICE PRINTERS WIFI_STAFF GUEST_WIFI CAMERAS " \

@@ -37,12 +37,8 @@ build_status bench/status_journal.sh
 # add VLAN 500 and take it away by turns; one switch in 50 names VLAN 10
 # "Servers" where the others say "SERVERS".
 dir=$work/fleet
-mkdir "$dir"
 now=$(date -u +%s)
-awk -v count="$count" 'BEGIN {
-  for (i = 0; i < count; i++) print "10." int(i / 62500) "." int(i / 250) % 250 "." i % 250 + 1
-}' >"$work/addresses"
-(cd "$dir" && xargs mkdir <"$work/addresses")
+fleet_folders "$dir" "$count"
 awk -v dir="$dir" -v now="$now" -v lines="$lines" '
   function utc(t) { return strftime("%Y-%m-%dT%H:%M:%SZ", t, 1) }
   BEGIN {

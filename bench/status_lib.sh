@@ -1,8 +1,9 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154  # src_dir, build_dir, runs and work: set by the sourcing script
-# What bench/status.sh and bench/status_journal.sh share: the status program's
-# Release build in build-bench, and its timing pinned to one core. Sourced
-# after src_dir, build_dir, runs and work are set.
+# What the status benchmarks (status.sh, status_journal.sh, status_pages.sh)
+# share: the status program's Release build in build-bench, the fleet's
+# folders, and its timing pinned to one core. Sourced after src_dir,
+# build_dir, runs and work are set.
 
 # build_status NAME: builds vlan-inventory-status and sets status_tool; on a
 # failed build prints its log and exits 1 naming NAME.
@@ -35,4 +36,14 @@ measure() {
     "$(awk '{ print ($2 + $3) * 1000 }' "$work/times" | median)" \
     "$(awk '{ print $4 }' "$work/times" | median)" \
     "$(wc -c <"$work/out")"
+}
+
+# fleet_folders DIR COUNT: COUNT switch folders 10.X.Y.Z in DIR, their
+# addresses one a line in $work/addresses.
+fleet_folders() {
+  mkdir -p "$1"
+  awk -v count="$2" 'BEGIN {
+    for (i = 0; i < count; i++) print "10." int(i / 62500) "." int(i / 250) % 250 "." i % 250 + 1
+  }' >"$work/addresses"
+  (cd "$1" && xargs mkdir <"$work/addresses")
 }

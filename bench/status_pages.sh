@@ -35,12 +35,8 @@ trap 'rm -rf "$work"' EXIT
 build_status bench/status_pages.sh
 
 dir=$work/fleet
-mkdir "$dir"
 now=$(date -u +%s)
-awk -v count="$count" 'BEGIN {
-  for (i = 0; i < count; i++) print "10." int(i / 62500) "." int(i / 250) % 250 "." i % 250 + 1
-}' >"$work/addresses"
-(cd "$dir" && xargs mkdir <"$work/addresses")
+fleet_folders "$dir" "$count"
 awk -v dir="$dir" -v now="$now" -v lines="$lines" '
   function utc(t) { return strftime("%Y-%m-%dT%H:%M:%SZ", t, 1) }
   BEGIN { started = now - 3600 }
