@@ -42,11 +42,13 @@ std::string Description(std::string text, const std::vector<std::string>& notes,
   const std::size_t reserve = others == 0 ? 0 : NetboxLength(MoreNames(others));
   for (const auto& note : notes) {
     const std::string piece = "; " + note;
-    const std::size_t room = kNetboxDescriptionMax - reserve - NetboxLength(text);
+    // An earlier note may have filled the description: no room, not a wrap.
+    const std::size_t used = reserve + NetboxLength(text);
+    const std::size_t room = used < kNetboxDescriptionMax ? kNetboxDescriptionMax - used : 0;
     if (NetboxLength(piece) <= room) {
       text += piece;
     } else {
-      text += std::string(NetboxPrefix(piece, room - 1)) + "\u2026";
+      if (room > 0) text += std::string(NetboxPrefix(piece, room - 1)) + "\u2026";
       *shortened = true;
     }
   }

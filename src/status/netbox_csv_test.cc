@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "status/netbox_import_check.h"
+#include "status/netbox_rules.h"
 #include "status/site_map.h"
 #include "status/test_records.h"
 
@@ -144,6 +145,11 @@ std::vector<TestFleet> TestFleets() {
        {{"10.0.0.5", {{5, std::string("A\0B", 3)}, {6, "C\xff"}, {7, "D"}}},
         {"10.0.0.6", {{5, std::string("A\0B", 3)}, {6, "C\xff"}, {7, std::string("\0", 1)}}},
         {"10.0.0.7", {{7, "D"}}}}},
+      // A record's name past what a switch shows: its note of the full name
+      // fills the description, and the group's note must still not pass 200.
+      {"a name whose shortened form is another VID's name in the group",
+       {{"10.0.0.5",
+         {{30, NetboxFitName(std::string(300, 'N'), " (40)")}, {40, std::string(300, 'N')}}}}},
       {"nothing", {}},
   };
 }
