@@ -74,8 +74,8 @@ WholeListing ReadWholeListing(std::string_view reply) {
     reply.remove_prefix(cr + 1);
   }
   // Only a row where rows are read is cut; above them nothing was listed.
-  const std::optional<ListedVlan> row =
-      line_number + 1 >= kFirstListedLine ? ReadRow(reply) : std::nullopt;
+  const std::optional<ListedVlan> row = line_number + 1 >= kFirstListedLine ? ReadRow(reply)
+                                                                            : std::nullopt;
   if (row) {
     listing.complete = false;
     listing.cut = {line_number + 1, row->id, reply.back() == '>' ? '>' : '#'};

@@ -79,7 +79,9 @@ TEST(ReadWholeListingTest, RowsFromTheTenthLineOn) {
       {"no line break at all", "Switch#", {}, true},
       {"fewer than ten lines", "show vlan\r\n" + Row(1, "X") + "Switch#", {}, true},
       // A row's shape ending the reply above the rows is no cut row: nothing was listed.
-      {"a row's shape cut before line 10", "show vlan\r\n" + Row(1, "X") + "     19   A#", {},
+      {"a row's shape cut before line 10",
+       "show vlan\r\n" + Row(1, "X") + "     19   A#",
+       {},
        true},
   };
   for (const ListingCase& c : cases) {
