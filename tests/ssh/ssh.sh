@@ -124,11 +124,13 @@ case $case_name in
     # row writes its known_hosts below.
     other=$work/other_key
     ssh-keygen -q -t ed25519 -N '' -C '' -f "$other"
+    ssh-keygen -q -t ecdsa -N '' -C '' -f "$other-ecdsa"
     rows=(
       "known|"
       "hashed|"
       "unknown|which $known does not list for it"
       "changed|which differs from the key $known lists for it"
+      "changed-type|which differs from the key $known lists for it"
       "revoked|which $known marks @revoked"
       "port-entry-only|which $known does not list for it"
       "missing|and $known cannot be read: No such file or directory"
@@ -146,6 +148,10 @@ case $case_name in
           ;;
         unknown) echo "127.0.0.9 $(cut -d' ' -f1,2 "$work/sshd/host_key.pub")" >"$known" ;;
         changed) echo "127.0.0.1 $(cut -d' ' -f1,2 "$other.pub")" >"$known" ;;
+        # Only a key of another type listed: the library's key exchange
+        # asks for that type first, the switch has none, and what it offers
+        # instead is no match.
+        changed-type) echo "127.0.0.1 $(cut -d' ' -f1,2 "$other-ecdsa.pub")" >"$known" ;;
         # Listed as well, but the revocation holds whatever else the file says.
         revoked) { ssh_known_line 127.0.0.1; echo "@revoked * $(cut -d' ' -f1,2 "$work/sshd/host_key.pub")"; } >"$known" ;;
         # Port 22's key under the name of another port: not this switch's.
