@@ -326,6 +326,7 @@ case $case_name in
       "stall-in-kex|receive failed: no data from the switch for 30 s|30000|40000"
       "close-after-banner|receive failed: 127.0.0.1:22: connection closed by the switch|0|3000"
       "banner-10mb|ssh: 127.0.0.1:22: |0|10000"
+      "lines-before-version|ssh: 127.0.0.1:22: more than 1 MiB from the switch before the login was done|0|10000"
     )
     for entry in "${rows[@]}"; do
       IFS='|' read -r row want least_ms most_ms <<<"$entry"
