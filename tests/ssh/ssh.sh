@@ -290,6 +290,7 @@ case $case_name in
     ;;
 
   secrets)
+    need_tool jq "Debian package jq"
     # Neither secret in anything a run leaves: its report, its standard
     # error, its record folder; for a login that worked and one refused.
     printf '%s\n' "$ssh_password" >"$work/password"
@@ -314,6 +315,14 @@ case $case_name in
         grep -rlaF -- "$secret" "${places[@]}" >"$work/leaks"
         [ ! -s "$work/leaks" ] || fail "$row: a secret's bytes are in $(tr '\n' ' ' <"$work/leaks")"
       done
+      # The refusal's own kind, in the record and the metrics alike.
+      if [ "$row" = password-refused ]; then
+        jq -e '.failure == {"kind": "login refused", "message": "127.0.0.1: password"}' \
+          "$work/save-$row/127.0.0.1/last-run.json" >/dev/null ||
+          fail "$row: last-run.json's failure: $(jq -c .failure "$work/save-$row/127.0.0.1/last-run.json")"
+        grep -q '^vlan_inventory_last_failure_info{.*kind="login refused"} 1$' "$work/save-$row/127.0.0.1.prom" ||
+          fail "$row: no login refused kind in the metrics: $(grep failure_info "$work/save-$row/127.0.0.1.prom")"
+      fi
       echo "$row: status $status, $(find "$work/save-$row" -type f | wc -l) record files, no secret in them"
     done
     ;;
