@@ -28,7 +28,7 @@ trap 'ssh_stop_server; rm -rf "$work"' EXIT
 
 # A tmpfs over DIR, once; under /run it is on the namespace's tmpfs already.
 own_folder() {
-  case $1 in /run | /run/*) mkdir -p -m 0755 "$1"; return ;; esac
+  case $1 in /run | /run/*) mkdir -p "$1"; return ;; esac
   grep -qF " $1 tmpfs " /proc/self/mounts && return
   [ -d "$1" ] || { echo "FAIL: no folder $1 to mount a tmpfs over" >&2; exit 1; }
   mount -t tmpfs -o mode=0755 tmpfs "$1" || exit 1
