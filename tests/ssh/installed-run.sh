@@ -60,6 +60,10 @@ fi
 rc=0
 "$@" || rc=$?
 sleep 0.2  # sshd writes its log lines as the session ends
+if [ "$rc" -ne 0 ]; then
+  echo "sshd's log:" >&2
+  sed 's/^/  /' "$work/sshd.log" >&2
+fi
 if [ "$rc" -eq 0 ] && ! grep -q "Accepted publickey for $ssh_user" "$work/sshd.log"; then
   echo "FAIL: the run went through, but sshd logged no key login: $(cat "$work/sshd.log")" >&2
   exit 1
