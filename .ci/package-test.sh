@@ -70,6 +70,32 @@ case "$switch_address" in
   *) fail "the run check needs a build for a loopback SWITCH_ADDRESS (127.x.x.x), this one is for $switch_address" ;;
 esac
 
+# An SSH build's runs go to OpenSSH's sshd on the switch's address, whose
+# login runs the installed simulated switch (tests/ssh/installed-run.sh), in
+# place of that switch on the telnet port. Its package makes /etc/vlan-inventory
+# for the host keys and the credential, which it never ships.
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
+transport=$(cache_value SWITCH_TRANSPORT)
+ssh_etc=/etc/vlan-inventory ssh_etc_made=0 ssh_known='' ssh_credentials=''
+if [ "$transport" = ssh ]; then
+  ssh_known=$(cache_value SWITCH_SSH_KNOWN_HOSTS) ssh_credentials=$(cache_value SWITCH_SSH_CREDENTIALS)
+  case $(cache_value SWITCH_PORT) in
+    "" | 22) ;;
+    *) fail "the run check needs an SSH build for port 22, this one is for $(cache_value SWITCH_PORT)" ;;
+  esac
+  echo "SSH build: host keys from $ssh_known, the login's key from $ssh_credentials or the units' credentials"
+fi
+# The command that runs ARGS... against the switch at ADDRESS as USER, with
+# the credentials of UNIT (or "-": the build's folder): for telnet in the
+# namespace of the simulated switch started before.
+switch_side() {
+  if [ "$transport" = ssh ]; then
+    echo "$src_dir/tests/ssh/installed-run.sh" "$1" "$ssh_known" "$ssh_credentials" "$2" "$3"
+  else
+    echo ip netns exec "$ns"
+  fi
+}
+
 # A fleet build (SWITCH_ADDRESSES) carries, per listed switch, a link
 # vlan-inventory-ADDRESS to the one program, a man page link and the drop-in
 # that gives its template instance its address.
@@ -106,6 +132,7 @@ cleanup() {
           "/var/lib/systemd/deb-systemd-helper-enabled/${link##*/}.dsh-also"
   done
   units_cleanup
+  if [ "$ssh_etc_made" -eq 1 ]; then rm -rf "$ssh_etc"; fi
   rm -rf "$work"
   exit "$rc"
 }
@@ -148,6 +175,40 @@ units_preflight() {
   field Depends | grep -qF 'systemd | systemd-standalone-sysusers | systemd-sysusers' \
     || fail "Depends '$(field Depends)' lacks systemd-sysusers, which postinst runs"
   ok "the package carries the sysusers.d file and depends on systemd-sysusers"
+  if [ -e "$ssh_etc" ]; then
+    [ "$transport" != ssh ] ||
+      fail "$ssh_etc exists already (an administrator's host keys?): this check must see the package make it; move it away first"
+  else
+    ssh_etc_made=1
+  fi
+}
+
+# What an SSH build's package gives its units and /etc/vlan-inventory, and
+# that a telnet build's gives neither.
+ssh_after_install() {
+  local service line group
+  if [ "$transport" != ssh ]; then
+    [ "$ssh_etc_made" -eq 0 ] || [ ! -e "$ssh_etc" ] || fail "a telnet build's package made $ssh_etc"
+    ! grep -q 'Credential=' /usr/lib/systemd/system/vlan-inventory*.service ||
+      fail "a telnet build's units load credentials: $(grep -h 'Credential=' /usr/lib/systemd/system/vlan-inventory*.service)"
+    return
+  fi
+  step "the SSH build's units and $ssh_etc"
+  for service in vlan-inventory.service ${fleet_files:+vlan-inventory@.service}; do
+    for line in "LoadCredential=switch-ssh-key:$ssh_etc/switch-ssh-key" 'SetCredential=switch-ssh-key:\n' \
+                "LoadCredential=switch-ssh-password:$ssh_etc/switch-ssh-password" 'SetCredential=switch-ssh-password:\n'; do
+      [ "$(grep -cxF -- "$line" "/usr/lib/systemd/system/$service")" -eq 1 ] ||
+        fail "the installed $service lacks the one line $line"
+    done
+  done
+  ! grep -q 'Credential=' /usr/lib/systemd/system/vlan-inventory-page.service ||
+    fail "the page's service loads the login's credentials"
+  group=$(unit_setting /usr/lib/systemd/system/vlan-inventory.service Group)
+  [ "$(stat -c '%a %U %G' "$ssh_etc" 2>&1)" = "750 root $group" ] ||
+    fail "$ssh_etc is '$(stat -c '%a %U %G' "$ssh_etc" 2>&1)', want '750 root $group'"
+  [ -z "$(ls -A "$ssh_etc")" ] || fail "the install put files in $ssh_etc: $(ls -A "$ssh_etc")"
+  ! grep -q " \.$ssh_etc" "$work/contents" || fail "the package ships $(grep " \.$ssh_etc" "$work/contents")"
+  ok "the SSH units load switch-ssh-key and switch-ssh-password from $ssh_etc (a line break standing in for each); $ssh_etc is 0750 root:$group and empty"
 }
 
 # A unit file's setting (the last assignment wins, as in systemd).
@@ -175,15 +236,19 @@ units_run_as_unit() {
 
   name=$(basename "$unit")
   name=${name/@/@$instance}
-  start_sim "$work/unit-sim.out" --address "$address"
+  [ "$transport" = ssh ] || start_sim "$work/unit-sim.out" --address "$address"
   out=$work/unit-$instance
   rc=0
+  local side
+  read -ra side < <(switch_side "$address" "$unit" "$user")
   # shellcheck disable=SC2016  # $0 and $@ are the inner shell's
-  timeout 120 ip netns exec "$ns" setpriv --reuid="$user" --regid="$group" --clear-groups \
+  timeout 120 "${side[@]}" setpriv --reuid="$user" --regid="$group" --clear-groups \
     --no-new-privs --bounding-set=-all,+net_raw --inh-caps=-all,+net_raw --ambient-caps=-all,+net_raw \
     sh -c 'umask "$0" && exec "$@"' "${umask_value:-0022}" "${cmd[@]}" >"$out.out" 2>"$out.err" || rc=$?
-  "$sim" --wait "$sim_pid_file" || true
-  sim_pid_file=
+  if [ "$transport" != ssh ]; then
+    "$sim" --wait "$sim_pid_file" || true
+    sim_pid_file=
+  fi
   echo "$name's command line as $user (umask ${umask_value:-0022}): ${cmd[*]}: exit $rc"
   show "$out.err"
   [ "$rc" -eq 0 ] || fail "$name's command line exited $rc as $user"
@@ -451,6 +516,7 @@ caps=$(getcap /usr/bin/vlan-inventory)
 echo "getcap: $caps"
 case "$caps" in *cap_net_raw*) ;; *) fail "postinst did not give /usr/bin/vlan-inventory cap_net_raw" ;; esac
 ok "installed, /usr/bin/vlan-inventory has cap_net_raw"
+ssh_after_install
 for a in "${fleet[@]}"; do
   # The capability is the program's, reached through the link.
   program=/usr/bin/vlan-inventory-$a
@@ -537,7 +603,16 @@ grep -qi 'icmp' "$work/nocap.err" || fail "without cap_net_raw stderr should say
 ok "without cap_net_raw: exit 1, ICMP rights named on stderr, no TCP connection"
 
 rc=0
-as_nobody /usr/bin/vlan-inventory >"$work/run.out" 2>"$work/run.err" || rc=$?
+if [ "$transport" = ssh ]; then
+  # The switch is behind sshd here: the simulated one on the telnet port goes.
+  "$sim" --stop "$sim_pid_file" || true
+  sim_pid_file=
+  read -ra side < <(switch_side "$switch_address" - nobody)
+  timeout 120 "${side[@]}" setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/vlan-inventory \
+    >"$work/run.out" 2>"$work/run.err" || rc=$?
+else
+  as_nobody /usr/bin/vlan-inventory >"$work/run.out" 2>"$work/run.err" || rc=$?
+fi
 echo "installed binary: exit $rc"; show "$work/run.out"; show "$work/run.err"
 [ "$rc" -eq 0 ] || fail "the installed binary exited $rc as nobody"
 [ "$(head -n 1 "$work/run.out")" = "Connecting to $switch_address..."$'\r' ] \
@@ -546,24 +621,32 @@ echo "installed binary: exit $rc"; show "$work/run.out"; show "$work/run.err"
 grep -qx $'Connected. Authenticating...\r' "$work/run.out" || fail "no 'Connected. Authenticating...' line"
 grep -qx $'iRC:=4\r' "$work/run.out" || fail "no 'iRC:=4' line"
 [ ! -s "$work/run.err" ] || fail "the run wrote to stderr"
-ok "installed binary as nobody: exit 0, report from 'Connecting to $switch_address...' to 'm'"
+ok "installed binary as nobody${ssh_known:+ over SSH}: exit 0, report from 'Connecting to $switch_address...' to 'm'"
 
-"$sim" --wait "$sim_pid_file" || fail "the simulated switch did not end after its one session"
-sim_pid_file=
-# Its standard error goes on to sim.out: nothing there but the line it listens with.
-[ "$(cat "$work/sim.out")" = "vlan-inventory-switch-sim listening on $switch_address:23" ] ||
-  { cat "$work/sim.out"; fail "the simulated switch wrote more than that it listens"; }
-grep -q 'exit' "$work/sim.log" || fail "the switch never got 'exit' (log: $(cat "$work/sim.log"))"
-ok "the simulated switch served one session that ended with exit"
+if [ "$transport" != ssh ]; then
+  "$sim" --wait "$sim_pid_file" || fail "the simulated switch did not end after its one session"
+  sim_pid_file=
+  # Its standard error goes on to sim.out: nothing there but the line it listens with.
+  [ "$(cat "$work/sim.out")" = "vlan-inventory-switch-sim listening on $switch_address:23" ] ||
+    { cat "$work/sim.out"; fail "the simulated switch wrote more than that it listens"; }
+  grep -q 'exit' "$work/sim.log" || fail "the switch never got 'exit' (log: $(cat "$work/sim.log"))"
+  ok "the simulated switch served one session that ended with exit"
+fi
 
 # A fleet program as nobody against a switch on its own address.
 for a in "${fleet[@]}"; do
   case $a in 127.*) ;; *) continue ;; esac
-  start_sim "$work/sim-$a.out" --address "$a"
   rc=0
-  as_nobody "/usr/bin/vlan-inventory-$a" >"$work/run-$a.out" 2>"$work/run-$a.err" || rc=$?
-  "$sim" --wait "$sim_pid_file" || true
-  sim_pid_file=
+  if [ "$transport" = ssh ]; then
+    read -ra side < <(switch_side "$a" - nobody)
+    timeout 120 "${side[@]}" setpriv --reuid=nobody --regid=nogroup --clear-groups "/usr/bin/vlan-inventory-$a" \
+      >"$work/run-$a.out" 2>"$work/run-$a.err" || rc=$?
+  else
+    start_sim "$work/sim-$a.out" --address "$a"
+    as_nobody "/usr/bin/vlan-inventory-$a" >"$work/run-$a.out" 2>"$work/run-$a.err" || rc=$?
+    "$sim" --wait "$sim_pid_file" || true
+    sim_pid_file=
+  fi
   [ "$rc" -eq 0 ] || { show "$work/run-$a.err"; fail "vlan-inventory-$a exited $rc as nobody"; }
   if [ "$(head -n 1 "$work/run-$a.out")" != "Connecting to $a..."$'\r' ] ||
      [ "$(tail -n 1 "$work/run-$a.out")" != $'m\r' ]; then
@@ -608,7 +691,12 @@ make_package() {
   made_deb=$(compgen -G "$dir/vlan-inventory_*.deb") || fail "no package in $dir"
 }
 
-if [ ${#fleet[@]} -gt 0 ]; then
+# Both fleet steps that build another package are the fleet's, whatever the
+# transport: the fleet's own package test takes them, not an SSH build's.
+if [ ${#fleet[@]} -gt 0 ] && [ "$transport" = ssh ]; then
+  echo "skipped for an SSH build: the upgrade to a fleet without ${fleet[-1]} and lintian on a fleet of 200 (the fleet's package test has them)"
+fi
+if [ ${#fleet[@]} -gt 0 ] && [ "$transport" != ssh ]; then
   step "an upgrade to a package without ${fleet[-1]}"
   dropped=${fleet[-1]}
   kept=("${fleet[@]:0:${#fleet[@]}-1}")
@@ -654,6 +742,10 @@ for a in "${fleet[@]}"; do
   [ ! -e "/usr/lib/systemd/system/vlan-inventory@$a.service.d" ] || fail "the drop-in folder of $a is still there"
 done
 [ ${#fleet[@]} -eq 0 ] || ok "dpkg -r removed the fleet programs, their man page links, the template units, instance timers and drop-ins"
+if [ "$transport" = ssh ]; then
+  [ -d "$ssh_etc" ] || fail "dpkg -r removed $ssh_etc, which holds the administrator's host keys and credential"
+  ok "dpkg -r left $ssh_etc"
+fi
 ok "dpkg -r removed the programs, the man pages, the doc files and the units"
 
 step "dpkg -P"
@@ -667,8 +759,12 @@ left=$(find /etc/systemd/system \( -name 'vlan-inventory*' -o -lname '*vlan-inve
 records=$(find "$dsh_state" -name '*vlan-inventory*' 2>/dev/null)
 [ -z "$records" ] || fail "after dpkg -P deb-systemd-helper still keeps: ${records//$'\n'/ }"
 ok "dpkg -P: no link to the package's units under /etc/systemd/system, no record of them ($(wc -l <"$work/enabled") links before)"
+if [ "$transport" = ssh ]; then
+  [ ! -e "$ssh_etc" ] || fail "dpkg -P left the empty $ssh_etc"
+  ok "dpkg -P removed the empty $ssh_etc"
+fi
 
-if [ ${#fleet[@]} -gt 0 ]; then
+if [ ${#fleet[@]} -gt 0 ] && [ "$transport" != ssh ]; then
   step "lintian --pedantic on a package for a fleet of 200"
   make_package fleet-200 "$(seq -f '10.0.0.%g' 1 200 | paste -sd ';')"
   lintian_clean "$made_deb" lintian-200

@@ -50,7 +50,8 @@ VINV_PACKAGES_TEST="$VINV_PACKAGES_DEMO
 "
 
 # .ci/package-test.sh: the .deb built, checked (lintian, readelf), installed,
-# run as nobody, removed.
+# run as nobody, removed; an SSH build's runs go through OpenSSH's sshd
+# (openssh-server, its user's password hashed by openssl).
 VINV_PACKAGES_PACKAGE_TEST="
   dpkg-dev
   file
@@ -60,6 +61,8 @@ VINV_PACKAGES_PACKAGE_TEST="
   groff-base
   man-db
   systemd
+  openssh-server
+  openssl
 "
 
 # .ci/fuzz.sh: libFuzzer comes with clang. (.ci/sanitize.sh needs nothing

@@ -1,7 +1,8 @@
 // A file the program trusts for what it holds (known host keys, the SSH
 // credential): opened once and checked on the descriptor, so what is read is
 // the file that was checked. It must be a regular file of root or of the
-// running user, without the mode bits the caller refuses.
+// running user, without the mode bits the caller refuses (for the group,
+// those its access ACL gives the group and other users, when it has one).
 #pragma once
 
 #include <sys/types.h>

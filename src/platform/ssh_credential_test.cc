@@ -1,8 +1,15 @@
 #include "platform/ssh_credential.h"
 
 #include <gtest/gtest.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -152,6 +159,78 @@ TEST(SshCredentialTest, AFileThatCannotBeTrustedIsRefusedByName) {
                 " ($CREDENTIALS_DIRECTORY) or " + none.build.path());
   EXPECT_EQ(CatchFailure([&] { ReadCredential(none.Settings(false)); }).message(),
             "no switch-ssh-key or switch-ssh-password in " + none.build.path());
+}
+
+// Sets the file's access ACL: its owner may read, and the entries given
+// (tag, id; read only), and the mask that gives them read. False when the
+// file system takes no ACL (any other refusal fails the test).
+struct AclEntry {
+  std::uint16_t tag;
+  std::uint32_t id;
+};
+constexpr std::uint32_t kNoId = 0xffffffff;  // ACL_UNDEFINED_ID
+bool SetReadAcl(const std::string& path, const std::vector<AclEntry>& named) {
+  std::vector<AclEntry> all = {{ACL_USER_OBJ, kNoId}};
+  all.insert(all.end(), named.begin(), named.end());
+  bool group_obj = false;
+  for (const AclEntry& e : named) group_obj = group_obj || e.tag == ACL_GROUP_OBJ;
+  if (!group_obj) all.push_back({ACL_GROUP_OBJ, kNoId});
+  all.push_back({ACL_MASK, kNoId});
+  all.push_back({ACL_OTHER, kNoId});
+  // The kernel takes the entries in the order of their tags, then ids.
+  std::sort(all.begin(), all.end(), [](const AclEntry& a, const AclEntry& b) {
+    return a.tag != b.tag ? a.tag < b.tag : a.id < b.id;
+  });
+  std::string xattr(sizeof(posix_acl_xattr_header), '\0');
+  const std::uint32_t version = POSIX_ACL_XATTR_VERSION;
+  std::memcpy(xattr.data(), &version, sizeof version);
+  for (const AclEntry& e : all) {
+    const bool reads = e.tag != ACL_OTHER && (e.tag != ACL_GROUP_OBJ || group_obj);
+    const posix_acl_xattr_entry entry{e.tag, static_cast<std::uint16_t>(reads ? ACL_READ : 0),
+                                      e.id};
+    xattr.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+  }
+  if (::setxattr(path.c_str(), "system.posix_acl_access", xattr.data(), xattr.size(), 0) == 0) {
+    return true;
+  }
+  EXPECT_EQ(errno, EOPNOTSUPP) << std::strerror(errno);
+  return false;
+}
+
+// How systemd's LoadCredential= hands the file over where its file system
+// takes ACLs: root's, mode 0400, and an ACL entry for the unit's user (mode
+// 0440 then, the mask in the group's bits). That is the running user's
+// alone; an ACL entry for anyone else refuses the file as the group's bits do.
+TEST(SshCredentialTest, AnAclEntryOnlyForTheRunningUserKeepsTheFileItsOwn) {
+  const auto us = static_cast<std::uint32_t>(::geteuid());
+  struct Case {
+    const char* what;
+    std::vector<AclEntry> entries;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"the running user", {{ACL_USER, us}}, false},
+      {"the running user and another", {{ACL_USER, us}, {ACL_USER, us + 1}}, true},
+      {"the running user and the file's group", {{ACL_USER, us}, {ACL_GROUP_OBJ, 0}}, true},
+      {"another group", {{ACL_GROUP, 12345}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folders f;
+    const std::string path = f.systemd.Write(kSshPasswordFile, "pw\n", 0400);
+    if (!SetReadAcl(path, c.entries))
+      GTEST_SKIP() << "the file system of " << path << " takes no ACL";
+    f.build.Write(kSshPasswordFile, "fallback", 0600);
+    if (c.refused) {
+      EXPECT_EQ(CatchFailure([&] { ReadCredential(f.Settings()); }).message(),
+                path + " is refused: group or others can read or write it (mode 0440)");
+    } else {
+      const Credential got = ReadCredential(f.Settings());
+      EXPECT_EQ(got.path, path);
+      ASSERT_TRUE(got.password);
+      EXPECT_STREQ(got.password->data(), "pw");
+    }
+  }
 }
 
 TEST(SshCredentialTest, AFileOfAnotherUserIsRefused) {

@@ -7,6 +7,8 @@
   close-after-banner   sends its version line, reads the client's, ends its
                        side of the connection
   banner-10mb          sends 10 MB of one version line that never ends
+  lines-before-version sends 10 MB of short lines, none of them a version
+                       line (which a client must skip, any number of them)
 
 Prints "ready" once it listens, then serves the one connection until the
 client goes away (or 120 s pass, so a test that fails never leaves it).
@@ -50,6 +52,11 @@ try:
     elif mode == "banner-10mb":
         chunk = b"SSH-2.0-" + b"x" * 65528
         for _ in range(160):  # 10 MiB and more, no line end
+            conn.sendall(chunk)
+        read_until_gone()
+    elif mode == "lines-before-version":
+        chunk = b"not yet\r\n" * 6554
+        for _ in range(160):  # 10 MiB and more, no version line
             conn.sendall(chunk)
         read_until_gone()
     else:

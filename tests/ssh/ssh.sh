@@ -124,11 +124,13 @@ case $case_name in
     # row writes its known_hosts below.
     other=$work/other_key
     ssh-keygen -q -t ed25519 -N '' -C '' -f "$other"
+    ssh-keygen -q -t ecdsa -N '' -C '' -f "$other-ecdsa"
     rows=(
       "known|"
       "hashed|"
       "unknown|which $known does not list for it"
       "changed|which differs from the key $known lists for it"
+      "changed-type|which differs from the key $known lists for it"
       "revoked|which $known marks @revoked"
       "port-entry-only|which $known does not list for it"
       "missing|and $known cannot be read: No such file or directory"
@@ -146,6 +148,10 @@ case $case_name in
           ;;
         unknown) echo "127.0.0.9 $(cut -d' ' -f1,2 "$work/sshd/host_key.pub")" >"$known" ;;
         changed) echo "127.0.0.1 $(cut -d' ' -f1,2 "$other.pub")" >"$known" ;;
+        # Only a key of another type listed: the library's key exchange
+        # asks for that type first, the switch has none, and what it offers
+        # instead is no match.
+        changed-type) echo "127.0.0.1 $(cut -d' ' -f1,2 "$other-ecdsa.pub")" >"$known" ;;
         # Listed as well, but the revocation holds whatever else the file says.
         revoked) { ssh_known_line 127.0.0.1; echo "@revoked * $(cut -d' ' -f1,2 "$work/sshd/host_key.pub")"; } >"$known" ;;
         # Port 22's key under the name of another port: not this switch's.
@@ -284,6 +290,7 @@ case $case_name in
     ;;
 
   secrets)
+    need_tool jq "Debian package jq"
     # Neither secret in anything a run leaves: its report, its standard
     # error, its record folder; for a login that worked and one refused.
     printf '%s\n' "$ssh_password" >"$work/password"
@@ -308,6 +315,14 @@ case $case_name in
         grep -rlaF -- "$secret" "${places[@]}" >"$work/leaks"
         [ ! -s "$work/leaks" ] || fail "$row: a secret's bytes are in $(tr '\n' ' ' <"$work/leaks")"
       done
+      # The refusal's own kind, in the record and the metrics alike.
+      if [ "$row" = password-refused ]; then
+        jq -e '.failure == {"kind": "login refused", "message": "127.0.0.1: password"}' \
+          "$work/save-$row/127.0.0.1/last-run.json" >/dev/null ||
+          fail "$row: last-run.json's failure: $(jq -c .failure "$work/save-$row/127.0.0.1/last-run.json")"
+        grep -q '^vlan_inventory_last_failure_info{.*kind="login refused"} 1$' "$work/save-$row/127.0.0.1.prom" ||
+          fail "$row: no login refused kind in the metrics: $(grep failure_info "$work/save-$row/127.0.0.1.prom")"
+      fi
       echo "$row: status $status, $(find "$work/save-$row" -type f | wc -l) record files, no secret in them"
     done
     ;;
@@ -320,6 +335,7 @@ case $case_name in
       "stall-in-kex|receive failed: no data from the switch for 30 s|30000|40000"
       "close-after-banner|receive failed: 127.0.0.1:22: connection closed by the switch|0|3000"
       "banner-10mb|ssh: 127.0.0.1:22: |0|10000"
+      "lines-before-version|ssh: 127.0.0.1:22: more than 1 MiB from the switch before the login was done|0|10000"
     )
     for entry in "${rows[@]}"; do
       IFS='|' read -r row want least_ms most_ms <<<"$entry"

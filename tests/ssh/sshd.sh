@@ -130,15 +130,15 @@ ssh_sim_args() {
   rm -f "$ssh_home/sim.log"
 }
 
-# Starts sshd on 127.0.0.1:PORT (22) and returns once it listens; its log is
-# $work/sshd.log.
+# Starts sshd on ADDRESS:PORT (127.0.0.1:22) and returns once it listens;
+# its log is $work/sshd.log.
 ssh_start_server() {
-  local port=${1:-22}
+  local port=${1:-22} address=${2:-127.0.0.1}
   : >"$work/sshd.log"
   # Killed with the script, however that ends, not left listening in a
   # namespace nobody can reach.
   setpriv --pdeathsig KILL /usr/sbin/sshd -D -f "$work/sshd/sshd_config" \
-    -o "ListenAddress=127.0.0.1:$port" -E "$work/sshd.log" &
+    -o "ListenAddress=$address:$port" -E "$work/sshd.log" &
   ssh_server_pid=$!
   local tries=100
   while [ $((tries -= 1)) -gt 0 ]; do
