@@ -129,7 +129,7 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
   // its place leaves a line after it, which readers skip and the next save
   // cuts off.
   KeepJournal(t.own, {kept.has_value() || !why.empty(), kept}, *vlans, h.started,
-              listing.complete ? nullptr : &listing.cut, *h.record_id, kSaveFailed);
+              listing.complete ? nullptr : &listing.cut, t.record_id, kSaveFailed);
   {
     std::vector<std::unique_ptr<StagedFile>> staged;
     if (before) {

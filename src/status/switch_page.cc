@@ -135,15 +135,21 @@ void AppendListing(std::string* out, const SwitchPageInput& input) {
             (vlan.last_seen == 0 ? "" : " class=\"not-seen\"") + ">" + HtmlText(vlan.bytes) +
             "</td>";
     const auto at = seen.find(vlan.id);
-    if (at == seen.end() || !at->second.first) {
+    const std::optional<std::int64_t> first = at == seen.end() ? std::nullopt : at->second.first;
+    if (!first) {
       *out += "<td>-</td><td>-" + not_seen + "</td></tr>\n";
       continue;
     }
-    *out += "<td>" + std::string(at->second.before ? "before " : "") +
-            TimestampText(*at->second.first) + "</td><td>" + at->second.change + " " +
-            TimestampText(at->second.last) + not_seen + "</td></tr>\n";
+    *out += "<td>" + std::string(at->second.before ? "before " : "") + TimestampText(*first) +
+            "</td><td>" + at->second.change + " " + TimestampText(at->second.last) + not_seen +
+            "</td></tr>\n";
   }
   *out += "</tbody></table></section>\n";
+}
+
+// ", cut at listing line ..." of a first record cut short; nothing else.
+std::string CutSaid(const std::optional<ListingCut>& cut) {
+  return cut ? ", " + HtmlText(CutText(*cut)) : std::string();
 }
 
 void AppendChanges(std::string* out, const SwitchPageInput& input) {
@@ -177,12 +183,11 @@ void AppendChanges(std::string* out, const SwitchPageInput& input) {
     if (!entry->since) {
       // A folded line is where the kept history starts; a first record cut
       // short holds only what it saw.
-      row(entry->started,
-          (entry->folded ? "* kept since " + TimestampText(entry->started) + ": "
-                         : std::string("* first record: ")) +
-              std::to_string(entry->added.size()) +
-              (entry->added.size() == 1 ? " VLAN" : " VLANs") +
-              (entry->cut && !entry->folded ? ", " + HtmlText(CutText(*entry->cut)) : ""));
+      row(entry->started, (entry->folded ? "* kept since " + TimestampText(entry->started) + ": "
+                                         : std::string("* first record: ")) +
+                              std::to_string(entry->added.size()) +
+                              (entry->added.size() == 1 ? " VLAN" : " VLANs") +
+                              (!entry->folded ? CutSaid(entry->cut) : ""));
       continue;
     }
     for (const auto& vlan : by_id(entry->added)) {
