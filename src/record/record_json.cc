@@ -425,22 +425,30 @@ Changes CompareListings(const std::optional<InventoryRecord>& before,
   return c;
 }
 
-std::string VlansJson(const std::vector<ListedVlan>& vlans) {
-  if (vlans.empty()) return R"("vlans": [])";
-  std::string out = R"("vlans": [)";
-  out.reserve(out.size() + 48 * vlans.size() + 8);
-  for (std::size_t i = 0; i < vlans.size(); ++i) {
-    out += i == 0 ? "\n    {\n      \"id\": " : ",\n    {\n      \"id\": ";
-    out += std::to_string(vlans[i].id);
-    out += ",\n      ";
-    AppendName(&out, "      ", "name", vlans[i].name);
-    if (vlans[i].last_seen != 0) {
-      out += ",\n      \"last_seen\": ";
-      AppendString(&out, TimestampText(vlans[i].last_seen));
-    }
-    out += "\n    }";
+void AppendVlansJson(std::string* out, const std::vector<ListedVlan>& vlans) {
+  if (vlans.empty()) {
+    *out += R"("vlans": [])";
+    return;
   }
-  out += "\n  ]";
+  *out += R"("vlans": [)";
+  out->reserve(out->size() + 48 * vlans.size() + 8);
+  for (std::size_t i = 0; i < vlans.size(); ++i) {
+    *out += i == 0 ? "\n    {\n      \"id\": " : ",\n    {\n      \"id\": ";
+    *out += std::to_string(vlans[i].id);
+    *out += ",\n      ";
+    AppendName(out, "      ", "name", vlans[i].name);
+    if (vlans[i].last_seen != 0) {
+      *out += ",\n      \"last_seen\": ";
+      AppendString(out, TimestampText(vlans[i].last_seen));
+    }
+    *out += "\n    }";
+  }
+  *out += "\n  ]";
+}
+
+std::string VlansJson(const std::vector<ListedVlan>& vlans) {
+  std::string out;
+  AppendVlansJson(&out, vlans);
   return out;
 }
 
@@ -449,13 +457,13 @@ std::string InventoryJson(const RunHeader& run, const WholeListing& listing,
   return InventoryJsonWith(run, listing.complete, VlansJson(listing.vlans), changes, listing.cut);
 }
 
-std::string InventoryJsonWith(const RunHeader& run, bool complete, std::string_view vlans_json,
-                              const Changes& changes, const ListingCut& cut) {
+std::string InventoryJsonHead(const RunHeader& run, bool complete, const ListingCut& cut,
+                              std::size_t room) {
   // Written out as nlohmann's dump(2) lays a document out, the layout every
   // record has had: building a document of 4,094 objects to print it was
   // most of a save's time.
   std::string out = "{\n  \"schema\": " + std::to_string(kRecordSchema) + ",\n  \"switch\": ";
-  out.reserve(vlans_json.size() + 512 + 64 * changes.renamed.size());
+  out.reserve(room);
   AppendString(&out, run.switch_address);
   out += ",\n  \"program\": ";
   AppendString(&out, run.program);
@@ -472,7 +480,11 @@ std::string InventoryJsonWith(const RunHeader& run, bool complete, std::string_v
            ",\n    \"vlan\": " + std::to_string(cut.vlan) + ",\n    \"by\": \"" +
            std::string(1, cut.by) + "\"\n  },\n  ";
   }
-  out += vlans_json;
+  return out;
+}
+
+void AppendInventoryJsonTail(std::string* record, const Changes& changes) {
+  std::string& out = *record;
   out += ",\n  \"changes\": {\n    \"since\": ";
   if (changes.since) {
     AppendString(&out, *changes.since);
@@ -508,6 +520,14 @@ std::string InventoryJsonWith(const RunHeader& run, bool complete, std::string_v
   }
   if (!changes.renamed.empty()) out += "\n    ]";
   out += "\n  }\n}\n";
+}
+
+std::string InventoryJsonWith(const RunHeader& run, bool complete, std::string_view vlans_json,
+                              const Changes& changes, const ListingCut& cut) {
+  std::string out =
+      InventoryJsonHead(run, complete, cut, vlans_json.size() + 512 + 64 * changes.renamed.size());
+  out += vlans_json;
+  AppendInventoryJsonTail(&out, changes);
   return out;
 }
 
