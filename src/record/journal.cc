@@ -253,6 +253,32 @@ bool ReadCutAndNotSeen(const ReadJson& object, JournalEntry* entry) {
   return true;
 }
 
+// Where the 'added' list that JournalLine writes for `listed` ends in
+// `line`, when it is there from `at`; npos when it is not. Written and
+// compared an entry at a time, so no copy of a long list is ever made.
+std::size_t AddedListEnd(std::string_view line, std::size_t at,
+                         const std::vector<RecordVlan>& listed) {
+  std::string item;
+  std::size_t pos = at;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const RecordVlan& v = listed[i];
+    item.assign(i == 0 ? R"([{"id":)" : R"(,{"id":)");
+    item += std::to_string(v.id);
+    item += R"(,"name":)";
+    bool exact = true;
+    AppendJsonString(&item, NameForJson(v.bytes, &exact));
+    if (!exact) {
+      item += R"(,"name_hex":)";
+      AppendJsonString(&item, HexOf(v.bytes));
+    }
+    item += '}';
+    if (line.compare(pos, item.size(), item) != 0) return std::string_view::npos;
+    pos += item.size();
+  }
+  if (listed.empty() || line.compare(pos, 1, "]") != 0) return std::string_view::npos;
+  return pos + 1;
+}
+
 }  // namespace
 
 void PutJsonName(Json& object, const char* key, const std::string& bytes) {
@@ -445,6 +471,35 @@ std::optional<JournalEntry> ParseJournalLine(std::string_view line, std::string*
     *problem = "'cut' or 'not_seen' holds a wrong entry";
     return std::nullopt;
   }
+  return entry;
+}
+
+std::optional<JournalEntry> ParseJournalLineBeside(std::string_view line,
+                                                   const std::vector<RecordVlan>& listed,
+                                                   std::string* problem) {
+  // Below this a line parses about as fast as it compares.
+  constexpr std::size_t kLongLine = 4096;
+  constexpr std::string_view kAdded = R"("added":)";
+  const std::size_t at = line.find(kAdded);
+  // Only the one 'added' member, as a line of the save's has it: a key given
+  // twice keeps its last value, which the list taken out would hide. One
+  // that is not the line's own (in another member) leaves the line without
+  // its list, which both readings refuse.
+  if (line.size() < kLongLine || at == std::string_view::npos ||
+      line.find(kAdded, at + kAdded.size()) != std::string_view::npos) {
+    return ParseJournalLine(line, problem);
+  }
+  const std::size_t list = at + kAdded.size();
+  const std::size_t end = AddedListEnd(line, list, listed);
+  if (end == std::string_view::npos) return ParseJournalLine(line, problem);
+  std::string rest(line.substr(0, list));
+  rest += "[]";
+  rest += line.substr(end);
+  std::optional<JournalEntry> entry = ParseJournalLine(rest, problem);
+  // What is wrong is told of the line as it is.
+  if (!entry) return ParseJournalLine(line, problem);
+  entry->added.reserve(listed.size());
+  for (const RecordVlan& v : listed) entry->added.push_back({v.id, v.bytes});
   return entry;
 }
 

@@ -129,7 +129,8 @@ void Repair(JournalFd& journal, const KeptRecord& record) {
   } else if (record.kept && journal.size() > 0) {
     const off_t start = journal.LineStart(journal.size() - 1);
     std::string problem;
-    const auto last = ParseJournalLine(journal.Read(start, journal.size() - 1), &problem);
+    const auto last = ParseJournalLineBeside(journal.Read(start, journal.size() - 1),
+                                             record.kept->vlans, &problem);
     if (!last) journal.Damaged("last line: " + problem);
     const std::optional<bool> killed =
         KilledSavesLine(*last, record.kept->started_s, record.kept->id);

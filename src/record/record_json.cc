@@ -8,16 +8,8 @@
 #include <nlohmann/json.hpp>
 
 namespace vinv {
-namespace {
 
-using Json = nlohmann::ordered_json;  // written: the order of the fields is part of the format
-using ReadJson = nlohmann::json;
-
-constexpr int kHighestVlan = 4094;
-
-// A JSON string as nlohmann's dump writes one (UTF-8 kept, control bytes
-// escaped), of text that is valid UTF-8.
-void AppendString(std::string* out, std::string_view text) {
+void AppendJsonString(std::string* out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   *out += '"';
   std::size_t plain = 0;  // the start of the bytes that need no escape
@@ -58,6 +50,13 @@ void AppendString(std::string* out, std::string_view text) {
   *out += '"';
 }
 
+namespace {
+
+using Json = nlohmann::ordered_json;  // written: the order of the fields is part of the format
+using ReadJson = nlohmann::json;
+
+constexpr int kHighestVlan = 4094;
+
 // "key": NAME, and "key_hex": HEX on the next line at `indent` when the
 // bytes are not UTF-8, as every record keeps names.
 void AppendName(std::string* out, std::string_view indent, const char* key,
@@ -67,14 +66,14 @@ void AppendName(std::string* out, std::string_view indent, const char* key,
   *out += '"';
   *out += key;
   *out += "\": ";
-  AppendString(out, name);
+  AppendJsonString(out, name);
   if (exact) return;
   *out += ",\n";
   *out += indent;
   *out += '"';
   *out += key;
   *out += "_hex\": ";
-  AppendString(out, HexOf(bytes));
+  AppendJsonString(out, HexOf(bytes));
 }
 
 Json Header(const RunHeader& run) {
@@ -439,7 +438,7 @@ void AppendVlansJson(std::string* out, const std::vector<ListedVlan>& vlans) {
     AppendName(out, "      ", "name", vlans[i].name);
     if (vlans[i].last_seen != 0) {
       *out += ",\n      \"last_seen\": ";
-      AppendString(out, TimestampText(vlans[i].last_seen));
+      AppendJsonString(out, TimestampText(vlans[i].last_seen));
     }
     *out += "\n    }";
   }
@@ -464,14 +463,14 @@ std::string InventoryJsonHead(const RunHeader& run, bool complete, const Listing
   // most of a save's time.
   std::string out = "{\n  \"schema\": " + std::to_string(kRecordSchema) + ",\n  \"switch\": ";
   out.reserve(room);
-  AppendString(&out, run.switch_address);
+  AppendJsonString(&out, run.switch_address);
   out += ",\n  \"program\": ";
-  AppendString(&out, run.program);
+  AppendJsonString(&out, run.program);
   out += ",\n  \"started\": ";
-  AppendString(&out, TimestampText(run.started));
+  AppendJsonString(&out, TimestampText(run.started));
   if (run.record_id) {
     out += ",\n  \"id\": ";
-    AppendString(&out, *run.record_id);
+    AppendJsonString(&out, *run.record_id);
   }
   out += ",\n  \"duration_ms\": " + std::to_string(run.duration_ms);
   out += complete ? ",\n  \"complete\": true,\n  " : ",\n  \"complete\": false,\n  ";
@@ -487,7 +486,7 @@ void AppendInventoryJsonTail(std::string* record, const Changes& changes) {
   std::string& out = *record;
   out += ",\n  \"changes\": {\n    \"since\": ";
   if (changes.since) {
-    AppendString(&out, *changes.since);
+    AppendJsonString(&out, *changes.since);
   } else {
     out += "null";
   }
