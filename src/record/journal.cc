@@ -1,6 +1,7 @@
 #include "record/journal.h"
 
 #include <algorithm>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -480,13 +481,20 @@ std::optional<JournalEntry> ParseJournalLineBeside(std::string_view line,
   // Below this a line parses about as fast as it compares.
   constexpr std::size_t kLongLine = 4096;
   constexpr std::string_view kAdded = R"("added":)";
-  const std::size_t at = line.find(kAdded);
+  // memmem, not find: the quote that starts the key is everywhere in a line.
+  const auto find = [line, kAdded](std::size_t from) {
+    const void* hit =
+        ::memmem(line.data() + from, line.size() - from, kAdded.data(), kAdded.size());
+    return hit == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(hit) - line.data());
+  };
+  if (line.size() < kLongLine) return ParseJournalLine(line, problem);
+  const std::size_t at = find(0);
   // Only the one 'added' member, as a line of the save's has it: a key given
   // twice keeps its last value, which the list taken out would hide. One
   // that is not the line's own (in another member) leaves the line without
   // its list, which both readings refuse.
-  if (line.size() < kLongLine || at == std::string_view::npos ||
-      line.find(kAdded, at + kAdded.size()) != std::string_view::npos) {
+  if (at == std::string_view::npos || find(at + kAdded.size()) != std::string_view::npos) {
     return ParseJournalLine(line, problem);
   }
   const std::size_t list = at + kAdded.size();

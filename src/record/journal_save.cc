@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "platform/atomic_file.h"
@@ -70,8 +71,8 @@ class JournalFd {
     while (end > 0) {
       const off_t from = end > kChunk ? end - kChunk : 0;
       const std::string chunk = Read(from, end);
-      const std::size_t lf = chunk.rfind('\n');
-      if (lf != std::string::npos) return from + static_cast<off_t>(lf) + 1;
+      const void* lf = ::memrchr(chunk.data(), '\n', chunk.size());
+      if (lf != nullptr) return from + (static_cast<const char*>(lf) - chunk.data()) + 1;
       end = from;
     }
     return 0;

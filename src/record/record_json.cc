@@ -61,12 +61,17 @@ constexpr int kHighestVlan = 4094;
 // bytes are not UTF-8, as every record keeps names.
 void AppendName(std::string* out, std::string_view indent, const char* key,
                 const std::string& bytes) {
-  bool exact = true;
-  const std::string name = NameForJson(bytes, &exact);
   *out += '"';
   *out += key;
   *out += "\": ";
-  AppendJsonString(out, name);
+  // Most names are ASCII, their bytes as they stand.
+  if (std::all_of(bytes.begin(), bytes.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    AppendJsonString(out, bytes);
+    return;
+  }
+  bool exact = true;
+  AppendJsonString(out, NameForJson(bytes, &exact));
   if (exact) return;
   *out += ",\n";
   *out += indent;
