@@ -36,10 +36,17 @@ void KeepOutcome(ReportOutput& out, RunOutcome& outcome) {
   // 570 KB), so it is not copied into fresh memory each time it outgrows
   // its buffer; only the pages it fills are ever touched.
   outcome.report.reserve(std::size_t{1} << 20);
-  out.Copy = [&outcome, after_login = false](std::string_view line) mutable {
-    if (after_login) outcome.listing = line.substr(0, line.size() - 2);
-    after_login = outcome.listing.empty() && line.starts_with("iRC:=");
-    outcome.report.append(line);
+  out.Copy = [&outcome,
+              after_login = false](std::initializer_list<std::string_view> parts) mutable {
+    const std::size_t at = outcome.report.size();
+    for (std::string_view p : parts) outcome.report.append(p);
+    if (after_login) {
+      outcome.listing_at = at;
+      outcome.listing_size = outcome.report.size() - at;
+    }
+    after_login = outcome.listing_size == 0 &&
+                  std::string_view(outcome.report).substr(at).starts_with("iRC:=");
+    outcome.report.append("\r\n");
   };
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "inventory/run_state.h"
 #include "platform/ssh_settings.h"
@@ -28,8 +29,12 @@ struct RunOutcome {
   bool ok = false;
   std::string failure_kind, failure_message;  // as in the standard-error line
   std::string report;                         // every report line, as written to out_fd
-  std::string listing;                        // the whole reply to "show vlan"
-  bool username_met = false;                  // the banner's wait ended at "Username"
+  // The whole reply to "show vlan", where it stands in `report`.
+  std::size_t listing_at = 0, listing_size = 0;
+  std::string_view Listing() const {
+    return std::string_view(report).substr(listing_at, listing_size);
+  }
+  bool username_met = false;  // the banner's wait ended at "Username"
 };
 
 struct RunOptions {

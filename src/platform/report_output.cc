@@ -79,13 +79,7 @@ void ReportOutput::Line(std::initializer_list<std::string_view> parts) {
   static constexpr std::string_view kCrLf = "\r\n";
   std::size_t size = kCrLf.size();
   for (std::string_view p : parts) size += p.size();
-  if (Copy) {
-    std::string line;
-    line.reserve(size);
-    for (std::string_view p : parts) line.append(p);
-    line.append(kCrLf);
-    Copy(line);
-  }
+  if (Copy) Copy(parts);
   if (batch_.size() + size <= batch_bytes_) {
     if (batch_.capacity() < batch_bytes_) batch_.reserve(batch_bytes_);
     for (std::string_view p : parts) batch_.append(p);

@@ -45,8 +45,9 @@ class ReportOutput {
   // until it takes more, but not past this.
   Deadline RunEnd;
 
-  // When set, sees each line as it is gathered, CR LF included.
-  std::function<void(std::string_view line)> Copy;
+  // When set, sees each line's parts as it is gathered (CR LF follows
+  // them): a copy of the report is made from them, not from a copy of each line.
+  std::function<void(std::initializer_list<std::string_view> parts)> Copy;
 
  private:
   int fd_;

@@ -1,6 +1,7 @@
 #include "record/journal.h"
 
 #include <algorithm>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -253,6 +254,32 @@ bool ReadCutAndNotSeen(const ReadJson& object, JournalEntry* entry) {
   return true;
 }
 
+// Where the 'added' list that JournalLine writes for `listed` ends in
+// `line`, when it is there from `at`; npos when it is not. Written and
+// compared an entry at a time, so no copy of a long list is ever made.
+std::size_t AddedListEnd(std::string_view line, std::size_t at,
+                         const std::vector<RecordVlan>& listed) {
+  std::string item;
+  std::size_t pos = at;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const RecordVlan& v = listed[i];
+    item.assign(i == 0 ? R"([{"id":)" : R"(,{"id":)");
+    item += std::to_string(v.id);
+    item += R"(,"name":)";
+    bool exact = true;
+    AppendJsonString(&item, NameForJson(v.bytes, &exact));
+    if (!exact) {
+      item += R"(,"name_hex":)";
+      AppendJsonString(&item, HexOf(v.bytes));
+    }
+    item += '}';
+    if (line.compare(pos, item.size(), item) != 0) return std::string_view::npos;
+    pos += item.size();
+  }
+  if (listed.empty() || line.compare(pos, 1, "]") != 0) return std::string_view::npos;
+  return pos + 1;
+}
+
 }  // namespace
 
 void PutJsonName(Json& object, const char* key, const std::string& bytes) {
@@ -445,6 +472,42 @@ std::optional<JournalEntry> ParseJournalLine(std::string_view line, std::string*
     *problem = "'cut' or 'not_seen' holds a wrong entry";
     return std::nullopt;
   }
+  return entry;
+}
+
+std::optional<JournalEntry> ParseJournalLineBeside(std::string_view line,
+                                                   const std::vector<RecordVlan>& listed,
+                                                   std::string* problem) {
+  // Below this a line parses about as fast as it compares.
+  constexpr std::size_t kLongLine = 4096;
+  constexpr std::string_view kAdded = R"("added":)";
+  // memmem, not find: the quote that starts the key is everywhere in a line.
+  const auto find = [line, kAdded](std::size_t from) {
+    const void* hit =
+        ::memmem(line.data() + from, line.size() - from, kAdded.data(), kAdded.size());
+    return hit == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(hit) - line.data());
+  };
+  if (line.size() < kLongLine) return ParseJournalLine(line, problem);
+  const std::size_t at = find(0);
+  // Only the one 'added' member, as a line of the save's has it: a key given
+  // twice keeps its last value, which the list taken out would hide. One
+  // that is not the line's own (in another member) leaves the line without
+  // its list, which both readings refuse.
+  if (at == std::string_view::npos || find(at + kAdded.size()) != std::string_view::npos) {
+    return ParseJournalLine(line, problem);
+  }
+  const std::size_t list = at + kAdded.size();
+  const std::size_t end = AddedListEnd(line, list, listed);
+  if (end == std::string_view::npos) return ParseJournalLine(line, problem);
+  std::string rest(line.substr(0, list));
+  rest += "[]";
+  rest += line.substr(end);
+  std::optional<JournalEntry> entry = ParseJournalLine(rest, problem);
+  // What is wrong is told of the line as it is.
+  if (!entry) return ParseJournalLine(line, problem);
+  entry->added.reserve(listed.size());
+  for (const RecordVlan& v : listed) entry->added.push_back({v.id, v.bytes});
   return entry;
 }
 

@@ -136,6 +136,12 @@ std::optional<std::int64_t> JournalLineTime(std::string_view line);
 // One line's text (without its LF); nullopt with *problem set when it is not
 // such a line.
 std::optional<JournalEntry> ParseJournalLine(std::string_view line, std::string* problem);
+// The same, quicker for a line whose 'added' list is `listed` as JournalLine
+// writes it (a first line, which stays the last while nothing changes): the
+// list is compared, not parsed, and the rest read with an empty one there.
+std::optional<JournalEntry> ParseJournalLineBeside(std::string_view line,
+                                                   const std::vector<RecordVlan>& listed,
+                                                   std::string* problem);
 
 struct Journal {
   std::vector<JournalEntry> entries;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "platform/atomic_file.h"
@@ -70,8 +71,8 @@ class JournalFd {
     while (end > 0) {
       const off_t from = end > kChunk ? end - kChunk : 0;
       const std::string chunk = Read(from, end);
-      const std::size_t lf = chunk.rfind('\n');
-      if (lf != std::string::npos) return from + static_cast<off_t>(lf) + 1;
+      const void* lf = ::memrchr(chunk.data(), '\n', chunk.size());
+      if (lf != nullptr) return from + (static_cast<const char*>(lf) - chunk.data()) + 1;
       end = from;
     }
     return 0;
@@ -129,7 +130,8 @@ void Repair(JournalFd& journal, const KeptRecord& record) {
   } else if (record.kept && journal.size() > 0) {
     const off_t start = journal.LineStart(journal.size() - 1);
     std::string problem;
-    const auto last = ParseJournalLine(journal.Read(start, journal.size() - 1), &problem);
+    const auto last = ParseJournalLineBeside(journal.Read(start, journal.size() - 1),
+                                             record.kept->vlans, &problem);
     if (!last) journal.Damaged("last line: " + problem);
     const std::optional<bool> killed =
         KilledSavesLine(*last, record.kept->started_s, record.kept->id);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -186,6 +187,62 @@ TEST(JournalTest, LinesAreReadAsAnyJsonReaderReadsThem) {
     ASSERT_TRUE(entry) << what << ": " << problem;
     EXPECT_EQ(*entry, want) << what;
   }
+}
+
+// A long line whose 'added' list is the record's VLANs (a first line) is
+// compared rather than parsed; whatever the line, it reads as the line's own
+// reading reads it, the problem told the same.
+TEST(JournalTest, ALineBesideTheRecordsVlansReadsAsItself) {
+  std::vector<RecordVlan> listed;
+  JournalEntry first;
+  first.started = kT0;
+  first.record = "0123456789abcdef";
+  for (int id = 1; id <= 600; ++id) {
+    std::string bytes = "NAME_" + std::to_string(id);
+    if (id == 3) bytes = "Q\"B\\S\x1f";
+    if (id == 4) bytes = "\xff\xfe";
+    bool exact = true;
+    listed.push_back({id, NameForJson(bytes, &exact), bytes, 0});
+    first.added.push_back({id, bytes});
+  }
+  std::string line = JournalLine(first);
+  line.pop_back();
+  const std::size_t list = line.find(R"("added":)") + 8;
+  const std::size_t list_end = line.find(R"(,"removed":)");
+  const auto with = [&](std::size_t at, std::size_t n, const std::string& text) {
+    return std::string(line).replace(at, n, text);
+  };
+  std::vector<RecordVlan> renamed = listed;
+  renamed[300].bytes = "OTHER";
+  std::vector<RecordVlan> reordered = listed;
+  std::swap(reordered[0], reordered[1]);
+  const std::vector<std::tuple<const char*, std::string, const std::vector<RecordVlan>*>> cases = {
+      {"as written", line, &listed},
+      {"the list given again, empty", with(line.size() - 1, 0, R"(,"added":[])"), &listed},
+      {"the list given again", with(line.size() - 1, 0, R"(,"added":[{"id":9,"name":"N"}])"),
+       &listed},
+      {"a key holding the list's name first", with(1, 0, R"("x\"added":1,)"), &listed},
+      {"the rest damaged", with(list_end, 11, R"(,"removed":7)"), &listed},
+      {"the rest not JSON", line.substr(0, line.size() - 1), &listed},
+      {"a list of other VLANs", line, &renamed},
+      {"the list in another order", line, &reordered},
+      {"the list cut short", with(list_end - 1, 1, ""), &listed},
+      {"the list with one more", with(list_end - 1, 0, R"(,{"id":601,"name":"N"})"), &listed},
+      {"an entry wrong after the list", with(list_end, 0, R"(,"removed":[{"id":0,"name":"N"}])"),
+       &listed},
+      {"inside another member", with(list - 8, 0, R"("x":{)") + "}", &listed},
+  };
+  for (const auto& [what, text, vlans] : cases) {
+    std::string want_problem = "none", problem = "none";
+    const auto want = ParseJournalLine(text, &want_problem);
+    const auto got = ParseJournalLineBeside(text, *vlans, &problem);
+    EXPECT_EQ(got, want) << what;
+    EXPECT_EQ(problem, want_problem) << what;
+  }
+  std::string problem;
+  const auto read = ParseJournalLineBeside(line, listed, &problem);
+  ASSERT_TRUE(read) << problem;
+  EXPECT_EQ(*read, first);
 }
 
 TEST(JournalTest, ATornLastLineIsSkippedAndSaid) {

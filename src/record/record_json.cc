@@ -8,16 +8,8 @@
 #include <nlohmann/json.hpp>
 
 namespace vinv {
-namespace {
 
-using Json = nlohmann::ordered_json;  // written: the order of the fields is part of the format
-using ReadJson = nlohmann::json;
-
-constexpr int kHighestVlan = 4094;
-
-// A JSON string as nlohmann's dump writes one (UTF-8 kept, control bytes
-// escaped), of text that is valid UTF-8.
-void AppendString(std::string* out, std::string_view text) {
+void AppendJsonString(std::string* out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   *out += '"';
   std::size_t plain = 0;  // the start of the bytes that need no escape
@@ -58,23 +50,35 @@ void AppendString(std::string* out, std::string_view text) {
   *out += '"';
 }
 
+namespace {
+
+using Json = nlohmann::ordered_json;  // written: the order of the fields is part of the format
+using ReadJson = nlohmann::json;
+
+constexpr int kHighestVlan = 4094;
+
 // "key": NAME, and "key_hex": HEX on the next line at `indent` when the
 // bytes are not UTF-8, as every record keeps names.
 void AppendName(std::string* out, std::string_view indent, const char* key,
                 const std::string& bytes) {
-  bool exact = true;
-  const std::string name = NameForJson(bytes, &exact);
   *out += '"';
   *out += key;
   *out += "\": ";
-  AppendString(out, name);
+  // Most names are ASCII, their bytes as they stand.
+  if (std::all_of(bytes.begin(), bytes.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    AppendJsonString(out, bytes);
+    return;
+  }
+  bool exact = true;
+  AppendJsonString(out, NameForJson(bytes, &exact));
   if (exact) return;
   *out += ",\n";
   *out += indent;
   *out += '"';
   *out += key;
   *out += "_hex\": ";
-  AppendString(out, HexOf(bytes));
+  AppendJsonString(out, HexOf(bytes));
 }
 
 Json Header(const RunHeader& run) {
@@ -425,22 +429,30 @@ Changes CompareListings(const std::optional<InventoryRecord>& before,
   return c;
 }
 
-std::string VlansJson(const std::vector<ListedVlan>& vlans) {
-  if (vlans.empty()) return R"("vlans": [])";
-  std::string out = R"("vlans": [)";
-  out.reserve(out.size() + 48 * vlans.size() + 8);
-  for (std::size_t i = 0; i < vlans.size(); ++i) {
-    out += i == 0 ? "\n    {\n      \"id\": " : ",\n    {\n      \"id\": ";
-    out += std::to_string(vlans[i].id);
-    out += ",\n      ";
-    AppendName(&out, "      ", "name", vlans[i].name);
-    if (vlans[i].last_seen != 0) {
-      out += ",\n      \"last_seen\": ";
-      AppendString(&out, TimestampText(vlans[i].last_seen));
-    }
-    out += "\n    }";
+void AppendVlansJson(std::string* out, const std::vector<ListedVlan>& vlans) {
+  if (vlans.empty()) {
+    *out += R"("vlans": [])";
+    return;
   }
-  out += "\n  ]";
+  *out += R"("vlans": [)";
+  out->reserve(out->size() + 48 * vlans.size() + 8);
+  for (std::size_t i = 0; i < vlans.size(); ++i) {
+    *out += i == 0 ? "\n    {\n      \"id\": " : ",\n    {\n      \"id\": ";
+    *out += std::to_string(vlans[i].id);
+    *out += ",\n      ";
+    AppendName(out, "      ", "name", vlans[i].name);
+    if (vlans[i].last_seen != 0) {
+      *out += ",\n      \"last_seen\": ";
+      AppendJsonString(out, TimestampText(vlans[i].last_seen));
+    }
+    *out += "\n    }";
+  }
+  *out += "\n  ]";
+}
+
+std::string VlansJson(const std::vector<ListedVlan>& vlans) {
+  std::string out;
+  AppendVlansJson(&out, vlans);
   return out;
 }
 
@@ -449,21 +461,21 @@ std::string InventoryJson(const RunHeader& run, const WholeListing& listing,
   return InventoryJsonWith(run, listing.complete, VlansJson(listing.vlans), changes, listing.cut);
 }
 
-std::string InventoryJsonWith(const RunHeader& run, bool complete, std::string_view vlans_json,
-                              const Changes& changes, const ListingCut& cut) {
+std::string InventoryJsonHead(const RunHeader& run, bool complete, const ListingCut& cut,
+                              std::size_t room) {
   // Written out as nlohmann's dump(2) lays a document out, the layout every
   // record has had: building a document of 4,094 objects to print it was
   // most of a save's time.
   std::string out = "{\n  \"schema\": " + std::to_string(kRecordSchema) + ",\n  \"switch\": ";
-  out.reserve(vlans_json.size() + 512 + 64 * changes.renamed.size());
-  AppendString(&out, run.switch_address);
+  out.reserve(room);
+  AppendJsonString(&out, run.switch_address);
   out += ",\n  \"program\": ";
-  AppendString(&out, run.program);
+  AppendJsonString(&out, run.program);
   out += ",\n  \"started\": ";
-  AppendString(&out, TimestampText(run.started));
+  AppendJsonString(&out, TimestampText(run.started));
   if (run.record_id) {
     out += ",\n  \"id\": ";
-    AppendString(&out, *run.record_id);
+    AppendJsonString(&out, *run.record_id);
   }
   out += ",\n  \"duration_ms\": " + std::to_string(run.duration_ms);
   out += complete ? ",\n  \"complete\": true,\n  " : ",\n  \"complete\": false,\n  ";
@@ -472,10 +484,14 @@ std::string InventoryJsonWith(const RunHeader& run, bool complete, std::string_v
            ",\n    \"vlan\": " + std::to_string(cut.vlan) + ",\n    \"by\": \"" +
            std::string(1, cut.by) + "\"\n  },\n  ";
   }
-  out += vlans_json;
+  return out;
+}
+
+void AppendInventoryJsonTail(std::string* record, const Changes& changes) {
+  std::string& out = *record;
   out += ",\n  \"changes\": {\n    \"since\": ";
   if (changes.since) {
-    AppendString(&out, *changes.since);
+    AppendJsonString(&out, *changes.since);
   } else {
     out += "null";
   }
@@ -508,6 +524,14 @@ std::string InventoryJsonWith(const RunHeader& run, bool complete, std::string_v
   }
   if (!changes.renamed.empty()) out += "\n    ]";
   out += "\n  }\n}\n";
+}
+
+std::string InventoryJsonWith(const RunHeader& run, bool complete, std::string_view vlans_json,
+                              const Changes& changes, const ListingCut& cut) {
+  std::string out =
+      InventoryJsonHead(run, complete, cut, vlans_json.size() + 512 + 64 * changes.renamed.size());
+  out += vlans_json;
+  AppendInventoryJsonTail(&out, changes);
   return out;
 }
 

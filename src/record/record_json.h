@@ -102,6 +102,16 @@ std::string VlansJson(const std::vector<ListedVlan>& vlans);
 // A listing cut short (!complete) says where, in "cut".
 std::string InventoryJsonWith(const RunHeader& run, bool complete, std::string_view vlans_json,
                               const Changes& changes, const ListingCut& cut = {});
+// A JSON string as nlohmann's dump writes one (UTF-8 kept, control bytes
+// escaped), of text that is valid UTF-8, appended to *out.
+void AppendJsonString(std::string* out, std::string_view text);
+// The same record built in one buffer, so its VLANs are never copied: the
+// members before "vlans" (with `room` reserved), the "vlans" member appended
+// (as VlansJson writes it), then the rest, "changes" and the closing brace.
+std::string InventoryJsonHead(const RunHeader& run, bool complete, const ListingCut& cut,
+                              std::size_t room);
+void AppendVlansJson(std::string* out, const std::vector<ListedVlan>& vlans);
+void AppendInventoryJsonTail(std::string* record, const Changes& changes);
 
 struct RunFailure {
   std::string kind, message;

@@ -54,7 +54,7 @@ RunHeader HeaderOf(const RunOptions& options, const RunOutcome& outcome, std::st
 // says what else is there, when something is.
 std::optional<InventoryRecord> LastGood(const SaveTarget& t, const std::string& address,
                                         std::optional<std::string>* text, std::string* why,
-                                        const std::string* vlans_json = nullptr,
+                                        std::string_view vlans_json = {},
                                         const std::vector<ListedVlan>* vlans = nullptr) {
   RecordFileText file = ReadRecordFile(t.own, kInventoryFile);
   if (file.state == RecordFileText::State::kAbsent) return std::nullopt;
@@ -63,8 +63,8 @@ std::optional<InventoryRecord> LastGood(const SaveTarget& t, const std::string& 
     return std::nullopt;
   }
   std::optional<InventoryRecord> good =
-      vlans_json != nullptr
-          ? ReadInventoryRecordBeside(file.text, *vlans_json, *vlans, address, kInventoryFile, why)
+      vlans != nullptr
+          ? ReadInventoryRecordBeside(file.text, vlans_json, *vlans, address, kInventoryFile, why)
           : ReadInventoryRecord(file.text, address, kInventoryFile, VlanNames::kKeep, why);
   if (good && text != nullptr) *text = std::move(file.text);
   return good;
@@ -100,9 +100,14 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
   std::string why;
   // The new listing's VLANs as the record writes them, first: the last
   // record is read beside them, so an unchanged listing is not read twice.
-  std::string vlans_json = VlansJson(listing.vlans);
+  // The record is built around them in the same buffer.
+  std::string inventory =
+      InventoryJsonHead(h, listing.complete, listing.cut, 48 * listing.vlans.size() + 1024);
+  const std::size_t vlans_at = inventory.size();
+  AppendVlansJson(&inventory, listing.vlans);
+  const std::string_view vlans_json = std::string_view(inventory).substr(vlans_at);
   const std::optional<InventoryRecord> kept =
-      LastGood(t, h.switch_address, &before, &why, &vlans_json, &listing.vlans);
+      LastGood(t, h.switch_address, &before, &why, vlans_json, &listing.vlans);
   if (!why.empty()) {
     SaverLine(options, "previous record left aside", t.own.PathOf(why) + "; compared with nothing");
   }
@@ -118,13 +123,13 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
       carried = listing.vlans;
       CarryNotSeen(*last, &carried);
       vlans = &carried;
-      vlans_json = VlansJson(carried);
+      inventory.resize(vlans_at);
+      AppendVlansJson(&inventory, carried);
     }
   }
   const Changes changes = CompareListings(kept, *vlans);
   const ChangeTotals totals = NextChangeTotals(LastRunBefore(t, h.switch_address), kept, &changes);
-  const std::string inventory =
-      InventoryJsonWith(h, listing.complete, vlans_json, changes, listing.cut);
+  AppendInventoryJsonTail(&inventory, changes);
   // The journal's line goes first: a save killed before inventory.json takes
   // its place leaves a line after it, which readers skip and the next save
   // cuts off.
@@ -230,7 +235,7 @@ void SaveRecord(const SaveTarget& target, const RunOptions& options, const RunOu
   }
   // A switch always has VLANs: a listing without one is no inventory, and
   // must not take the place of the last one.
-  const WholeListing listing = ReadWholeListing(outcome.listing);
+  const WholeListing listing = ReadWholeListing(outcome.Listing());
   // A listing cut at its first row is one: it names the VLAN it was cut at.
   if (listing.vlans.empty() && listing.complete) {
     const RunFailure failure{kNoListing, NoListingMessage(outcome)};

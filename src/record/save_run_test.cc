@@ -47,8 +47,11 @@ RunOutcome ListingRun(const std::vector<vsim::Vlan>& vlans, int minute) {
   r.started = std::chrono::system_clock::time_point(std::chrono::seconds(1797778020 + 60 * minute));
   r.duration = std::chrono::milliseconds(412);
   r.ok = true;
-  r.listing = "show vlan\r\n" + vsim::SwitchSim::Listing(o) + "Switch#";
-  r.report = "Connecting to 127.0.0.1...\r\n" + r.listing + "\r\nDone!\r\nm\r\n";
+  const std::string listing = "show vlan\r\n" + vsim::SwitchSim::Listing(o) + "Switch#";
+  const std::string before = "Connecting to 127.0.0.1...\r\n";
+  r.report = before + listing + "\r\nDone!\r\nm\r\n";
+  r.listing_at = before.size();
+  r.listing_size = listing.size();
   return r;
 }
 
@@ -429,7 +432,7 @@ TEST(SaveRecordTest, ACutListingWithoutARecordToReadCarriesTheJournals) {
     }
     // The reply ends at the '#' in VLAN 20's name, after a new VLAN 5.
     RunOutcome cut = ListingRun({{1, "A"}, {5, "NEW"}, {10, "B"}, {20, "C#2"}, {30, "D"}}, 2);
-    cut.listing.resize(cut.listing.find('#') + 1);
+    cut.listing_size = cut.Listing().find('#') + 1;
     Save(dir, cut);
     std::string problem;
     const auto record = ReadFile(inventory);
