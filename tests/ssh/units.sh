@@ -80,26 +80,31 @@ for page in "$units/vlan-inventory-page.service" "$units/vlan-inventory.timer"; 
 done
 
 # The postinst into a scratch root, with systemd-sysusers real and what
-# would change this machine stood in for.
-mkdir -p "$work/root/etc" "$work/root/usr/lib/sysusers.d" "$work/bin"
-cp "$work/prefix/lib/sysusers.d/vlan-inventory.conf" "$work/root/usr/lib/sysusers.d/"
-for stub in setcap deb-systemd-helper deb-systemd-invoke systemctl; do
-  printf '#!/bin/sh\nexit 0\n' >"$work/bin/$stub"
-  chmod +x "$work/bin/$stub"
-done
-postinst=$build/packaging/postinst
-if ! PATH=$work/bin:$PATH DPKG_ROOT=$work/root sh "$postinst" configure "" >"$work/postinst.out" 2>&1; then
-  fail "postinst configure failed: $(cat "$work/postinst.out")"
+# would change this machine stood in for. It gives the folder to root and
+# the units' group, which only root can do.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skip: the postinst's /etc/vlan-inventory: giving it to root and a group needs root"
+else
+  mkdir -p "$work/root/etc" "$work/root/usr/lib/sysusers.d" "$work/bin"
+  cp "$work/prefix/lib/sysusers.d/vlan-inventory.conf" "$work/root/usr/lib/sysusers.d/"
+  for stub in setcap deb-systemd-helper deb-systemd-invoke systemctl; do
+    printf '#!/bin/sh\nexit 0\n' >"$work/bin/$stub"
+    chmod +x "$work/bin/$stub"
+  done
+  postinst=$build/packaging/postinst
+  if ! PATH=$work/bin:$PATH DPKG_ROOT=$work/root sh "$postinst" configure "" >"$work/postinst.out" 2>&1; then
+    fail "postinst configure failed: $(cat "$work/postinst.out")"
+  fi
+  etc=$work/root/etc/vlan-inventory
+  gid=$(sed -n 's/^vlan-inventory:[^:]*:\([0-9]*\):.*/\1/p' "$work/root/etc/group")
+  got=$(stat -c '%a %u %g' "$etc" 2>/dev/null)
+  if [ -z "$gid" ] || [ "$got" != "750 0 $gid" ]; then fail "$etc: '$got', want '750 0 $gid' (root, the units' group)"; fi
+  [ -z "$(ls -A "$etc" 2>/dev/null)" ] || fail "the package put files in $etc: $(ls -A "$etc")"
+  # Again, over an administrator's choice: it stays.
+  chmod 0710 "$etc"
+  PATH=$work/bin:$PATH DPKG_ROOT=$work/root sh "$postinst" configure 1.0.0 >/dev/null 2>&1
+  [ "$(stat -c '%a' "$etc")" = 710 ] || fail "a second configure changed $etc's mode"
+  [ "$failures" -eq 0 ] && echo "ok: postinst makes $etc (mode, uid, gid: $got), empty"
 fi
-etc=$work/root/etc/vlan-inventory
-gid=$(sed -n 's/^vlan-inventory:[^:]*:\([0-9]*\):.*/\1/p' "$work/root/etc/group")
-got=$(stat -c '%a %u %g' "$etc" 2>/dev/null)
-if [ -z "$gid" ] || [ "$got" != "750 0 $gid" ]; then fail "$etc: '$got', want '750 0 $gid' (root, the units' group)"; fi
-[ -z "$(ls -A "$etc" 2>/dev/null)" ] || fail "the package put files in $etc: $(ls -A "$etc")"
-# Again, over an administrator's choice: it stays.
-chmod 0710 "$etc"
-PATH=$work/bin:$PATH DPKG_ROOT=$work/root sh "$postinst" configure 1.0.0 >/dev/null 2>&1
-[ "$(stat -c '%a' "$etc")" = 710 ] || fail "a second configure changed $etc's mode"
-[ "$failures" -eq 0 ] && echo "ok: postinst makes $etc (mode, uid, gid: $got), empty"
 
 [ "$failures" -eq 0 ] || exit 1
