@@ -168,7 +168,7 @@ std::vector<std::string> FolderNames(const Folder& folder, const std::string& ki
 }
 
 bool RemoveOwnFile(const Folder& folder, const std::string& name, const std::string& kind) {
-  struct stat st {};
+  struct stat st = {};
   if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return false;
     throw Failure(kind, ErrnoText(folder.PathOf(name), errno));

@@ -80,7 +80,7 @@ OwnedFile OpenOwnedFile(const std::string& path, mode_t refused, const char* ref
     file.problem_ = std::string(": ") + std::strerror(errno);
     return file;
   }
-  struct stat st {};
+  struct stat st = {};
   if (::fstat(fd, &st) != 0) {
     file.problem_ = std::string(": ") + std::strerror(errno);
   } else if (!S_ISREG(st.st_mode)) {

@@ -212,9 +212,8 @@ void TcpClient::RefillFromLayer() {
 void TcpClient::SendThroughLayer(std::string_view a, std::string_view b) {
   try {
     // As the socket's own sends: only the run's end bounds them.
-    Layer->Write(a, b, [this](short events) {
-      Await(events, {RunEnd.LeftMs(), true}, kSendFailed);
-    });
+    const auto wait = [this](short events) { Await(events, {RunEnd.LeftMs(), true}, kSendFailed); };
+    Layer->Write(a, b, wait);
   } catch (const Failure& f) {
     LoseInLayer(f);
   }

@@ -21,7 +21,7 @@ constexpr double kPlotWidth = kWidth - kLeft - kRight;
 constexpr double kPlotHeight = kHeight - kTop - kBottom;
 
 struct Series {
-  std::size_t ChartDay::*count;
+  decltype(&ChartDay::added) count;  // which of the day's counts
   const char* colour;
   const char* words;  // "3 VLANs added", the legend's
   const char* one;    // "1 VLAN added"
