@@ -22,6 +22,7 @@
 #include "inventory/run_state.h"
 #include "inventory/vlan_listing.h"
 #include "record/journal.h"
+#include "record/journal_save.h"
 #include "record/record_json.h"
 #include "record/whole_listing.h"
 
@@ -184,7 +185,7 @@ void CheckRecord(const std::string& text) {
 
   vinv::JournalEntry first = vinv::DiffListings({}, whole.vlans);
   first.started = 1797778020;
-  vinv::JournalEntry change = vinv::DiffListings(before.vlans, whole.vlans);
+  vinv::JournalEntry change = vinv::DiffListings(vinv::ListedOf(before.vlans), whole.vlans);
   change.started = first.started + 60;
   change.since = first.started;
   const std::string lines = vinv::JournalLine(first) + vinv::JournalLine(change);

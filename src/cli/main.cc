@@ -7,6 +7,7 @@
 
 #include "cli/command_line.h"
 #include "fleet/switch_name.h"
+#include "platform/process_memory.h"
 #include "platform/process_signals.h"
 #include "platform/report_output.h"
 #include "platform/std_descriptors.h"
@@ -15,6 +16,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  vinv::KeepFreedMemory();
   vinv::IgnoreWriteSignals();
   vinv::GuardStandardDescriptors();
   vinv::RunOptions options;

@@ -29,24 +29,18 @@ void ReportFailure(const std::string& program, int err_fd, const std::string& ki
   WriteErrorLine(err_fd, FailureLine(program, kind, said), run_end.Later(kFailureLineGraceMs));
 }
 
-// The report as written, and the reply to "show vlan": the report line right
-// after the login result's.
-void KeepOutcome(ReportOutput& out, RunOutcome& outcome) {
-  // Room for a whole switch's report at once (4,094 VLANs make about
-  // 570 KB), so it is not copied into fresh memory each time it outgrows
-  // its buffer; only the pages it fills are ever touched.
-  outcome.report.reserve(std::size_t{1} << 20);
-  out.Copy = [&outcome,
-              after_login = false](std::initializer_list<std::string_view> parts) mutable {
-    const std::size_t at = outcome.report.size();
-    for (std::string_view p : parts) outcome.report.append(p);
-    if (after_login) {
-      outcome.listing_at = at;
-      outcome.listing_size = outcome.report.size() - at;
+// The report's copy, and the reply to "show vlan": the report line right
+// after the login result's ("iRC:=" and the number, in two parts).
+void KeepOutcome(ReportOutput& out, const RunOptions& options) {
+  out.copy = options.report_copy;
+  if (!options.listing_reported) return;
+  out.Seen = [&options, after_login = false,
+              reported = false](std::initializer_list<std::string_view> parts) mutable {
+    if (after_login && !reported) {
+      reported = true;
+      options.listing_reported(parts.size() == 1 ? *parts.begin() : std::string_view());
     }
-    after_login = outcome.listing_size == 0 &&
-                  std::string_view(outcome.report).substr(at).starts_with("iRC:=");
-    outcome.report.append("\r\n");
+    after_login = parts.size() == 2 && *parts.begin() == "iRC:=";
   };
 }
 
@@ -91,7 +85,7 @@ int RunInventoryMain(const RunOptions& options) {
   if (outcome != nullptr) outcome->started = std::chrono::system_clock::now();
   try {
     RunState run(options.out_fd, run_end);
-    if (outcome != nullptr) KeepOutcome(run.out, *outcome);
+    if (outcome != nullptr) KeepOutcome(run.out, options);
     run.conn.Port = options.port;
     run.conn.ReadTimeout = 0;
     run.conn.Host = options.host;

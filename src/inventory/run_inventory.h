@@ -28,13 +28,7 @@ struct RunOutcome {
   std::chrono::milliseconds duration{0};
   bool ok = false;
   std::string failure_kind, failure_message;  // as in the standard-error line
-  std::string report;                         // every report line, as written to out_fd
-  // The whole reply to "show vlan", where it stands in `report`.
-  std::size_t listing_at = 0, listing_size = 0;
-  std::string_view Listing() const {
-    return std::string_view(report).substr(listing_at, listing_size);
-  }
-  bool username_met = false;  // the banner's wait ended at "Username"
+  bool username_met = false;                  // the banner's wait ended at "Username"
 };
 
 struct RunOptions {
@@ -50,6 +44,13 @@ struct RunOptions {
   // only for a test that goes on using them in the same process.
   bool drop_capabilities = true;
   RunOutcome* outcome = nullptr;
+  // With `outcome`: where the report's bytes go too, batch by batch as they
+  // go to out_fd, so none of it is held for a record.
+  ReportCopy* report_copy = nullptr;
+  // With `outcome`: called with the whole reply to "show vlan" as it is
+  // reported, while the run still holds it, for a record that reads more of
+  // it than the run does.
+  std::function<void(std::string_view reply)> listing_reported;
   // An SSH build's settings, for --help; none in a telnet build.
   std::optional<SshSettings> ssh;
   // Makes the layer the dialog's bytes pass through (the SSH channel), for

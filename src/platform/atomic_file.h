@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,20 +39,35 @@ class StagedFile {
   // synced again; a copy of `bytes` where the file system has no such names.
   StagedFile(const Folder& folder, std::string name, const std::string& same_as,
              std::string_view bytes, mode_t mode, std::string kind);
+  // The bytes given in pieces, written in one call: a file made of parts
+  // that are elsewhere already is never put together in memory.
+  StagedFile(const Folder& folder, std::string name, std::initializer_list<std::string_view> pieces,
+             mode_t mode, std::string kind);
+  // Opened empty, for bytes that come later, written to fd() as they come
+  // (a report as its run goes); Commit syncs it first.
+  struct Streamed {};
+  StagedFile(const Folder& folder, std::string name, mode_t mode, std::string kind, Streamed);
   ~StagedFile();  // drops the temporary file unless committed
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
 
+  int fd() const { return fd_; }  // -1 once the bytes are synced
+  // Syncs and closes a file opened Streamed; Commit does it when it was not
+  // done, but files staged together are synced before any is committed.
+  void Sync();
   // Renames the temporary file over the name; the folder still needs a sync.
   void Commit();
 
  private:
-  void WriteTemp(std::string_view bytes, mode_t mode, TempName temp_name);
+  void OpenTemp(mode_t mode, TempName temp_name);
+  void WriteTemp(std::initializer_list<std::string_view> pieces, mode_t mode, TempName temp_name);
 
   const Folder& folder_;
   std::string name_;
   std::string temp_;
   std::string kind_;
+  int fd_ = -1;
+  bool linked_ = false;  // a second name of the folder's file `same_as`
   bool committed_ = false;
 };
 

@@ -63,7 +63,9 @@ void WriteVector(int fd, std::vector<iovec>& iov, Output kind, std::string_view 
 
 // Once tried, the batch is spent whether the write succeeded or not: a line
 // whose write failed was never tried again.
-void WriteSpending(int fd, std::vector<iovec>& iov, std::string& batch, const Deadline& end) {
+void WriteSpending(int fd, std::vector<iovec>& iov, std::string& batch, const Deadline& end,
+                   ReportCopy* copy) {
+  if (copy != nullptr) copy->Write(iov);
   try {
     WriteVector(fd, iov, Output::kReport, "standard output", end);
   } catch (...) {
@@ -75,11 +77,38 @@ void WriteSpending(int fd, std::vector<iovec>& iov, std::string& batch, const De
 
 }  // namespace
 
+void ReportCopy::Write(const std::vector<iovec>& iov) noexcept {
+  if (fd_ < 0 || error_ != 0) return;
+  std::vector<iovec> left = iov;
+  std::size_t first = 0;
+  while (first < left.size()) {
+    const ssize_t n = ::writev(fd_, left.data() + first, static_cast<int>(left.size() - first));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? errno : EIO;
+      return;
+    }
+    auto done = static_cast<std::size_t>(n);
+    while (first < left.size() && done >= left[first].iov_len) {
+      done -= left[first].iov_len;
+      ++first;
+    }
+    if (first < left.size()) {
+      left[first].iov_base = static_cast<char*>(left[first].iov_base) + done;
+      left[first].iov_len -= done;
+    }
+  }
+}
+
+void ReportCopy::Write(std::string_view bytes) noexcept {
+  if (!bytes.empty()) Write(std::vector<iovec>{{const_cast<char*>(bytes.data()), bytes.size()}});
+}
+
 void ReportOutput::Line(std::initializer_list<std::string_view> parts) {
   static constexpr std::string_view kCrLf = "\r\n";
   std::size_t size = kCrLf.size();
   for (std::string_view p : parts) size += p.size();
-  if (Copy) Copy(parts);
+  if (Seen) Seen(parts);
   if (batch_.size() + size <= batch_bytes_) {
     if (batch_.capacity() < batch_bytes_) batch_.reserve(batch_bytes_);
     for (std::string_view p : parts) batch_.append(p);
@@ -95,13 +124,13 @@ void ReportOutput::Line(std::initializer_list<std::string_view> parts) {
     if (!p.empty()) iov.push_back({const_cast<char*>(p.data()), p.size()});
   }
   iov.push_back({const_cast<char*>(kCrLf.data()), kCrLf.size()});
-  WriteSpending(fd_, iov, batch_, RunEnd);
+  WriteSpending(fd_, iov, batch_, RunEnd, copy);
 }
 
 void ReportOutput::Flush() {
   if (batch_.empty()) return;
   std::vector<iovec> iov{{batch_.data(), batch_.size()}};
-  WriteSpending(fd_, iov, batch_, RunEnd);
+  WriteSpending(fd_, iov, batch_, RunEnd, copy);
 }
 
 void WriteAll(int fd, std::string_view text, std::string_view context, const Deadline& end) {

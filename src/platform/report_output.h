@@ -4,11 +4,14 @@
 // fails later still leaves every line it reported.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/deadline.h"
 #include "platform/failure.h"
@@ -26,6 +29,22 @@ class ReportWriteFailure : public Failure {
 // Chosen by measurement: past this, larger batches save no time, and 64 KiB
 // is what a pipe holds.
 inline constexpr std::size_t kReportBatchBytes = 64 * 1024;
+
+// A second place the report's bytes go, batch by batch as they are written
+// (a record's copy of the report), so no copy of it is ever held. A failed
+// write stops the copy, never the report: the first error is kept for
+// whoever keeps the copy.
+class ReportCopy {
+ public:
+  explicit ReportCopy(int fd = -1) : fd_(fd) {}
+  void Write(const std::vector<iovec>& iov) noexcept;
+  void Write(std::string_view bytes) noexcept;
+  int error() const { return error_; }  // an errno value; 0: every byte written
+
+ private:
+  int fd_;
+  int error_ = 0;
+};
 
 class ReportOutput {
  public:
@@ -46,8 +65,11 @@ class ReportOutput {
   Deadline RunEnd;
 
   // When set, sees each line's parts as it is gathered (CR LF follows
-  // them): a copy of the report is made from them, not from a copy of each line.
-  std::function<void(std::initializer_list<std::string_view> parts)> Copy;
+  // them), while they are still the caller's.
+  std::function<void(std::initializer_list<std::string_view> parts)> Seen;
+
+  // When set, every batch is written there too, before it goes to fd.
+  ReportCopy* copy = nullptr;
 
  private:
   int fd_;

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -37,7 +39,7 @@ std::string FirstDifference(const std::string& got, const std::string& want) {
 // The report goes to a pipe shrunk to one page and drained slowly, while a
 // second thread keeps interrupting the writer with a signal that does not
 // restart system calls: writes come back short or fail with EINTR, and each
-// line must still arrive whole, once, in order.
+// line must still arrive whole, once, in order, and so in its copy (a file).
 TEST(ReportOutputTest, LinesArriveWholeAndInOrderThroughShortWrites) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
@@ -74,8 +76,12 @@ TEST(ReportOutputTest, LinesArriveWholeAndInOrderThroughShortWrites) {
   // Short lines, lines of several parts, and lines many times the pipe's size.
   std::string expected;
   std::string failure;
+  const int copy_fd = ::memfd_create("report-copy", MFD_CLOEXEC);
+  ASSERT_GE(copy_fd, 0);
+  ReportCopy copy(copy_fd);
   try {
     ReportOutput out(fds[1]);
+    out.copy = &copy;
     for (int i = 0; i < 400; ++i) {
       const std::size_t length = i % 40 == 0 ? 20000 + static_cast<std::size_t>(i) : (i % 9) * 150;
       // No two neighbouring bytes alike, so a resent or skipped stretch shows.
@@ -102,6 +108,37 @@ TEST(ReportOutputTest, LinesArriveWholeAndInOrderThroughShortWrites) {
   EXPECT_GT(interruptions.load(), 0);
   EXPECT_EQ(received.size(), expected.size());
   EXPECT_TRUE(received == expected) << "first difference " << FirstDifference(received, expected);
+  EXPECT_EQ(copy.error(), 0);
+  std::string copied(expected.size() + 1, '\0');
+  copied.resize(static_cast<std::size_t>(
+      std::max<ssize_t>(0, ::pread(copy_fd, copied.data(), copied.size(), 0))));
+  ::close(copy_fd);
+  EXPECT_TRUE(copied == expected) << "the copy: first difference "
+                                  << FirstDifference(copied, expected);
+}
+
+// A copy that cannot be written (a full disk) stops there and keeps its
+// error; the report itself goes on whole.
+TEST(ReportOutputTest, AFailingCopyNeverStopsTheReport) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0) << "no /dev/full";
+  const int report = ::memfd_create("report", MFD_CLOEXEC);
+  ASSERT_GE(report, 0);
+  ReportCopy copy(full);
+  {
+    ReportOutput out(report, 8);
+    out.copy = &copy;
+    out.Line({"first ", "line"});
+    out.Line(std::string(100, 'x'));  // past the batch: written at once
+    out.Flush();
+  }
+  EXPECT_EQ(copy.error(), ENOSPC);
+  char text[256] = {};
+  const ssize_t n = ::pread(report, text, sizeof text, 0);
+  EXPECT_EQ(std::string(text, static_cast<std::size_t>(std::max<ssize_t>(0, n))),
+            "first line\r\n" + std::string(100, 'x') + "\r\n");
+  ::close(full);
+  ::close(report);
 }
 
 // One step of a case: a report line, or (flush) a Flush call.

@@ -1,9 +1,12 @@
 #include "record/journal.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <utility>
+
+#include "record/json_match.h"
 
 namespace vinv {
 namespace {
@@ -12,6 +15,8 @@ using Json = nlohmann::ordered_json;
 // What a line holds besides its lists is read into the map-keyed document,
 // quicker to build than the ordered one, whose key order only writing needs.
 using ReadJson = nlohmann::json;
+
+constexpr int kHighestVlan = 4094;
 
 std::optional<int> GetId(const ReadJson& object) {
   const auto id = object.find("id");
@@ -258,26 +263,39 @@ bool ReadCutAndNotSeen(const ReadJson& object, JournalEntry* entry) {
 // `line`, when it is there from `at`; npos when it is not. Written and
 // compared an entry at a time, so no copy of a long list is ever made.
 std::size_t AddedListEnd(std::string_view line, std::size_t at,
-                         const std::vector<RecordVlan>& listed) {
+                         const std::vector<ListedVlan>& listed) {
+  JsonCursor cursor(line, at);
   std::string item;
-  std::size_t pos = at;
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    const RecordVlan& v = listed[i];
-    item.assign(i == 0 ? R"([{"id":)" : R"(,{"id":)");
-    item += std::to_string(v.id);
-    item += R"(,"name":)";
+    const ListedVlan& v = listed[i];
+    if (!(i == 0 ? cursor.IsLiteral("[") : cursor.IsLiteral(",")) ||
+        !cursor.IsLiteral(R"({"id":)")) {
+      return std::string_view::npos;
+    }
+    if (v.id >= 1 && v.id <= kHighestVlan ? !cursor.IsNumber(v.id)
+                                          : !cursor.Is(std::to_string(v.id))) {
+      return std::string_view::npos;
+    }
+    if (!cursor.IsLiteral(R"(,"name":)")) return std::string_view::npos;
+    // Most names are plain, their bytes as they stand between the quotes.
+    if (IsPlainJsonText(v.name)) {
+      if (!cursor.IsLiteral("\"") || !cursor.Is(v.name) || !cursor.IsLiteral("\"}")) {
+        return std::string_view::npos;
+      }
+      continue;
+    }
+    item.clear();
     bool exact = true;
-    AppendJsonString(&item, NameForJson(v.bytes, &exact));
+    AppendJsonString(&item, NameForJson(v.name, &exact));
     if (!exact) {
       item += R"(,"name_hex":)";
-      AppendJsonString(&item, HexOf(v.bytes));
+      AppendJsonString(&item, HexOf(v.name));
     }
     item += '}';
-    if (line.compare(pos, item.size(), item) != 0) return std::string_view::npos;
-    pos += item.size();
+    if (!cursor.Is(item)) return std::string_view::npos;
   }
-  if (listed.empty() || line.compare(pos, 1, "]") != 0) return std::string_view::npos;
-  return pos + 1;
+  if (listed.empty() || !cursor.Is("]")) return std::string_view::npos;
+  return cursor.at();
 }
 
 }  // namespace
@@ -316,7 +334,7 @@ JournalEntry DiffStates(const JournalState& before, const JournalState& after) {
   return entry;
 }
 
-JournalEntry DiffListings(const std::vector<RecordVlan>& before,
+JournalEntry DiffListings(const std::vector<ListedVlan>& before,
                           const std::vector<ListedVlan>& after) {
   constexpr int kLast = 4094;
   const auto in_range = [](int id) { return id >= 1 && id <= kLast; };
@@ -326,8 +344,8 @@ JournalEntry DiffListings(const std::vector<RecordVlan>& before,
   }
   // The first name of each number, as the record's reading keeps it.
   std::vector<const std::string*> old_names(kLast + 1, nullptr), new_names(kLast + 1, nullptr);
-  for (const RecordVlan& v : before) {
-    if (old_names[v.id] == nullptr) old_names[v.id] = &v.bytes;
+  for (const ListedVlan& v : before) {
+    if (old_names[v.id] == nullptr) old_names[v.id] = &v.name;
   }
   for (const ListedVlan& v : after) {
     if (new_names[v.id] == nullptr) new_names[v.id] = &v.name;
@@ -356,15 +374,6 @@ std::optional<std::int64_t> JournalLineTime(std::string_view line) {
 std::vector<NotSeen> NotSeenOf(const std::vector<ListedVlan>& vlans) {
   std::vector<NotSeen> out;
   for (const ListedVlan& v : vlans) {
-    if (v.last_seen != 0) out.push_back({v.id, v.last_seen});
-  }
-  std::sort(out.begin(), out.end(), [](const NotSeen& a, const NotSeen& b) { return a.id < b.id; });
-  return out;
-}
-
-std::vector<NotSeen> NotSeenOf(const std::vector<RecordVlan>& vlans) {
-  std::vector<NotSeen> out;
-  for (const RecordVlan& v : vlans) {
     if (v.last_seen != 0) out.push_back({v.id, v.last_seen});
   }
   std::sort(out.begin(), out.end(), [](const NotSeen& a, const NotSeen& b) { return a.id < b.id; });
@@ -476,8 +485,9 @@ std::optional<JournalEntry> ParseJournalLine(std::string_view line, std::string*
 }
 
 std::optional<JournalEntry> ParseJournalLineBeside(std::string_view line,
-                                                   const std::vector<RecordVlan>& listed,
-                                                   std::string* problem) {
+                                                   const std::vector<ListedVlan>& listed,
+                                                   std::string* problem, bool* as_listed) {
+  *as_listed = false;
   // Below this a line parses about as fast as it compares.
   constexpr std::size_t kLongLine = 4096;
   constexpr std::string_view kAdded = R"("added":)";
@@ -490,24 +500,25 @@ std::optional<JournalEntry> ParseJournalLineBeside(std::string_view line,
   };
   if (line.size() < kLongLine) return ParseJournalLine(line, problem);
   const std::size_t at = find(0);
-  // Only the one 'added' member, as a line of the save's has it: a key given
-  // twice keeps its last value, which the list taken out would hide. One
-  // that is not the line's own (in another member) leaves the line without
-  // its list, which both readings refuse.
-  if (at == std::string_view::npos || find(at + kAdded.size()) != std::string_view::npos) {
-    return ParseJournalLine(line, problem);
-  }
+  if (at == std::string_view::npos) return ParseJournalLine(line, problem);
   const std::size_t list = at + kAdded.size();
   const std::size_t end = AddedListEnd(line, list, listed);
-  if (end == std::string_view::npos) return ParseJournalLine(line, problem);
+  // Only the one 'added' member, as a line of the save's has it: a key given
+  // twice keeps its last value, which the list taken out would hide. The
+  // list compared holds no key of that name (its names' quotes are
+  // escaped), so only what follows it is searched. One that is not the
+  // line's own (in another member) leaves the line without its list, which
+  // both readings refuse.
+  if (end == std::string_view::npos || find(end) != std::string_view::npos) {
+    return ParseJournalLine(line, problem);
+  }
   std::string rest(line.substr(0, list));
   rest += "[]";
   rest += line.substr(end);
   std::optional<JournalEntry> entry = ParseJournalLine(rest, problem);
   // What is wrong is told of the line as it is.
   if (!entry) return ParseJournalLine(line, problem);
-  entry->added.reserve(listed.size());
-  for (const RecordVlan& v : listed) entry->added.push_back({v.id, v.bytes});
+  *as_listed = true;
   return entry;
 }
 

@@ -85,12 +85,11 @@ JournalEntry DiffStates(const JournalState& before, const JournalState& after);
 
 // The same from a kept record to a new listing, by number without a map: the
 // save's case, every run.
-JournalEntry DiffListings(const std::vector<RecordVlan>& before,
+JournalEntry DiffListings(const std::vector<ListedVlan>& before,
                           const std::vector<ListedVlan>& after);
 
 // The VLANs of a listing its run did not see, by number.
 std::vector<NotSeen> NotSeenOf(const std::vector<ListedVlan>& vlans);
-std::vector<NotSeen> NotSeenOf(const std::vector<RecordVlan>& vlans);
 
 // Replays one line onto *state.
 void ApplyEntry(const JournalEntry& entry, JournalState* state);
@@ -138,10 +137,12 @@ std::optional<std::int64_t> JournalLineTime(std::string_view line);
 std::optional<JournalEntry> ParseJournalLine(std::string_view line, std::string* problem);
 // The same, quicker for a line whose 'added' list is `listed` as JournalLine
 // writes it (a first line, which stays the last while nothing changes): the
-// list is compared, not parsed, and the rest read with an empty one there.
+// list is compared, not parsed, the rest read with an empty one there, and
+// *as_listed says so: the entry's `added` is then left empty, not a copy of
+// `listed`.
 std::optional<JournalEntry> ParseJournalLineBeside(std::string_view line,
-                                                   const std::vector<RecordVlan>& listed,
-                                                   std::string* problem);
+                                                   const std::vector<ListedVlan>& listed,
+                                                   std::string* problem, bool* as_listed);
 
 struct Journal {
   std::vector<JournalEntry> entries;

@@ -78,6 +78,27 @@ class JournalFd {
     return 0;
   }
 
+  // The journal's last line with its LF, read once, and where it starts: a
+  // window from the end, doubled until it holds the LF before the line.
+  std::string LastLine(off_t* start) const {
+    off_t window = 65536;
+    for (;;) {
+      const off_t from = size_ > window ? size_ - window : 0;
+      std::string tail = Read(from, size_);
+      const void* lf = tail.size() < 2 ? nullptr : ::memrchr(tail.data(), '\n', tail.size() - 1);
+      if (lf != nullptr || from == 0) {
+        const std::size_t at =
+            lf == nullptr
+                ? 0
+                : static_cast<std::size_t>(static_cast<const char*>(lf) - tail.data()) + 1;
+        *start = from + static_cast<off_t>(at);
+        tail.erase(0, at);
+        return tail;
+      }
+      window *= 2;
+    }
+  }
+
   void Cut(off_t length) {
     if (::ftruncate(fd_, length) != 0) Fail(errno);
     size_ = length;
@@ -128,14 +149,25 @@ void Repair(JournalFd& journal, const KeptRecord& record) {
       cut = true;
     }
   } else if (record.kept && journal.size() > 0) {
-    const off_t start = journal.LineStart(journal.size() - 1);
+    off_t start = 0;
+    const std::string line = journal.LastLine(&start);
     std::string problem;
-    const auto last = ParseJournalLineBeside(journal.Read(start, journal.size() - 1),
-                                             record.kept->vlans, &problem);
+    bool as_listed = false;
+    auto last = ParseJournalLineBeside(std::string_view(line).substr(0, line.size() - 1),
+                                       *record.vlans, &problem, &as_listed);
     if (!last) journal.Damaged("last line: " + problem);
-    const std::optional<bool> killed =
-        KilledSavesLine(*last, record.kept->started_s, record.kept->id);
-    if (killed ? *killed : KilledInTheSecondOf(*last, record.kept->started_s, record.kept->vlans)) {
+    std::optional<bool> killed = KilledSavesLine(*last, record.kept->started_s, record.kept->id);
+    if (!killed) {
+      // A line from before records had ids, in the record's second: only
+      // the names tell.
+      if (as_listed) last->added = *record.vlans;
+      std::vector<RecordVlan> listed;
+      listed.reserve(record.vlans->size());
+      for (const ListedVlan& v : *record.vlans)
+        listed.push_back({v.id, v.name, v.name, v.last_seen});
+      killed = KilledInTheSecondOf(*last, record.kept->started_s, listed);
+    }
+    if (*killed) {
       journal.Cut(start);
       cut = true;
     }
@@ -144,6 +176,13 @@ void Repair(JournalFd& journal, const KeptRecord& record) {
 }
 
 }  // namespace
+
+std::vector<ListedVlan> ListedOf(const std::vector<RecordVlan>& vlans) {
+  std::vector<ListedVlan> listed;
+  listed.reserve(vlans.size());
+  for (const RecordVlan& v : vlans) listed.push_back({v.id, v.bytes, v.last_seen});
+  return listed;
+}
 
 void RepairJournal(const Folder& own, const KeptRecord& record, const std::string& kind) {
   JournalFd journal(own, false, 0, kind);
@@ -189,8 +228,9 @@ void KeepJournal(const Folder& own, const KeptRecord& record, const std::vector<
     // The journal's last listing is the kept record's: the save keeps it so.
     // Which VLANs were not seen is part of it: a line when that changes, so
     // the journal says at every time what a run saw.
-    entry = DiffListings(record.kept->vlans, now);
-    if (entry.Empty() && NotSeenOf(now) == NotSeenOf(record.kept->vlans)) return;
+    if (record.unchanged) return;
+    entry = DiffListings(*record.vlans, now);
+    if (entry.Empty() && NotSeenOf(now) == NotSeenOf(*record.vlans)) return;
     entry.since = record.kept->started_s;
     entry.since_record = record.kept->id;
   } else {

@@ -15,11 +15,17 @@
 namespace vinv {
 
 // What the save found as inventory.json: nothing (`exists` false), or a
-// record it could read (`kept`), or one it could not.
+// record it could read (`kept`, its VLANs as a listing's in `vlans`), or one
+// it could not. `unchanged`: the new listing is those very VLANs.
 struct KeptRecord {
   bool exists = false;
   const std::optional<InventoryRecord>& kept;
+  const std::vector<ListedVlan>* vlans = nullptr;  // set with `kept`
+  bool unchanged = false;
 };
+
+// A record's VLANs as a listing's: each number, its bytes, when last seen.
+std::vector<ListedVlan> ListedOf(const std::vector<RecordVlan>& vlans);
 
 // Cuts a torn last line and a last line of a record that did not take its
 // place (KilledSavesLine: by the records' ids, or for a line written before

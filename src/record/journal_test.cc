@@ -193,7 +193,7 @@ TEST(JournalTest, LinesAreReadAsAnyJsonReaderReadsThem) {
 // compared rather than parsed; whatever the line, it reads as the line's own
 // reading reads it, the problem told the same.
 TEST(JournalTest, ALineBesideTheRecordsVlansReadsAsItself) {
-  std::vector<RecordVlan> listed;
+  std::vector<ListedVlan> listed;
   JournalEntry first;
   first.started = kT0;
   first.record = "0123456789abcdef";
@@ -201,8 +201,8 @@ TEST(JournalTest, ALineBesideTheRecordsVlansReadsAsItself) {
     std::string bytes = "NAME_" + std::to_string(id);
     if (id == 3) bytes = "Q\"B\\S\x1f";
     if (id == 4) bytes = "\xff\xfe";
-    bool exact = true;
-    listed.push_back({id, NameForJson(bytes, &exact), bytes, 0});
+    if (id == 5) bytes = std::string(70, 'L');  // past the longest a row holds
+    listed.push_back({id, bytes});
     first.added.push_back({id, bytes});
   }
   std::string line = JournalLine(first);
@@ -212,36 +212,58 @@ TEST(JournalTest, ALineBesideTheRecordsVlansReadsAsItself) {
   const auto with = [&](std::size_t at, std::size_t n, const std::string& text) {
     return std::string(line).replace(at, n, text);
   };
-  std::vector<RecordVlan> renamed = listed;
-  renamed[300].bytes = "OTHER";
-  std::vector<RecordVlan> reordered = listed;
+  std::vector<ListedVlan> renamed = listed;
+  renamed[300].name = "OTHER";
+  std::vector<ListedVlan> same_length = listed;
+  same_length[599].name = "NAME_60X";
+  std::vector<ListedVlan> escaped = listed;
+  escaped[2].name = "Q\"B\\S\x1e";
+  std::vector<ListedVlan> reordered = listed;
   std::swap(reordered[0], reordered[1]);
-  const std::vector<std::tuple<const char*, std::string, const std::vector<RecordVlan>*>> cases = {
-      {"as written", line, &listed},
-      {"the list given again, empty", with(line.size() - 1, 0, R"(,"added":[])"), &listed},
-      {"the list given again", with(line.size() - 1, 0, R"(,"added":[{"id":9,"name":"N"}])"),
-       &listed},
-      {"a key holding the list's name first", with(1, 0, R"("x\"added":1,)"), &listed},
-      {"the rest damaged", with(list_end, 11, R"(,"removed":7)"), &listed},
-      {"the rest not JSON", line.substr(0, line.size() - 1), &listed},
-      {"a list of other VLANs", line, &renamed},
-      {"the list in another order", line, &reordered},
-      {"the list cut short", with(list_end - 1, 1, ""), &listed},
-      {"the list with one more", with(list_end - 1, 0, R"(,{"id":601,"name":"N"})"), &listed},
-      {"an entry wrong after the list", with(list_end, 0, R"(,"removed":[{"id":0,"name":"N"}])"),
-       &listed},
-      {"inside another member", with(list - 8, 0, R"("x":{)") + "}", &listed},
-  };
-  for (const auto& [what, text, vlans] : cases) {
+  // Each line, the VLANs it is read beside, and whether its list is
+  // compared in place (and then left out of the entry).
+  const std::vector<std::tuple<const char*, std::string, const std::vector<ListedVlan>*, bool>>
+      cases = {
+          {"as written", line, &listed, true},
+          {"an escaped name of other bytes", line, &escaped, false},
+          {"the list given again, empty", with(line.size() - 1, 0, R"(,"added":[])"), &listed,
+           false},
+          {"the list given again", with(line.size() - 1, 0, R"(,"added":[{"id":9,"name":"N"}])"),
+           &listed, false},
+          {"a key holding the list's name first", with(1, 0, R"("x\"added":1,)"), &listed, false},
+          {"the rest damaged", with(list_end, 11, R"(,"removed":7)"), &listed, false},
+          {"the rest not JSON", line.substr(0, line.size() - 1), &listed, false},
+          {"a list of other VLANs", line, &renamed, false},
+          {"the last name otherwise, as long", line, &same_length, false},
+          {"a number with a leading zero", with(line.find(R"({"id":10,)") + 6, 0, "0"), &listed,
+           false},
+          {"the list in another order", line, &reordered, false},
+          {"the list cut short", with(list_end - 1, 1, ""), &listed, false},
+          {"the list with one more", with(list_end - 1, 0, R"(,{"id":601,"name":"N"})"), &listed,
+           false},
+          {"an entry wrong after the list",
+           with(list_end, 0, R"(,"removed":[{"id":0,"name":"N"}])"), &listed, true},
+          {"inside another member", with(list - 8, 0, R"("x":{)") + "}", &listed, false},
+      };
+  for (const auto& [what, text, vlans, compared] : cases) {
     std::string want_problem = "none", problem = "none";
     const auto want = ParseJournalLine(text, &want_problem);
-    const auto got = ParseJournalLineBeside(text, *vlans, &problem);
+    bool as_listed = false;
+    auto got = ParseJournalLineBeside(text, *vlans, &problem, &as_listed);
+    EXPECT_EQ(as_listed, compared) << what;
+    if (got && as_listed) {
+      EXPECT_TRUE(got->added.empty()) << what;
+      got->added = *vlans;
+    }
     EXPECT_EQ(got, want) << what;
     EXPECT_EQ(problem, want_problem) << what;
   }
   std::string problem;
-  const auto read = ParseJournalLineBeside(line, listed, &problem);
+  bool as_listed = false;
+  auto read = ParseJournalLineBeside(line, listed, &problem, &as_listed);
   ASSERT_TRUE(read) << problem;
+  ASSERT_TRUE(as_listed);
+  read->added = listed;
   EXPECT_EQ(*read, first);
 }
 
@@ -344,8 +366,8 @@ TEST(JournalTest, ReplayGivesEveryListingAndFoldingKeepsWhatItKeepsExact) {
   }
   // The save's own diff, by number, gives the same lines as the one by map.
   for (std::size_t i = 1; i < states.size(); ++i) {
-    std::vector<RecordVlan> kept;
-    for (const auto& [id, name] : states[i - 1]) kept.push_back({id, "", name});
+    std::vector<ListedVlan> kept;
+    for (const auto& [id, name] : states[i - 1]) kept.push_back({id, name});
     std::vector<ListedVlan> now;
     for (const auto& [id, name] : states[i]) now.push_back({id, name});
     now.push_back({now.front().id, "a number listed twice keeps its first name"});

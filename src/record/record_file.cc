@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/failure.h"
@@ -77,19 +78,24 @@ RecordFileText ReadRecordFile(const Folder& folder, const std::string& name) {
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxRecordBytes) return Refused(too_large);
   RecordFileText file;
   file.state = RecordFileText::State::kRead;
-  file.text.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
+  // Read straight into the text, a byte more than the file holds so its
+  // end is seen in the same call.
+  file.text.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t done = 0;
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (done == file.text.size()) {
+      // A file that grows while it is read is held to the same bound.
+      if (done > kMaxRecordBytes) return Refused(too_large);
+      file.text.resize(std::min(2 * done, kMaxRecordBytes + 1));
+    }
+    const ssize_t got = ::read(fd.get(), file.text.data() + done, file.text.size() - done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Refused(ErrnoText(name, errno));
     if (got == 0) break;
-    // A file that grows while it is read is held to the same bound.
-    if (file.text.size() + static_cast<std::size_t>(got) > kMaxRecordBytes) {
-      return Refused(too_large);
-    }
-    file.text.append(buffer, static_cast<std::size_t>(got));
+    done += static_cast<std::size_t>(got);
   }
+  if (done > kMaxRecordBytes) return Refused(too_large);
+  file.text.resize(done);
   return file;
 }
 

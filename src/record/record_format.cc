@@ -1,9 +1,13 @@
 #include "record/record_format.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <random>
+#include <cstring>
+#include <stdexcept>
 
 #include "fleet/switch_name.h"
 
@@ -115,6 +119,14 @@ std::string NameForJson(std::string_view bytes, bool* exact) {
   return out;
 }
 
+bool IsPlainJsonText(std::string_view bytes) {
+  for (const char c : bytes) {
+    // 0x20 to 0x7e in one comparison.
+    if (static_cast<unsigned char>(c - 0x20) > 0x5e || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
 std::string HexOf(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
@@ -145,15 +157,15 @@ std::optional<std::string> BytesOfHex(std::string_view hex) {
 }
 
 std::string NewRecordId() {
-  std::random_device random;
-  std::string id;
-  for (int i = 0; i < 2; ++i) {
-    const std::uint32_t part = random();
-    const char bytes[4] = {static_cast<char>(part >> 24), static_cast<char>(part >> 16),
-                           static_cast<char>(part >> 8), static_cast<char>(part)};
-    id += HexOf(std::string_view(bytes, 4));
+  unsigned char bytes[8];
+  ssize_t got = 0;
+  do {
+    got = ::getrandom(bytes, sizeof bytes, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof bytes)) {
+    throw std::runtime_error(got < 0 ? std::strerror(errno) : "short read");
   }
-  return id;
+  return HexOf(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 bool IsRecordId(std::string_view text) {

@@ -46,6 +46,9 @@ std::optional<std::int64_t> ParseTimestamp(std::string_view text);
 // keep the bytes beside it (as NAME_hex). NUL and control bytes are valid and
 // stay.
 std::string NameForJson(std::string_view bytes, bool* exact);
+// Whether JSON holds these bytes as they stand between its quotes:
+// printable ASCII, no quote, no backslash, as most names are.
+bool IsPlainJsonText(std::string_view bytes);
 // Lower-case hex of the bytes, and back; nullopt for anything else.
 std::string HexOf(std::string_view bytes);
 std::optional<std::string> BytesOfHex(std::string_view hex);

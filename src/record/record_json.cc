@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <bitset>
+#include <charconv>
 #include <functional>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
+
+#include "record/json_match.h"
 
 namespace vinv {
 
@@ -429,25 +432,68 @@ Changes CompareListings(const std::optional<InventoryRecord>& before,
   return c;
 }
 
+namespace {
+
+// One VLAN of the "vlans" member, as every record writes it.
+void AppendVlanJson(std::string* out, const ListedVlan& vlan, bool first) {
+  *out += first ? "\n    {\n      \"id\": " : ",\n    {\n      \"id\": ";
+  char digits[16];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), vlan.id).ptr;
+  out->append(digits, end);
+  *out += ",\n      ";
+  AppendName(out, "      ", "name", vlan.name);
+  if (vlan.last_seen != 0) {
+    *out += ",\n      \"last_seen\": ";
+    AppendJsonString(out, TimestampText(vlan.last_seen));
+  }
+  *out += "\n    }";
+}
+
+constexpr std::string_view kNoVlans = R"("vlans": [])";
+constexpr std::string_view kVlansOpen = R"("vlans": [)";
+constexpr std::string_view kVlansClose = "\n  ]";
+
+// Where the "vlans" member AppendVlansJson writes of `vlans` ends in `text`,
+// when it is there from `at`; npos when it is not. A VLAN with a plain name
+// is compared piece by piece where it stands; any other is written into one
+// small buffer and compared, so the member is never made whole.
+std::size_t VlansJsonEnd(std::string_view text, std::size_t at,
+                         const std::vector<ListedVlan>& vlans) {
+  JsonCursor cursor(text, at);
+  if (vlans.empty()) return cursor.Is(kNoVlans) ? cursor.at() : std::string_view::npos;
+  if (!cursor.Is(kVlansOpen)) return std::string_view::npos;
+  std::string item;
+  for (std::size_t i = 0; i < vlans.size(); ++i) {
+    const ListedVlan& v = vlans[i];
+    if (v.last_seen == 0 && v.id >= 1 && v.id <= kHighestVlan && IsPlainJsonText(v.name)) {
+      // What AppendVlanJson writes of it, piece by piece.
+      if ((i != 0 && !cursor.IsLiteral(",")) || !cursor.IsLiteral("\n    {\n      \"id\": ") ||
+          !cursor.IsNumber(v.id) || !cursor.IsLiteral(",\n      \"name\": \"") ||
+          !cursor.Is(v.name) || !cursor.IsLiteral("\"\n    }")) {
+        return std::string_view::npos;
+      }
+      continue;
+    }
+    item.clear();
+    AppendVlanJson(&item, v, i == 0);
+    if (!cursor.Is(item)) return std::string_view::npos;
+  }
+  return cursor.Is(kVlansClose) ? cursor.at() : std::string_view::npos;
+}
+
+}  // namespace
+
 void AppendVlansJson(std::string* out, const std::vector<ListedVlan>& vlans) {
   if (vlans.empty()) {
-    *out += R"("vlans": [])";
+    *out += kNoVlans;
     return;
   }
-  *out += R"("vlans": [)";
-  out->reserve(out->size() + 48 * vlans.size() + 8);
-  for (std::size_t i = 0; i < vlans.size(); ++i) {
-    *out += i == 0 ? "\n    {\n      \"id\": " : ",\n    {\n      \"id\": ";
-    *out += std::to_string(vlans[i].id);
-    *out += ",\n      ";
-    AppendName(out, "      ", "name", vlans[i].name);
-    if (vlans[i].last_seen != 0) {
-      *out += ",\n      \"last_seen\": ";
-      AppendJsonString(out, TimestampText(vlans[i].last_seen));
-    }
-    *out += "\n    }";
-  }
-  *out += "\n  ]";
+  std::size_t room = kVlansOpen.size() + kVlansClose.size();
+  for (const ListedVlan& v : vlans) room += 48 + v.name.size();
+  out->reserve(out->size() + room);
+  *out += kVlansOpen;
+  for (std::size_t i = 0; i < vlans.size(); ++i) AppendVlanJson(out, vlans[i], i == 0);
+  *out += kVlansClose;
 }
 
 std::string VlansJson(const std::vector<ListedVlan>& vlans) {
@@ -587,29 +633,28 @@ bool BetweenTopMembers(std::string_view prefix) {
 }  // namespace
 
 std::optional<InventoryRecord> ReadInventoryRecordBeside(
-    std::string_view text, std::string_view vlans_json, const std::vector<ListedVlan>& vlans,
-    std::string_view address, std::string_view label, std::string* problem) {
+    std::string_view text, const std::vector<ListedVlan>& vlans, std::string_view address,
+    std::string_view label, std::string* problem, std::string_view* vlans_json) {
+  *vlans_json = {};
   // The member where the writer puts it: a line of its own, two blanks in.
   const std::size_t at = text.find("\n  \"vlans\": ");
-  if (at == std::string_view::npos || !BetweenTopMembers(text.substr(0, at)) ||
-      text.compare(at + 3, vlans_json.size(), vlans_json) != 0) {
+  const std::size_t end = at == std::string_view::npos || !BetweenTopMembers(text.substr(0, at))
+                              ? std::string_view::npos
+                              : VlansJsonEnd(text, at + 3, vlans);
+  if (end == std::string_view::npos) {
     return ReadInventoryRecord(text, address, label, VlanNames::kKeep, problem);
   }
   std::string rest(text.substr(0, at + 3));
-  rest += R"("vlans": [])";
-  rest += text.substr(at + 3 + vlans_json.size());
+  rest += kNoVlans;
+  rest += text.substr(end);
   std::optional<InventoryRecord> record =
       ReadInventoryRecord(rest, address, label, VlanNames::kKeep, problem);
   // What is wrong is told of the file as it is (a parse error's line).
   if (!record) return ReadInventoryRecord(text, address, label, VlanNames::kKeep, problem);
   record->vlan_count = vlans.size();
-  record->not_seen = 0;
-  record->vlans.reserve(vlans.size());
-  for (const ListedVlan& v : vlans) {
-    bool exact = true;
-    record->vlans.push_back({v.id, NameForJson(v.name, &exact), v.name, v.last_seen});
-    record->not_seen += v.last_seen != 0 ? 1 : 0;
-  }
+  record->not_seen = static_cast<std::size_t>(std::count_if(
+      vlans.begin(), vlans.end(), [](const ListedVlan& v) { return v.last_seen != 0; }));
+  *vlans_json = text.substr(at + 3, end - at - 3);
   return record;
 }
 

@@ -155,14 +155,16 @@ enum class VlanNames { kCount, kKeep };
 std::optional<InventoryRecord> ReadInventoryRecord(std::string_view text, std::string_view address,
                                                    std::string_view label, VlanNames names,
                                                    std::string* problem);
-// ReadInventoryRecord with kKeep, for the save, which has just written
-// `vlans_json` (VlansJson of `vlans`): when the record's "vlans" member is
-// those bytes, as it is when a switch's VLANs did not change, the rest of it
-// is read by the same rules and its VLANs are `vlans`, without reading them
-// again; else the whole is read.
+// ReadInventoryRecord with kKeep, for the save of a listing of `vlans`:
+// when the record's "vlans" member is what the save writes of them, as it
+// is when a switch's VLANs did not change, it is compared in place, the
+// rest of the record read by the same rules, and *vlans_json is that
+// member's text in `text`, for the new record to take as it stands; its
+// VLANs are then `vlans` and the record's `vlans` stays empty. Else the
+// whole is read and *vlans_json is empty.
 std::optional<InventoryRecord> ReadInventoryRecordBeside(
-    std::string_view text, std::string_view vlans_json, const std::vector<ListedVlan>& vlans,
-    std::string_view address, std::string_view label, std::string* problem);
+    std::string_view text, const std::vector<ListedVlan>& vlans, std::string_view address,
+    std::string_view label, std::string* problem, std::string_view* vlans_json);
 std::optional<LastRunRecord> ReadLastRunRecord(std::string_view text, std::string_view address,
                                                std::string* problem);
 

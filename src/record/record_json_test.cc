@@ -147,9 +147,15 @@ TEST(InventoryJsonTest, WrittenAsTheDocumentWouldPrintIt) {
 // read gives, for the record of those VLANs and for anything else there.
 TEST(InventoryJsonTest, ReadBesideTheNewVlansIsTheWholeRead) {
   WholeListing listing;
-  listing.vlans = {{1, "HEARTH_GROVE"}, {10, "caf\xe9"}, {20, "quote\" \\ \n"}};
+  // Plain names, which are compared where they stand, and every other kind:
+  // escaped, not UTF-8, longer than a row holds, carried.
+  listing.vlans = {{1, "HEARTH_GROVE"},         {10, "caf\xe9"},
+                   {20, "quote\" \\ \n"},       {30, std::string(70, 'L')},
+                   {40, "CARRIED", 1766242020}, {50, "PLAIN_AFTER"}};
   WholeListing other = listing;
   other.vlans[0].name = "OTHER";
+  WholeListing last_other = listing;
+  last_other.vlans.back().name = "PLAIN_AFTEX";
   Changes changes;
   changes.since = "2026-12-19T14:47:00Z";
   changes.renamed = {{60, "GUEST WIFI", "VISITORS"}};
@@ -159,29 +165,37 @@ TEST(InventoryJsonTest, ReadBesideTheNewVlansIsTheWholeRead) {
   };
   RunHeader another = Header();
   another.switch_address = "10.0.0.9";
-  const std::vector<std::pair<const char*, std::string>> texts = {
-      {"the same VLANs", same},
-      {"other VLANs", InventoryJson(Header(), other, changes)},
-      {"no VLANs", InventoryJson(Header(), {{}, true}, {})},
-      {"another switch's", InventoryJson(another, listing, changes)},
-      {"a key given twice after them", replaced(same, "\n}\n", ",\n  \"complete\": true\n}\n")},
-      {"a key given twice before them",
-       replaced(same, "\"complete\"", "\"schema\": 1,\n  \"complete\"")},
-      {"them one level down, other VLANs at the top",
-       replaced(InventoryJson(Header(), other, changes), "\n  \"vlans\": ",
-                "\n  \"deeper\": {\n  " + VlansJson(listing.vlans) + "},\n  \"vlans\": ")},
-      {"a schema of its own", replaced(same, "\"schema\": 1", "\"schema\": 7")},
-      {"cut short", same.substr(0, same.size() - 3)},
-  };
   const std::string vlans_json = VlansJson(listing.vlans);
-  for (const auto& [what, text] : texts) {
+  // Each text, and whether its VLANs are the listing's where the writer
+  // puts them (and the rest a record of this switch).
+  const std::vector<std::tuple<const char*, std::string, bool>> texts = {
+      {"the same VLANs", same, true},
+      {"other VLANs", InventoryJson(Header(), other, changes), false},
+      {"the last VLAN's name otherwise", InventoryJson(Header(), last_other, changes), false},
+      {"no VLANs", InventoryJson(Header(), {{}, true}, {}), false},
+      {"another switch's", InventoryJson(another, listing, changes), false},
+      {"a key given twice after them", replaced(same, "\n}\n", ",\n  \"complete\": true\n}\n"),
+       false},
+      {"a key given twice before them",
+       replaced(same, "\"complete\"", "\"schema\": 1,\n  \"complete\""), false},
+      {"them one level down, other VLANs at the top",
+       replaced(InventoryJson(Header(), other, changes),
+                "\n  \"vlans\": ", "\n  \"deeper\": {\n  " + vlans_json + "},\n  \"vlans\": "),
+       false},
+      {"a schema of its own", replaced(same, "\"schema\": 1", "\"schema\": 7"), false},
+      {"a number with a leading zero", replaced(same, "\"id\": 1,", "\"id\": 01,"), false},
+      {"cut short", same.substr(0, same.size() - 3), false},
+  };
+  for (const auto& [what, text, as_listed] : texts) {
     std::string whole_problem, beside_problem;
     const auto whole =
         ReadInventoryRecord(text, "10.0.0.5", kInventoryFile, VlanNames::kKeep, &whole_problem);
-    const auto beside = ReadInventoryRecordBeside(text, vlans_json, listing.vlans, "10.0.0.5",
-                                                  kInventoryFile, &beside_problem);
+    std::string_view kept_vlans = "untouched";
+    const auto beside = ReadInventoryRecordBeside(text, listing.vlans, "10.0.0.5", kInventoryFile,
+                                                  &beside_problem, &kept_vlans);
     ASSERT_EQ(whole.has_value(), beside.has_value()) << what;
     EXPECT_EQ(whole_problem, beside_problem) << what;
+    EXPECT_EQ(kept_vlans, as_listed ? std::string_view(vlans_json) : std::string_view()) << what;
     if (!whole) continue;
     EXPECT_EQ(whole->started, beside->started) << what;
     EXPECT_EQ(whole->started_s, beside->started_s) << what;
@@ -189,6 +203,18 @@ TEST(InventoryJsonTest, ReadBesideTheNewVlansIsTheWholeRead) {
     EXPECT_EQ(whole->since, beside->since) << what;
     EXPECT_EQ(whole->ChangeCount(), beside->ChangeCount()) << what;
     EXPECT_EQ(whole->vlan_count, beside->vlan_count) << what;
+    EXPECT_EQ(whole->not_seen, beside->not_seen) << what;
+    // Read beside, the VLANs are the listing's and not copied; else read.
+    if (as_listed) {
+      ASSERT_TRUE(beside->vlans.empty()) << what;
+      ASSERT_EQ(whole->vlans.size(), listing.vlans.size()) << what;
+      for (std::size_t i = 0; i < whole->vlans.size(); ++i) {
+        EXPECT_EQ(whole->vlans[i].id, listing.vlans[i].id) << what;
+        EXPECT_EQ(whole->vlans[i].bytes, listing.vlans[i].name) << what;
+        EXPECT_EQ(whole->vlans[i].last_seen, listing.vlans[i].last_seen) << what;
+      }
+      continue;
+    }
     ASSERT_EQ(whole->vlans.size(), beside->vlans.size()) << what;
     for (std::size_t i = 0; i < whole->vlans.size(); ++i) {
       EXPECT_EQ(whole->vlans[i].id, beside->vlans[i].id) << what;

@@ -51,21 +51,32 @@ RunHeader HeaderOf(const RunOptions& options, const RunOutcome& outcome, std::st
 }
 
 // The last good record of this switch, when inventory.json is one; *why
-// says what else is there, when something is.
+// says what else is there, when something is. With `listing`, the record is
+// read beside it (ReadInventoryRecordBeside): *kept_vlans is then where in
+// *text its "vlans" member stands when that is the listing's.
+struct VlansAt {
+  std::size_t at = 0, size = 0;  // size 0: not the listing's
+};
 std::optional<InventoryRecord> LastGood(const SaveTarget& t, const std::string& address,
                                         std::optional<std::string>* text, std::string* why,
-                                        std::string_view vlans_json = {},
-                                        const std::vector<ListedVlan>* vlans = nullptr) {
+                                        const std::vector<ListedVlan>* listing = nullptr,
+                                        VlansAt* kept_vlans = nullptr) {
   RecordFileText file = ReadRecordFile(t.own, kInventoryFile);
   if (file.state == RecordFileText::State::kAbsent) return std::nullopt;
   if (file.state == RecordFileText::State::kRefused) {
     *why = file.problem;
     return std::nullopt;
   }
+  std::string_view vlans_json;
   std::optional<InventoryRecord> good =
-      vlans != nullptr
-          ? ReadInventoryRecordBeside(file.text, vlans_json, *vlans, address, kInventoryFile, why)
+      listing != nullptr
+          ? ReadInventoryRecordBeside(file.text, *listing, address, kInventoryFile, why,
+                                      &vlans_json)
           : ReadInventoryRecord(file.text, address, kInventoryFile, VlanNames::kKeep, why);
+  if (good && kept_vlans != nullptr && !vlans_json.empty()) {
+    *kept_vlans = {static_cast<std::size_t>(vlans_json.data() - file.text.data()),
+                   vlans_json.size()};
+  }
   if (good && text != nullptr) *text = std::move(file.text);
   return good;
 }
@@ -95,61 +106,79 @@ void SaveMetrics(const SaveTarget& t, const RunHeader& h, const BuildInfo& build
 // damaged file) is compared with nothing, said in one line, and not kept as
 // previous.json, which stays as it was.
 void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeader& h,
-                  const BuildInfo& build, const RunOutcome& outcome, const WholeListing& listing) {
+                  const BuildInfo& build, const WholeListing& listing) {
   std::optional<std::string> before;
   std::string why;
-  // The new listing's VLANs as the record writes them, first: the last
-  // record is read beside them, so an unchanged listing is not read twice.
-  // The record is built around them in the same buffer.
-  std::string inventory =
-      InventoryJsonHead(h, listing.complete, listing.cut, 48 * listing.vlans.size() + 1024);
-  const std::size_t vlans_at = inventory.size();
-  AppendVlansJson(&inventory, listing.vlans);
-  const std::string_view vlans_json = std::string_view(inventory).substr(vlans_at);
+  // The last record is read beside the new listing: when its VLANs are the
+  // listing's, as they are at most runs, they are compared where they stand
+  // and written again from there, never built twice.
+  VlansAt same;
   const std::optional<InventoryRecord> kept =
-      LastGood(t, h.switch_address, &before, &why, vlans_json, &listing.vlans);
+      LastGood(t, h.switch_address, &before, &why, &listing.vlans, &same);
   if (!why.empty()) {
     SaverLine(options, "previous record left aside", t.own.PathOf(why) + "; compared with nothing");
   }
+  const bool unchanged = kept && same.size != 0;
   // A listing cut short holds what it saw and carries the rest of the last
   // good record (or, when that cannot be read, of the journal's last
-  // listing): only a whole listing tells a VLAN is gone.
+  // listing): only a whole listing tells a VLAN is gone. A record whose
+  // VLANs are the listing's has none to carry.
   const std::vector<ListedVlan>* vlans = &listing.vlans;
   std::vector<ListedVlan> carried;
-  if (!listing.complete) {
+  if (!listing.complete && !unchanged) {
     const std::optional<InventoryRecord> last =
         kept ? kept : JournalListing(t.own, {!why.empty(), kept}, kSaveFailed);
     if (last) {
       carried = listing.vlans;
       CarryNotSeen(*last, &carried);
       vlans = &carried;
-      inventory.resize(vlans_at);
-      AppendVlansJson(&inventory, carried);
     }
   }
-  const Changes changes = CompareListings(kept, *vlans);
+  std::vector<ListedVlan> kept_listed;
+  if (kept && !unchanged) kept_listed = ListedOf(kept->vlans);
+  Changes changes;
+  if (unchanged) {
+    changes.since = kept->started;
+  } else {
+    changes = CompareListings(kept, *vlans);
+  }
   const ChangeTotals totals = NextChangeTotals(LastRunBefore(t, h.switch_address), kept, &changes);
-  AppendInventoryJsonTail(&inventory, changes);
+  const std::string head = InventoryJsonHead(h, listing.complete, listing.cut, 512);
+  std::string vlans_json;
+  if (!unchanged) AppendVlansJson(&vlans_json, *vlans);
+  std::string tail;
+  AppendInventoryJsonTail(&tail, changes);
   // The journal's line goes first: a save killed before inventory.json takes
   // its place leaves a line after it, which readers skip and the next save
   // cuts off.
-  KeepJournal(t.own, {kept.has_value() || !why.empty(), kept}, *vlans, h.started,
-              listing.complete ? nullptr : &listing.cut, t.record_id, kSaveFailed);
+  KeepJournal(t.own,
+              {kept.has_value() || !why.empty(), kept, unchanged ? &listing.vlans : &kept_listed,
+               unchanged},
+              *vlans, h.started, listing.complete ? nullptr : &listing.cut, t.record_id,
+              kSaveFailed);
   {
-    std::vector<std::unique_ptr<StagedFile>> staged;
+    // The report went to its file as the run wrote it.
+    if (!t.report) throw Failure(kSaveFailed, "no report was recorded (StartRecording)");
+    if (t.report_copy.error() != 0) {
+      throw Failure(kSaveFailed, ErrnoText(t.own.PathOf(kReportFile), t.report_copy.error()));
+    }
+    t.report->Sync();
+    std::unique_ptr<StagedFile> previous;
     if (before) {
       // The last record's own file, which was synced when it was written.
-      staged.push_back(std::make_unique<StagedFile>(t.own, kPreviousFile, kInventoryFile, *before,
-                                                    kRecordFileMode, kSaveFailed));
+      previous = std::make_unique<StagedFile>(t.own, kPreviousFile, kInventoryFile, *before,
+                                              kRecordFileMode, kSaveFailed);
     }
-    staged.push_back(std::make_unique<StagedFile>(t.own, kReportFile, outcome.report,
-                                                  kRecordFileMode, kSaveFailed));
-    staged.push_back(std::make_unique<StagedFile>(t.own, kInventoryFile, inventory, kRecordFileMode,
-                                                  kSaveFailed));
-    staged.push_back(std::make_unique<StagedFile>(t.own, kLastRunFile,
-                                                  LastRunJson(h, std::nullopt, 0, totals),
-                                                  kRecordFileMode, kSaveFailed));
-    for (auto& file : staged) file->Commit();
+    const std::string_view kept_vlans =
+        unchanged ? std::string_view(*before).substr(same.at, same.size) : std::string_view();
+    StagedFile inventory(t.own, kInventoryFile, {head, unchanged ? kept_vlans : vlans_json, tail},
+                         kRecordFileMode, kSaveFailed);
+    StagedFile last_run(t.own, kLastRunFile, LastRunJson(h, std::nullopt, 0, totals),
+                        kRecordFileMode, kSaveFailed);
+    if (previous) previous->Commit();
+    t.report->Commit();
+    inventory.Commit();
+    last_run.Commit();
   }
   // previous.json is the record this one replaced: none when there was
   // none. When what stood there was no record (damaged, planted), the one
@@ -175,6 +204,8 @@ void SaveFailedRun(const SaveTarget& t, RunHeader h, const BuildInfo& build,
                    const RunFailure& failure) {
   std::string why;
   const std::optional<InventoryRecord> kept = LastGood(t, h.switch_address, nullptr, &why);
+  const std::vector<ListedVlan> kept_vlans = kept ? ListedOf(kept->vlans)
+                                                  : std::vector<ListedVlan>();
   try {
     std::optional<LastRunRecord> before = LastRunBefore(t, h.switch_address);
     const ChangeTotals totals = NextChangeTotals(before, kept, nullptr);
@@ -192,7 +223,7 @@ void SaveFailedRun(const SaveTarget& t, RunHeader h, const BuildInfo& build,
     throw;
   }
   // What a killed save left in the journal is cut by whichever run comes next.
-  RepairJournal(t.own, {kept.has_value() || !why.empty(), kept}, kSaveFailed);
+  RepairJournal(t.own, {kept.has_value() || !why.empty(), kept, &kept_vlans}, kSaveFailed);
 }
 
 // What the switch sent instead of a listing, for the failure's message.
@@ -225,6 +256,21 @@ SaveTarget OpenSaveTarget(const std::string& dir, const std::string& address) {
   return t;
 }
 
+void StartRecording(SaveTarget* target, RunOptions* run) {
+  // Once the run is under way, what fails with the file fails the save.
+  try {
+    target->report = std::make_unique<StagedFile>(target->own, kReportFile, kRecordFileMode,
+                                                  kSaveFailed, StagedFile::Streamed{});
+  } catch (const Failure& f) {
+    throw Failure(kCannotSave, f.message());
+  }
+  target->report_copy = ReportCopy(target->report->fd());
+  run->report_copy = &target->report_copy;
+  run->listing_reported = [target](std::string_view reply) {
+    target->listing = ReadWholeListing(reply);
+  };
+}
+
 void SaveRecord(const SaveTarget& target, const RunOptions& options, const RunOutcome& outcome,
                 std::string_view version) {
   RunHeader header = HeaderOf(options, outcome, version);
@@ -235,7 +281,7 @@ void SaveRecord(const SaveTarget& target, const RunOptions& options, const RunOu
   }
   // A switch always has VLANs: a listing without one is no inventory, and
   // must not take the place of the last one.
-  const WholeListing listing = ReadWholeListing(outcome.Listing());
+  const WholeListing& listing = target.listing;
   // A listing cut at its first row is one: it names the VLAN it was cut at.
   if (listing.vlans.empty() && listing.complete) {
     const RunFailure failure{kNoListing, NoListingMessage(outcome)};
@@ -244,7 +290,7 @@ void SaveRecord(const SaveTarget& target, const RunOptions& options, const RunOu
   }
   header.record_id = target.record_id;
   try {
-    SaveWholeRun(target, options, header, build, outcome, listing);
+    SaveWholeRun(target, options, header, build, listing);
   } catch (const Failure& f) {
     // The run was whole but its record could not be kept: say so where
     // monitoring looks, if the disk still takes that much.
@@ -258,15 +304,16 @@ void SaveRecord(const SaveTarget& target, const RunOptions& options, const RunOu
 
 int RunAndSave(const RunOptions& options, const std::string& dir, std::string_view version) {
   SaveTarget target;
+  RunOutcome outcome;
+  RunOptions run = options;
+  run.outcome = &outcome;
   try {
     target = OpenSaveTarget(dir, options.host);
+    StartRecording(&target, &run);
   } catch (const Failure& f) {
     ReportLine(options, f);
     return 1;
   }
-  RunOutcome outcome;
-  RunOptions run = options;
-  run.outcome = &outcome;
   const int status = RunInventoryMain(run);
   try {
     SaveRecord(target, options, outcome, version);

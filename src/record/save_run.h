@@ -3,11 +3,15 @@
 // the run itself is the same as without --save.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "inventory/run_inventory.h"
+#include "platform/atomic_file.h"
 #include "platform/folder.h"
+#include "platform/report_output.h"
+#include "record/whole_listing.h"
 
 namespace vinv {
 
@@ -18,6 +22,13 @@ struct SaveTarget {
   Folder own;
   HeldLock lock;
   std::string record_id;  // of the record a whole run keeps (NewRecordId)
+  // What the run leaves for its record as it goes (StartRecording): the
+  // report, written into report.txt's temporary file batch by batch, and
+  // the VLANs of its listing, read as the reply is reported. Neither is
+  // ever held whole in memory a second time.
+  std::unique_ptr<StagedFile> report;
+  ReportCopy report_copy;
+  WholeListing listing;
 };
 
 // Checks DIR, makes DIR/ADDRESS when missing (refusing a link there, or a
@@ -26,6 +37,11 @@ struct SaveTarget {
 // raises "cannot save" with the path and the cause, or with "another run for
 // ADDRESS is saving to DIR/ADDRESS".
 SaveTarget OpenSaveTarget(const std::string& dir, const std::string& address);
+
+// Stages report.txt, empty, for the run to write into (report_copy), and
+// sets `run` to fill the target; the target must stay where it is from
+// then on (the staged file holds its folder). Raises "cannot save".
+void StartRecording(SaveTarget* target, RunOptions* run);
 
 // Keeps the record of a finished run (outcome.ok tells which kind); raises
 // "save failed" naming the file and the cause, leaving the last good record

@@ -37,25 +37,30 @@ constexpr char kJournal[] = "127.0.0.1/history.jsonl";
 const char* const kFiles[] = {"127.0.0.1/inventory.json", "127.0.0.1/previous.json",
                               "127.0.0.1/report.txt", "127.0.0.1/last-run.json", "127.0.0.1.prom"};
 
-// A whole run's outcome over a listing of 1,000 VLANs, named by `prefix`:
-// large enough that a save takes a while, small enough for hundreds of them
-// under the sanitizers.
-RunOutcome ListingRun(const std::vector<vsim::Vlan>& vlans, int minute) {
+// A whole run as the save sees it: its outcome, the report it wrote and
+// the reply to "show vlan" it reported.
+struct SavedRun {
+  RunOutcome outcome;
+  std::string report, listing;
+};
+
+// A whole run over a listing of `vlans`, `minute` minutes after the first.
+SavedRun ListingRun(const std::vector<vsim::Vlan>& vlans, int minute) {
   vsim::Options o;
   o.vlans = vlans;
-  RunOutcome r;
-  r.started = std::chrono::system_clock::time_point(std::chrono::seconds(1797778020 + 60 * minute));
-  r.duration = std::chrono::milliseconds(412);
-  r.ok = true;
-  const std::string listing = "show vlan\r\n" + vsim::SwitchSim::Listing(o) + "Switch#";
-  const std::string before = "Connecting to 127.0.0.1...\r\n";
-  r.report = before + listing + "\r\nDone!\r\nm\r\n";
-  r.listing_at = before.size();
-  r.listing_size = listing.size();
+  SavedRun r;
+  r.outcome.started =
+      std::chrono::system_clock::time_point(std::chrono::seconds(1797778020 + 60 * minute));
+  r.outcome.duration = std::chrono::milliseconds(412);
+  r.outcome.ok = true;
+  r.listing = "show vlan\r\n" + vsim::SwitchSim::Listing(o) + "Switch#";
+  r.report = "Connecting to 127.0.0.1...\r\n" + r.listing + "\r\nDone!\r\nm\r\n";
   return r;
 }
 
-RunOutcome WholeRun(const std::string& prefix, int minute) {
+// The same over 1,000 VLANs, named by `prefix`: large enough that a save
+// takes a while, small enough for hundreds of them under the sanitizers.
+SavedRun WholeRun(const std::string& prefix, int minute) {
   std::vector<vsim::Vlan> vlans;
   for (int id = 1; id <= 1000; ++id) vlans.push_back({id, prefix + std::to_string(id)});
   return ListingRun(vlans, minute);
@@ -135,19 +140,25 @@ std::string IdOf(const RunOutcome& outcome) {
   return id;
 }
 
-void Save(const fs::path& dir, const RunOutcome& outcome) {
+// Saves `run` as RunAndSave does: the report written into the target and
+// the listing reported to it as a run does, then the record kept.
+void Save(const fs::path& dir, const SavedRun& run) {
   SaveTarget target = OpenSaveTarget(dir.string(), "127.0.0.1");
-  target.record_id = IdOf(outcome);
-  SaveRecord(target, Options(), outcome, kVersion);
+  target.record_id = IdOf(run.outcome);
+  RunOptions options = Options();
+  StartRecording(&target, &options);
+  options.report_copy->Write(run.report);
+  options.listing_reported(run.listing);
+  SaveRecord(target, Options(), run.outcome, kVersion);
 }
 
 // The save in a child process, killed `delay` after the fork (never, when
 // negative). True when the kill came before the save ended.
-bool SaveInChild(const fs::path& dir, const RunOutcome& outcome, std::chrono::microseconds delay) {
+bool SaveInChild(const fs::path& dir, const SavedRun& run, std::chrono::microseconds delay) {
   const pid_t child = ::fork();
   if (child == 0) {
     try {
-      Save(dir, outcome);
+      Save(dir, run);
     } catch (...) {
       ::_exit(3);
     }
@@ -172,13 +183,13 @@ TEST(SaveRecordTest, KilledAtAnyInstantEachFileIsTheOldOrTheNew) {
   const fs::path base = fs::path(::testing::TempDir()) /
                         ("vinv-kill-" + std::to_string(::getpid()));
   const fs::path dir = base / "rec";
-  const RunOutcome first = WholeRun("FIRST", 0);
+  const SavedRun first = WholeRun("FIRST", 0);
   // The second save a minute after the first, and with the clock an hour
   // behind it: which line is whose is told by the records' ids, not by
   // their times.
   for (const int minute : {1, -60}) {
     SCOPED_TRACE("the second save at minute " + std::to_string(minute));
-    const RunOutcome second = WholeRun("SECOND", minute);
+    const SavedRun second = WholeRun("SECOND", minute);
     fs::remove_all(dir);
     fs::create_directories(dir);
     Save(dir, first);
@@ -431,8 +442,8 @@ TEST(SaveRecordTest, ACutListingWithoutARecordToReadCarriesTheJournals) {
       std::ofstream(inventory, std::ios::binary) << "{";
     }
     // The reply ends at the '#' in VLAN 20's name, after a new VLAN 5.
-    RunOutcome cut = ListingRun({{1, "A"}, {5, "NEW"}, {10, "B"}, {20, "C#2"}, {30, "D"}}, 2);
-    cut.listing_size = cut.Listing().find('#') + 1;
+    SavedRun cut = ListingRun({{1, "A"}, {5, "NEW"}, {10, "B"}, {20, "C#2"}, {30, "D"}}, 2);
+    cut.listing.resize(cut.listing.find('#') + 1);
     Save(dir, cut);
     std::string problem;
     const auto record = ReadFile(inventory);

@@ -1,6 +1,8 @@
 #include "record/whole_listing.h"
 
+#include <algorithm>
 #include <bitset>
+#include <cstring>
 #include <optional>
 
 namespace vinv {
@@ -51,14 +53,20 @@ std::optional<ListedVlan> ReadRow(std::string_view t) {
   if (id < 1 || id > kHighestVlan) return std::nullopt;
 
   std::string_view name = t.size() > kNameColumn ? t.substr(kNameColumn, kNameColumns) : "";
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  return ListedVlan{id, std::string(name)};
+  // A name is padded to its 33 columns: the blanks go eight at a time.
+  std::size_t n = name.size();
+  while (n >= 8 && std::memcmp(name.data() + n - 8, "        ", 8) == 0) n -= 8;
+  while (n > 0 && name[n - 1] == ' ') --n;
+  return ListedVlan{id, std::string(name.substr(0, n))};
 }
 
 }  // namespace
 
 WholeListing ReadWholeListing(std::string_view reply) {
   WholeListing listing;
+  // Each number once, and a row is at least a digit and its CR: room for
+  // them all at once, so the list is never moved as it grows.
+  listing.vlans.reserve(std::min<std::size_t>(kHighestVlan, reply.size() / 2));
   std::bitset<kHighestVlan + 1> seen;
   std::size_t line_number = 0;
   for (std::size_t cr = reply.find('\r'); cr != std::string_view::npos; cr = reply.find('\r')) {

@@ -135,6 +135,21 @@ EOF
         esac
         checked=$((checked + 1))
         want="vlan-inventory: save failed: $named: $cause"
+        if [ "$path" = "$own/.report.txt.tmp" ]; then
+          # The report's file is staged before the run, which it is written
+          # into as it goes: failing to stage it is failing to save, before
+          # anything is sent; once the run failed, the file is not kept, and
+          # a failure writing it changes nothing.
+          if [ "$kind" = fchmod ]; then
+            want="vlan-inventory: cannot save: $named: $cause"
+          elif [ "$run" = failed ]; then
+            if [ "$status" -ne "$want_status" ] ||
+               [ "$(grep -cvxF "${run_lines[@]}" "$work/err")" -ne 0 ]; then
+              fail "$run run, $kind $n ($path) failed: exit $status, stderr '$(cat "$work/err")', want the run's alone"
+            fi
+            continue
+          fi
+        fi
         if [ "$status" -ne 1 ] || ! grep -qxF "$want" "$work/err" ||
            [ "$(grep -cvxF -e "$want" "${run_lines[@]}" "$work/err")" -ne 0 ]; then
           fail "$run run, $kind $n ($path) failed: exit $status, stderr '$(cat "$work/err")', want 1 and '$want'"
