@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/io_vector.h"
 
 namespace vinv {
 namespace {
@@ -30,15 +31,7 @@ void WriteFully(int fd, std::initializer_list<std::string_view> pieces, const st
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw Failure(kind, ErrnoText(path, errno));
     if (n == 0) throw Failure(kind, path + ": nothing written");
-    auto done = static_cast<std::size_t>(n);
-    while (first < iov.size() && done >= iov[first].iov_len) {
-      done -= iov[first].iov_len;
-      ++first;
-    }
-    if (first < iov.size()) {
-      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + done;
-      iov[first].iov_len -= done;
-    }
+    SkipWritten(iov, &first, static_cast<std::size_t>(n));
   }
 }
 

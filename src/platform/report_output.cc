@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/io_vector.h"
 #include "platform/process_signals.h"
 
 namespace vinv {
@@ -49,15 +50,7 @@ void WriteVector(int fd, std::vector<iovec>& iov, Output kind, std::string_view 
       Raise(kind, ErrnoText(context, errno));
     }
     if (n == 0) Raise(kind, std::string(context) + ": nothing written");
-    auto done = static_cast<std::size_t>(n);
-    while (first < iov.size() && done >= iov[first].iov_len) {
-      done -= iov[first].iov_len;
-      ++first;
-    }
-    if (first < iov.size()) {
-      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + done;
-      iov[first].iov_len -= done;
-    }
+    SkipWritten(iov, &first, static_cast<std::size_t>(n));
   }
 }
 
@@ -88,15 +81,7 @@ void ReportCopy::Write(const std::vector<iovec>& iov) noexcept {
       error_ = n < 0 ? errno : EIO;
       return;
     }
-    auto done = static_cast<std::size_t>(n);
-    while (first < left.size() && done >= left[first].iov_len) {
-      done -= left[first].iov_len;
-      ++first;
-    }
-    if (first < left.size()) {
-      left[first].iov_base = static_cast<char*>(left[first].iov_base) + done;
-      left[first].iov_len -= done;
-    }
+    SkipWritten(left, &first, static_cast<std::size_t>(n));
   }
 }
 
