@@ -169,8 +169,9 @@ void SaveWholeRun(const SaveTarget& t, const RunOptions& options, const RunHeade
       previous = std::make_unique<StagedFile>(t.own, kPreviousFile, kInventoryFile, *before,
                                               kRecordFileMode, kSaveFailed);
     }
-    const std::string_view kept_vlans =
-        unchanged ? std::string_view(*before).substr(same.at, same.size) : std::string_view();
+    const std::string_view kept_vlans = unchanged && before
+                                            ? std::string_view(*before).substr(same.at, same.size)
+                                            : std::string_view();
     StagedFile inventory(t.own, kInventoryFile, {head, unchanged ? kept_vlans : vlans_json, tail},
                          kRecordFileMode, kSaveFailed);
     StagedFile last_run(t.own, kLastRunFile, LastRunJson(h, std::nullopt, 0, totals),
