@@ -353,30 +353,34 @@ TEST(ReadLastRunRecordTest, TheSameRulesAsTheInventory) {
   }
 }
 
+// A last-run.json the writer made, read back as this switch's, which it
+// must be.
+std::optional<LastRunRecord> ReadBack(const std::string& text) {
+  std::string problem;
+  auto run = ReadLastRunRecord(text, "10.0.0.5", &problem);
+  EXPECT_TRUE(run.has_value()) << problem;
+  return run;
+}
+
 // Failures in a row: counted on from the last run's file; a good run, none,
 // or one that could not be read starts again at 1, one from before the count
 // was kept counts as 1.
 TEST(ReadLastRunRecordTest, FailuresInARowCountOnFromTheLastRun) {
   const RunFailure failure{"connect failed", "10.0.0.5:23: Connection refused"};
   std::string problem;
-  const auto read = [&](const std::string& text) {
-    auto run = ReadLastRunRecord(text, "10.0.0.5", &problem);
-    EXPECT_TRUE(run.has_value()) << problem;
-    return run;
-  };
-  const auto good = read(LastRunJson(Header(), std::nullopt, 0));
+  const auto good = ReadBack(LastRunJson(Header(), std::nullopt, 0));
   EXPECT_EQ(good->consecutive_failures, 0);
   std::string older = LastRunJson(Header(), failure, 1);
   older.erase(older.find("\"consecutive_failures\": 1,"), 28);
   const std::pair<std::optional<LastRunRecord>, std::int64_t> cases[] = {
       {std::nullopt, 1},
       {good, 1},
-      {read(LastRunJson(Header(), failure, 1)), 2},
-      {read(LastRunJson(Header(), failure, 41)), 42},
-      {read(older), 2},
+      {ReadBack(LastRunJson(Header(), failure, 1)), 2},
+      {ReadBack(LastRunJson(Header(), failure, 41)), 42},
+      {ReadBack(older), 2},
   };
   for (const auto& [before, want] : cases) EXPECT_EQ(NextFailureCount(before), want);
-  EXPECT_FALSE(read(older)->consecutive_failures.has_value()) << older;
+  EXPECT_FALSE(ReadBack(older)->consecutive_failures.has_value()) << older;
   std::string whole = LastRunJson(Header(), std::nullopt, 0);
   whole.replace(whole.find("\"consecutive_failures\": 0"), 25, "\"consecutive_failures\": 2");
   EXPECT_FALSE(ReadLastRunRecord(whole, "10.0.0.5", &problem)) << whole;
@@ -390,11 +394,6 @@ TEST(ReadLastRunRecordTest, FailuresInARowCountOnFromTheLastRun) {
 TEST(ReadLastRunRecordTest, ChangeTotalsGoOnFromTheLastRun) {
   const RunFailure failure{"connect failed", "10.0.0.5:23: Connection refused"};
   std::string problem;
-  const auto read = [&](const std::string& text) {
-    auto run = ReadLastRunRecord(text, "10.0.0.5", &problem);
-    EXPECT_TRUE(run.has_value()) << problem;
-    return run;
-  };
   const ChangeTotals kept{7, 2, 1};
   Changes changes;
   changes.added = {10, 20};
@@ -410,19 +409,22 @@ TEST(ReadLastRunRecordTest, ChangeTotalsGoOnFromTheLastRun) {
   named.added = 5;
   InventoryRecord newer = named;
   newer.id = "r2";
-  std::optional<LastRunRecord> naming = read(LastRunJson(Header(), failure, 4, kept));
+  std::optional<LastRunRecord> naming = ReadBack(LastRunJson(Header(), failure, 4, kept));
   naming->record = "r1";
   const std::tuple<std::optional<LastRunRecord>, std::optional<InventoryRecord>, const Changes*,
                    ChangeTotals>
       cases[] = {
           {std::nullopt, std::nullopt, &changes, {2, 0, 1}},
-          {read(LastRunJson(Header(), std::nullopt, 0, kept)), std::nullopt, &changes, {9, 2, 2}},
+          {ReadBack(LastRunJson(Header(), std::nullopt, 0, kept)),
+           std::nullopt,
+           &changes,
+           {9, 2, 2}},
           {naming, named, &changes, {9, 2, 2}},
           {naming, named, nullptr, kept},
           {naming, newer, nullptr, {12, 2, 1}},
           {naming, newer, &changes, {14, 2, 2}},
-          {read(older), std::nullopt, &changes, {2, 0, 1}},
-          {read(LastRunJson(Header(), std::nullopt, 0, {top - 1, 0, 0})),
+          {ReadBack(older), std::nullopt, &changes, {2, 0, 1}},
+          {ReadBack(LastRunJson(Header(), std::nullopt, 0, {top - 1, 0, 0})),
            std::nullopt,
            &changes,
            {top, 0, 1}},
@@ -431,7 +433,7 @@ TEST(ReadLastRunRecordTest, ChangeTotalsGoOnFromTheLastRun) {
     const ChangeTotals got = NextChangeTotals(before, good, now);
     EXPECT_EQ(got, want) << got.added << " " << got.removed << " " << got.renamed;
   }
-  EXPECT_EQ(read(older)->change_totals, ChangeTotals{}) << older;
+  EXPECT_EQ(ReadBack(older)->change_totals, ChangeTotals{}) << older;
   const std::string good = LastRunJson(Header(), failure, 1, kept);
   for (const auto& [from, to] :
        std::vector<std::pair<std::string, std::string>>{{"\"added\": 7", "\"added\": -7"},
