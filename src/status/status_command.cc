@@ -64,6 +64,16 @@ struct Options {
   bool help = false;
 };
 
+// An option that takes one value, never empty (`if_empty` says what it
+// needs), and only once.
+std::string SetOnce(std::string_view name, std::string_view value, std::string_view if_empty,
+                    std::optional<std::string>* to) {
+  if (*to) return "--" + std::string(name) + " given twice";
+  if (value.empty()) return "--" + std::string(name) + " " + std::string(if_empty);
+  *to = value;
+  return {};
+}
+
 // A WHEN of --since or --at: checked here, taken at the run's time later.
 std::string SetWhen(std::string_view name, std::string_view value, std::optional<std::string>* to) {
   if (*to) return "--" + std::string(name) + " given twice";
@@ -209,11 +219,9 @@ constexpr OptionEntry kOptions[] = {
      "the drift of each switch's last good record from a VLAN plan (CSV with vid "
      "and name columns; optional switches, site, group and status columns); with --json as "
      "JSON",
-     [](std::string_view value, Options* options) -> std::string {
-       if (options->plan) return "--plan given twice";
-       if (value.empty()) return "--plan needs a file";
-       options->plan = value;
-       return SetMode(Mode::kPlan, options);
+     [](std::string_view value, Options* options) {
+       std::string why = SetOnce("plan", value, "needs a file", &options->plan);
+       return why.empty() ? SetMode(Mode::kPlan, options) : why;
      }},
     {"ignore", "LIST", "VLAN numbers and ranges --plan leaves out, e.g. 1,1002-1005",
      [](std::string_view value, Options* options) -> std::string {
@@ -235,11 +243,8 @@ constexpr OptionEntry kOptions[] = {
     {"sites", "FILE",
      "with --plan or --netbox-csv: each switch's site and VLAN group, from NetBox's device "
      "export (Site, Primary IPv4) or address,site,group rows",
-     [](std::string_view value, Options* options) -> std::string {
-       if (options->sites) return "--sites given twice";
-       if (value.empty()) return "--sites needs a file";
-       options->sites = value;
-       return {};
+     [](std::string_view value, Options* options) {
+       return SetOnce("sites", value, "needs a file", &options->sites);
      }},
     {"html", nullptr,
      "the fleet as one self-contained web page: the table, the week's changes, the "
@@ -248,21 +253,15 @@ constexpr OptionEntry kOptions[] = {
     {"output", "FILE",
      "with --html: replace FILE with the page whole (a temporary file renamed over it), "
      "so a web server never serves half a page",
-     [](std::string_view value, Options* options) -> std::string {
-       if (options->output) return "--output given twice";
-       if (value.empty()) return "--output is empty";
-       options->output = value;
-       return {};
+     [](std::string_view value, Options* options) {
+       return SetOnce("output", value, "is empty", &options->output);
      }},
     {"output-dir", "OUTDIR",
      "with --html: the page as OUTDIR/index.html, each switch name a link to the switch's "
      "own page, OUTDIR/ADDRESS.html; each replaced whole, the pages of switches no longer in "
      "DIR removed",
-     [](std::string_view value, Options* options) -> std::string {
-       if (options->output_dir) return "--output-dir given twice";
-       if (value.empty()) return "--output-dir is empty";
-       options->output_dir = value;
-       return {};
+     [](std::string_view value, Options* options) {
+       return SetOnce("output-dir", value, "is empty", &options->output_dir);
      }},
     {"help", nullptr, "this text", Help, true},
     {"version", nullptr, "the same", Help, true},
