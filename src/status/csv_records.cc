@@ -83,6 +83,15 @@ void RefuseSemicolons(std::string_view text) {
   }
 }
 
+std::vector<CsvRecord> ParseCsvFile(std::string_view text, const std::string& kind) {
+  try {
+    RefuseSemicolons(text);
+    return ParseCsv(text);
+  } catch (const Failure& f) {
+    throw Failure(kind, f.message());
+  }
+}
+
 std::string ReadCsvFile(const std::string& path, const std::string& kind) {
   // Opened as given: a link to the team's export, or a pipe from a fetch.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

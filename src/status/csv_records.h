@@ -24,6 +24,10 @@ std::vector<CsvRecord> ParseCsv(std::string_view text);
 // Failure (kind "malformed CSV") when the first line has no comma and a ';'.
 void RefuseSemicolons(std::string_view text);
 
+// A file of records a person gives (a plan, a site map): RefuseSemicolons,
+// then ParseCsv, their failures raised as `kind`, the file's own.
+std::vector<CsvRecord> ParseCsvFile(std::string_view text, const std::string& kind);
+
 // A CSV file a person gives (a FIFO too, for one piped from its source),
 // whole. Throws Failure (kind `kind`, "PATH: cause") when it cannot be read
 // or is larger than kMaxCsvBytes.

@@ -55,13 +55,7 @@ std::string ScopeText(const SiteScope& scope) {
 }
 
 SiteMap SiteMap::Parse(std::string_view text) {
-  std::vector<CsvRecord> records;
-  try {
-    RefuseSemicolons(text);
-    records = ParseCsv(text);
-  } catch (const Failure& f) {
-    throw Failure("unusable site map", f.message());
-  }
+  const std::vector<CsvRecord> records = ParseCsvFile(text, "unusable site map");
   if (records.empty()) Unusable(1, "no row");
   Columns columns = HeaderColumns(records.front());
   std::size_t first = 1;

@@ -103,13 +103,7 @@ std::optional<VlanSet> ParseVlanList(std::string_view text) {
 }
 
 VlanPlan VlanPlan::Parse(std::string_view text) {
-  std::vector<CsvRecord> records;
-  try {
-    RefuseSemicolons(text);
-    records = ParseCsv(text);
-  } catch (const Failure& f) {
-    throw Failure("unusable plan", f.message());
-  }
+  const std::vector<CsvRecord> records = ParseCsvFile(text, "unusable plan");
   if (records.empty()) Unusable(1, "no header row");
   const CsvRecord& header = records.front();
   std::optional<std::size_t> vid_at, name_at, switches_at, site_at, group_at, status_at;
