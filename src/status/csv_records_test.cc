@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/failure.h"
+#include "support/failure_catcher.h"
 
 namespace vinv::status {
 namespace {
@@ -50,13 +51,10 @@ TEST(CsvRecordsTest, MalformedTextIsNamedWithItsLine) {
       {"a\rb\n", "line 1: a CR that is not part of a CR LF line break outside quotes"},
   };
   for (const auto& [text, want] : cases) {
-    try {
-      ParseCsv(text);
-      ADD_FAILURE() << "no failure for " << text;
-    } catch (const Failure& f) {
-      EXPECT_EQ(f.kind(), "malformed CSV");
-      EXPECT_EQ(f.message(), want) << text;
-    }
+    SCOPED_TRACE(text);
+    const Failure f = vinv::testing::CatchFailure([&] { (void)ParseCsv(text); });
+    EXPECT_EQ(f.kind(), "malformed CSV");
+    EXPECT_EQ(f.message(), want);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/failure.h"
 #include "record/record_format.h"
+#include "support/failure_catcher.h"
 
 namespace vinv::status {
 namespace {
@@ -65,13 +66,10 @@ TEST(SiteMapTest, UnusableMapsAreNamedWithTheirLine) {
       {"10.0.0.5,HQ,Campus\n10.0.0.6,Depot\n", "line 2: 2 fields, the first row has 3"},
   };
   for (const auto& [text, want] : cases) {
-    try {
-      SiteMap::Parse(text);
-      ADD_FAILURE() << "no failure for " << text;
-    } catch (const Failure& f) {
-      EXPECT_EQ(f.kind(), "unusable site map");
-      EXPECT_EQ(f.message(), want) << text;
-    }
+    SCOPED_TRACE(text);
+    const Failure f = vinv::testing::CatchFailure([&] { (void)SiteMap::Parse(text); });
+    EXPECT_EQ(f.kind(), "unusable site map");
+    EXPECT_EQ(f.message(), want);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "platform/failure.h"
 #include "record/record_format.h"
 #include "status/test_records.h"
+#include "support/failure_catcher.h"
 
 namespace vinv::status {
 namespace {
@@ -104,13 +105,10 @@ TEST(VlanPlanTest, UnusablePlansAreNamedWithTheirLine) {
        "line 1 has no comma; the file looks separated by ';' \u2014 save it as CSV with commas"},
   };
   for (const auto& [text, want] : cases) {
-    try {
-      VlanPlan::Parse(text);
-      ADD_FAILURE() << "no failure for " << text;
-    } catch (const Failure& f) {
-      EXPECT_EQ(f.kind(), "unusable plan");
-      EXPECT_EQ(f.message(), want) << text;
-    }
+    SCOPED_TRACE(text);
+    const Failure f = vinv::testing::CatchFailure([&] { (void)VlanPlan::Parse(text); });
+    EXPECT_EQ(f.kind(), "unusable plan");
+    EXPECT_EQ(f.message(), want);
   }
   // Two VIDs on different switches are no repeat.
   EXPECT_EQ(VlanPlan::Parse("vid,name,switches\n5,A,10.0.0.5\n5,B,10.0.0.6\n").vlans().size(), 2u);
