@@ -2,8 +2,6 @@
 // the way a saving run writes them, for the status tests.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,45 +12,32 @@
 #include <vector>
 
 #include "status/status_command.h"
+#include "support/scratch_folder.h"
 
 namespace vinv::status::testing {
 
 using Json = nlohmann::ordered_json;
 
-class RecordsDir {
+class RecordsDir : public vinv::testing::ScratchFolder {
  public:
-  RecordsDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vinv-status-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~RecordsDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  RecordsDir(const RecordsDir&) = delete;
-  RecordsDir& operator=(const RecordsDir&) = delete;
-
-  const std::string& path() const { return path_; }
+  RecordsDir() : ScratchFolder("vinv-status") {}
 
   // Writes DIR/relative (folders made as needed).
   void Write(const std::string& relative, const std::string& text) const {
-    const std::filesystem::path file = std::filesystem::path(path_) / relative;
+    const std::filesystem::path file = std::filesystem::path(path()) / relative;
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
   }
   std::string Read(const std::string& relative) const {
-    std::ifstream file(std::filesystem::path(path_) / relative, std::ios::binary);
+    std::ifstream file(std::filesystem::path(path()) / relative, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   }
   void Remove(const std::string& relative) const {
-    std::filesystem::remove(std::filesystem::path(path_) / relative);
+    std::filesystem::remove(std::filesystem::path(path()) / relative);
   }
   void Folder(const std::string& relative) const {
-    std::filesystem::create_directories(std::filesystem::path(path_) / relative);
+    std::filesystem::create_directories(std::filesystem::path(path()) / relative);
   }
-
- private:
-  std::string path_;
 };
 
 struct Vlan {

@@ -2,7 +2,6 @@
 // OpenSSH's own ssh-keygen, for the tests of the SSH transport's checks.
 #pragma once
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,23 +11,15 @@
 #include <fstream>
 #include <string>
 
+#include "support/scratch_folder.h"
+
 namespace vinv::testing {
 
-class TempFolder {
+class TempFolder : public ScratchFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vinv-ssh-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+  TempFolder() : ScratchFolder("vinv-ssh") {}
 
-  const std::string& path() const { return path_; }
-  std::string PathOf(const std::string& name) const { return path_ + "/" + name; }
+  std::string PathOf(const std::string& name) const { return path() + "/" + name; }
 
   // Writes the file anew with exactly `mode`, whatever the umask.
   std::string Write(const std::string& name, const std::string& text, mode_t mode = 0600) const {
@@ -39,9 +30,6 @@ class TempFolder {
     ::chmod(file.c_str(), mode);
     return file;
   }
-
- private:
-  std::string path_;
 };
 
 // Standard output of a shell command; "" when it fails.
