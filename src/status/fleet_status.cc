@@ -108,16 +108,22 @@ std::string WhyText(const SwitchStatus& sw) {
   if (why.empty() && !sw.last_run && !sw.last_good) why = "no record yet";
   if (sw.last_good && sw.last_good->cut) {
     if (!why.empty()) why += "; ";
-    why += CutText(*sw.last_good->cut);
-    if (sw.last_good->not_seen > 0) {
-      why += " (" + std::to_string(sw.last_good->not_seen) + " VLAN" +
-             (sw.last_good->not_seen == 1 ? "" : "s") + " not seen, kept as last seen)";
-    }
+    why += CutWords(*sw.last_good);
   }
   return why;
 }
 
 }  // namespace
+
+std::string CutWords(const InventoryRecord& good) {
+  if (!good.cut) return {};
+  std::string words = CutText(*good.cut);
+  if (good.not_seen > 0) {
+    words += " (" + std::to_string(good.not_seen) + (good.not_seen == 1 ? " VLAN" : " VLANs") +
+             " not seen, kept as last seen)";
+  }
+  return words;
+}
 
 std::vector<SwitchFolder> ListSwitchFolders(const std::string& dir) {
   const std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);

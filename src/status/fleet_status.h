@@ -50,6 +50,11 @@ std::vector<SwitchFolder> ListSwitchFolders(const std::string& dir);
 // than max_age_s at now_s.
 FleetStatus ReadFleet(const std::string& dir, std::int64_t now_s, std::int64_t max_age_s);
 
+// Where a record's listing was cut short and what it carries unseen, for a
+// person: "cut at listing line 15, VLAN 50: ... (10 VLANs not seen, kept as
+// last seen)"; "" for a record whose listing was whole.
+std::string CutWords(const InventoryRecord& good);
+
 // "45m", "5h7m", "2d3h": an age for a person.
 std::string AgeText(std::int64_t seconds);
 

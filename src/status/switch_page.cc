@@ -57,13 +57,7 @@ void AppendState(std::string* out, const SwitchPageInput& input) {
     std::string listing = std::to_string(good.vlan_count) +
                           (good.vlan_count == 1 ? " VLAN, " : " VLANs, ") +
                           (good.complete ? "complete" : "cut short");
-    if (good.cut) {
-      listing += ": " + HtmlText(CutText(*good.cut));
-      if (good.not_seen > 0) {
-        listing += " (" + std::to_string(good.not_seen) +
-                   (good.not_seen == 1 ? " VLAN" : " VLANs") + " not seen, kept as last seen)";
-      }
-    }
+    if (good.cut) listing += ": " + HtmlText(CutWords(good));
     Row(out, "Its listing", listing);
     Row(out, "Its changes", HtmlText(row[7]));
   } else {
