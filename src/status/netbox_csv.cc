@@ -72,7 +72,7 @@ void Rows(const std::vector<VlanNames>& names, std::size_t switches, const SiteS
           const std::string& first, std::string* text, std::vector<std::string>* notes) {
   const std::string of = " of " + std::to_string(switches) +
                          (switches == 1 ? " switch" : " switches");
-  const std::string where = ScopeText(scope).empty() ? "" : " " + ScopeText(scope);
+  const std::string where = scope.empty() ? "" : " " + ScopeText(scope);
   // In a group NetBox holds each name once (ipam_vlan_unique_group_name):
   // the name's first VID keeps it.
   std::map<std::string, int> taken;

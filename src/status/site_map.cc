@@ -102,7 +102,7 @@ SiteMap SiteMap::Parse(std::string_view text) {
       (void)NameForJson(*name, &utf8);
       if (!utf8) Unusable(row.line, "the site or group of " + address + " is not UTF-8");
     }
-    if (scope.site.empty() && scope.group.empty()) {
+    if (scope.empty()) {
       Unusable(row.line, address + " has neither site nor group");
     }
     if (!scope.group.empty()) {

@@ -15,6 +15,7 @@ namespace vinv::status {
 struct SiteScope {
   std::string site;   // empty for none
   std::string group;  // empty for none
+  bool empty() const { return site.empty() && group.empty(); }
   bool operator<(const SiteScope& other) const {
     return site != other.site ? site < other.site : group < other.group;
   }

@@ -190,7 +190,7 @@ VlanPlan VlanPlan::Parse(std::string_view text) {
     }
     // Switches named one by one say where the row applies, before a site.
     if (!vlan.switches.empty()) vlan.scope = {};
-    const bool scoped = !vlan.scope.site.empty() || !vlan.scope.group.empty();
+    const bool scoped = !vlan.scope.empty();
     // One VID once per switch: for every switch, or for each named one; and
     // once per site or group.
     const auto twice = [&](const std::string& whom, std::size_t first) {
@@ -224,7 +224,7 @@ VlanPlan VlanPlan::Parse(std::string_view text) {
   for (const auto& [key, line] : scoped_line) ++scopes_of[key.second];
   for (std::size_t i = 0; i < plan.vlans_.size(); ++i) {
     const PlanVlan& vlan = plan.vlans_[i];
-    const bool scoped = !vlan.scope.site.empty() || !vlan.scope.group.empty();
+    const bool scoped = !vlan.scope.empty();
     if (scoped) {
       plan.scoped_[vlan.scope].push_back(i);
       const bool elsewhere = scopes_of[vlan.id] > 1 ||
@@ -280,7 +280,7 @@ std::vector<const PlanVlan*> VlanPlan::For(std::uint32_t address, const SiteMap*
   add(own, 4);
   if (const SiteScope* scope = map->For(address)) {
     const auto add_scope = [&](const SiteScope& key, int narrowness) {
-      if (key.site.empty() && key.group.empty()) return;
+      if (key.empty()) return;
       if (const auto found = scoped_.find(key); found != scoped_.end()) {
         add(found->second, narrowness);
       }
