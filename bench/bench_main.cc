@@ -538,7 +538,8 @@ struct SshRows {
 };
 
 SshRows MeasureSshDialog(const Config& config, const std::string& self, const std::string& dir) {
-  const ChildRun warm = RunTool(config, dir);
+  // A first run warms the page cache and tells the report's size.
+  RunTool(config, dir);
   const std::string report = ReadFile(dir + "/tool.out");
   FloorReport floor;
   floor.lines = ReportLines(report);
@@ -554,7 +555,6 @@ SshRows MeasureSshDialog(const Config& config, const std::string& self, const st
       ReadFile(dir + "/floor.out").size() != report.size()) {
     throw Failure(kSetupFailed, "the client over ssh wrote no report of the tool's size");
   }
-  (void)warm;
   SshRows rows;
   for (int i = 0; i < config.runs; ++i) {
     rows.tool.push_back(RunTool(config, dir));

@@ -41,7 +41,7 @@ sim=$build_dir/sim/switch-sim
 # shellcheck source=../tests/ssh/sshd.sh
 source "$src_dir/tests/ssh/sshd.sh"
 ssh_enter_namespaces "$@"
-trap 'ssh_stop_server; [ -n "${VINV_BENCH_KEEP:-}" ] && cp -r "$work" /tmp/i38b/kept; rm -rf "$work"' EXIT
+trap 'ssh_stop_server; rm -rf "$work"' EXIT
 ssh_setup_server
 ssh_start_server
 ssh_sim_args --vlans 4094 --page-lines 20

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154  # work, sim: set by the driver that sources this
-# Sourced by the SSH drivers (ssh.sh, bench/run.sh): OpenSSH's own sshd on
+# Sourced by the SSH drivers (ssh.sh, bench/ssh.sh): OpenSSH's own sshd on
 # 127.0.0.1:22 of a private network namespace, whose ForceCommand runs the
 # simulated switch on the login's terminal (--stdio). Everything it needs
 # lives in the case's folder or in the case's own mount namespace:

@@ -36,13 +36,14 @@ cmake -DUNIT_SOURCE="$src/systemd/vlan-inventory.service" -DUNIT_OUTPUT="$work/t
   -DBINDIR="$work/prefix/bin" -DSWITCH_ADDRESS=127.0.0.1 -P "$src/cmake/SystemdUnits.cmake" ||
   fail "the unit writer failed for the telnet service"
 
-exposure() {
-  systemd-analyze security --offline=yes --no-pager "$1" 2>/dev/null |
-    sed -n 's/^→ Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p'
-}
-exposures() { systemd-analyze security --offline=yes --no-pager "$1" 2>/dev/null | sed -n 's/^✗ \([^ ]*\) .*/\1/p' | sort; }
-telnet_figure=$(exposure "$work/telnet.service")
-exposures "$work/telnet.service" >"$work/telnet.exposures"
+# systemd-analyze's security report of UNIT, made once into $work/NAME.security;
+# then its overall figure and the settings it marks exposed, from that file.
+security() { systemd-analyze security --offline=yes --no-pager "$1" >"$work/$2.security" 2>/dev/null; }
+exposure() { sed -n 's/^→ Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p' "$work/$1.security"; }
+exposures() { sed -n 's/^✗ \([^ ]*\) .*/\1/p' "$work/$1.security" | sort; }
+security "$work/telnet.service" telnet
+telnet_figure=$(exposure telnet)
+exposures telnet >"$work/telnet.exposures"
 
 for service in "$units/vlan-inventory.service" "$units/vlan-inventory@.service"; do
   name=${service##*/}
@@ -65,13 +66,14 @@ for service in "$units/vlan-inventory.service" "$units/vlan-inventory@.service";
      grep -v 'is not executable' "$work/verify" | grep -q .; then
     fail "systemd-analyze verify complains about $name: $(cat "$work/verify")"
   fi
-  figure=$(exposure "$unit")
+  security "$unit" "$name"
+  figure=$(exposure "$name")
   if [ -z "$figure" ] || [ -z "$telnet_figure" ]; then
     fail "no exposure figure for $name ('$figure') or the telnet service ('$telnet_figure')"
   elif awk -v a="$figure" -v b="$telnet_figure" 'BEGIN { exit !(a > b) }'; then
     fail "$name: exposure $figure, the telnet build's service $telnet_figure"
   fi
-  new=$(exposures "$unit" | comm -23 - "$work/telnet.exposures")
+  new=$(exposures "$name" | comm -23 - "$work/telnet.exposures")
   [ -z "$new" ] || fail "$name: exposures the telnet service has not: $new"
   echo "ok: $name: exposure $figure (telnet build's service $telnet_figure), credentials from /etc/vlan-inventory"
 done
