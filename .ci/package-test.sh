@@ -85,6 +85,9 @@ if [ "$transport" = ssh ]; then
   esac
   echo "SSH build: host keys from $ssh_known, the login's key from $ssh_credentials or the units' credentials"
 fi
+# The switch's port as the build has it: 22 for SSH, 23 for telnet.
+switch_port=23
+if [ "$transport" = ssh ]; then switch_port=22; fi
 # The command that runs ARGS... against the switch at ADDRESS as USER, with
 # the credentials of UNIT (or "-": the build's folder): for telnet in the
 # namespace of the simulated switch started before.
@@ -138,13 +141,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts the installed simulated switch in $ns on port 23 for one session,
-# its output to $1, the other options after it; returns once it listens.
+# Starts the installed simulated switch in $ns on the build's port for one
+# session, its output to $1, the other options after it; returns once it
+# listens. On an SSH build's port it logs any connection the program makes,
+# though it speaks no SSH.
 start_sim() {
   local out=$1
   shift
   sim_pid_file=$work/sim.pid
-  ip netns exec "$ns" "$sim" --port 23 --sessions 1 --background "$sim_pid_file" "$@" >"$out" 2>&1 ||
+  ip netns exec "$ns" "$sim" --port "$switch_port" --sessions 1 --background "$sim_pid_file" "$@" >"$out" 2>&1 ||
     { cat "$out"; sim_pid_file=; fail "the simulated switch did not start"; }
 }
 
@@ -604,7 +609,7 @@ ok "without cap_net_raw: exit 1, ICMP rights named on stderr, no TCP connection"
 
 rc=0
 if [ "$transport" = ssh ]; then
-  # The switch is behind sshd here: the simulated one on the telnet port goes.
+  # The switch is behind sshd here: the simulated one on its port goes.
   "$sim" --stop "$sim_pid_file" || true
   sim_pid_file=
   read -ra side < <(switch_side "$switch_address" - nobody)
