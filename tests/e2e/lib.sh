@@ -113,6 +113,25 @@ run_tool() {
   fi
 }
 
+# journal_replay FILE: the journal FILE replayed by jq from its first line;
+# record_listing FILE: the VLANs of the record FILE; each one sorted object of
+# number: name.
+journal_replay() {
+  jq -sc 'reduce .[] as $l ({};
+            (reduce $l.removed[] as $v (.; del(.[$v.id | tostring])))
+            | (reduce $l.added[] as $v (.; .[$v.id | tostring] = $v.name))
+            | (reduce $l.renamed[] as $v (.; .[$v.id | tostring] = $v.to)))' "$1" | jq -Sc .
+}
+record_listing() { jq -Sc '[.vlans[] | {key: (.id | tostring), value: .name}] | from_entries' "$1"; }
+# expect_journal_replays WHAT FOLDER: FOLDER/history.jsonl replays to the
+# VLANs of FOLDER/inventory.json.
+expect_journal_replays() {
+  local replayed listed
+  replayed=$(journal_replay "$2/history.jsonl")
+  listed=$(record_listing "$2/inventory.json")
+  [ "$replayed" = "$listed" ] || fail "$1: the journal replays to $replayed, the record lists $listed"
+}
+
 expect_status() { [ "$status" -eq "$1" ] || fail "exit status $status, want $1 (stderr: $(cat "$work/err"))"; }
 
 expect_report() {

@@ -201,16 +201,6 @@ EOF
     # restart after any good record.
     base='1=HEARTH_GROVE,10=SERVERS'
     more="$base,20=DESKS"
-    replay() {
-      jq -sc 'reduce .[] as $l ({};
-                (reduce $l.removed[] as $v (.; del(.[$v.id | tostring])))
-                | (reduce $l.added[] as $v (.; .[$v.id | tostring] = $v.name))
-                | (reduce $l.renamed[] as $v (.; .[$v.id | tostring] = $v.to)))' "$own/history.jsonl" | jq -Sc .
-    }
-    listed() { jq -Sc '[.vlans[] | {key: (.id | tostring), value: .name}] | from_entries' "$own/inventory.json"; }
-    expect_replay() {
-      [ "$(replay)" = "$(listed)" ] || fail "$1: the journal replays to $(replay), the record lists $(listed)"
-    }
     # The status's answer in st.out (its exit status says the fleet's state,
     # which the checks read from the answer itself).
     status() { timeout -s KILL 10 "$status_tool" "$@" "$rec" >"$work/st.out" 2>"$work/st.err" || :; }
@@ -234,7 +224,7 @@ EOF
     save_at $((-2 * hour)) "$more"
     expect_status 0
     for round in "after the clock was set back" "at the next run"; do
-      expect_replay "$round"
+      expect_journal_replays "$round" "$own"
       status --vlan 20
       grep -q '^127\.0\.0\.1  DESKS ' "$work/st.out" || fail "$round: --vlan 20: $(cat "$work/st.out" "$work/st.err")"
       status --listing 127.0.0.1
@@ -285,7 +275,7 @@ EOF
       [ "$took" = false ] || want=1
       [ "$(jq -r .consecutive_failures "$own/last-run.json")" = "$want" ] ||
         fail "$what: consecutive_failures $(jq -r .consecutive_failures "$own/last-run.json"), want $want"
-      expect_replay "$what, then a failed run"
+      expect_journal_replays "$what, then a failed run" "$own"
       # The change counters count VLAN 20's coming when its record took its
       # place, whether or not the killed save's last-run.json did, and its
       # going at the good run after.
@@ -295,7 +285,7 @@ EOF
       [ "$(totals)" = "$want_totals" ] || fail "$what, then a failed run: change counters $(totals), want $want_totals"
       save_at "-$((hour - 120))" "$base"
       expect_status 0
-      expect_replay "$what, then a good run"
+      expect_journal_replays "$what, then a good run" "$own"
       [ "$took" = false ] || want_totals="1 1 0"
       [ "$(totals)" = "$want_totals" ] || fail "$what, then a good run: change counters $(totals), want $want_totals"
       status --vlan 20

@@ -274,12 +274,6 @@ case $case_name in
     # the carried VLANs, and every report is the run's without --save.
     base='1=HEARTH_GROVE,10=SERVERS,20=CLIENTS,30=VOICE,40=PRINTERS,50=WIFI_STAFF'
     printf 'vid,name\n1,HEARTH_GROVE\n10,SERVERS\n20,CLIENTS\n30,VOICE\n40,PRINTERS\n50,WIFI_STAFF\n' >"$work/plan.csv"
-    replay() {
-      jq -sc 'reduce .[] as $l ({}; (reduce $l.removed[] as $v (.; del(.[$v.id | tostring])))
-                | (reduce $l.added[] as $v (.; .[$v.id | tostring] = $v.name))
-                | (reduce $l.renamed[] as $v (.; .[$v.id | tostring] = $v.to)))' "$own/history.jsonl" | jq -Sc .
-    }
-    listed() { jq -Sc '[.vlans[] | {key: (.id | tostring), value: .name}] | from_entries' "$own/inventory.json"; }
     # A run without --save, then the same with it: the same report and exit
     # status; then the journal replays to the record.
     saved_run() {
@@ -294,7 +288,7 @@ case $case_name in
       expect_status "$plain_status"
       expect_status 0
       cmp -s "$work/plain.out" "$work/out" || fail "$name: the report with --save differs from the run's without"
-      [ "$(replay)" = "$(listed)" ] || fail "$name: the journal replays to $(replay), the record lists $(listed)"
+      expect_journal_replays "$name" "$own"
     }
     n=0
     while IFS='|' read -r name first cut where not_seen cut_changes whole changes missing; do

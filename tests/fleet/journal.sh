@@ -27,15 +27,6 @@ for a in "${addresses[@]}"; do
   ip addr add "$a/32" dev lo || { fail "cannot add $a to lo"; finish; }
 done
 
-# The journal's replay and the record's VLANs, each as one sorted object.
-replay() {
-  jq -sc 'reduce .[] as $l ({};
-            (reduce $l.removed[] as $v (.; del(.[$v.id | tostring])))
-            | (reduce $l.added[] as $v (.; .[$v.id | tostring] = $v.name))
-            | (reduce $l.renamed[] as $v (.; .[$v.id | tostring] = $v.to)))' "$1" | jq -Sc .
-}
-listed() { jq -Sc '[.vlans[] | {key: (.id | tostring), value: .name}] | from_entries' "$1"; }
-
 # One saving run of ADDRESS's program against a switch with VLANS; then the
 # journal must replay to the record.
 save() {
@@ -44,8 +35,7 @@ save() {
   timeout -s KILL 20 "$build/src/vlan-inventory-$a" --save "$rec" >"$work/out" 2>"$work/err" ||
     fail "run of $a: exit $?: $(cat "$work/err")"
   stop_sim
-  [ "$(replay "$own/history.jsonl")" = "$(listed "$own/inventory.json")" ] ||
-    fail "$a: the journal replays to $(replay "$own/history.jsonl"), the record lists $(listed "$own/inventory.json")"
+  expect_journal_replays "$a" "$own"
 }
 started() { jq -r .started "$rec/$1/inventory.json"; }
 lines() { wc -l <"$rec/$1/history.jsonl"; }
