@@ -143,10 +143,6 @@ for m in "${metrics[@]}"; do
     same "$(scraped_value "$m" "$a")" "$(file_value "$m" "$a")" ||
       fail "$m of $a: scraped '$(scraped_value "$m" "$a")', the file says '$(file_value "$m" "$a")'"
   done
-  # One HELP and one TYPE for all the switches' samples.
-  if [ "$(grep -c "^# HELP $m " "$work/scrape")" -ne 1 ] || [ "$(grep -c "^# TYPE $m gauge$" "$work/scrape")" -ne 1 ]; then
-    fail "$m: want one HELP and one 'TYPE gauge' line: $(grep "^# [A-Z]* $m " "$work/scrape")"
-  fi
 done
 
 # Each file as promtool lints it: no problem found.
@@ -177,9 +173,10 @@ samples "$dir"/*.prom >"$work/file-samples"
 samples "$work/scrape" >"$work/scraped-samples"
 diff "$work/file-samples" "$work/scraped-samples" >"$work/samples.diff" ||
   fail "the files' samples (<) are not those node_exporter serves (>): $(cat "$work/samples.diff")"
-# The series with more labels than the switch: one HELP and one TYPE each.
-for family in vlan_inventory_build_info:gauge vlan_inventory_last_failure_info:gauge \
-              vlan_inventory_vlan_changes_total:counter; do
+# Every family, those with more labels than the switch too: one HELP and one
+# TYPE for all the switches' samples.
+for family in "${metrics[@]/%/:gauge}" vlan_inventory_build_info:gauge \
+              vlan_inventory_last_failure_info:gauge vlan_inventory_vlan_changes_total:counter; do
   m=${family%:*}
   if [ "$(grep -c "^# HELP $m " "$work/scrape")" -ne 1 ] ||
      [ "$(grep -c "^# TYPE $m ${family#*:}$" "$work/scrape")" -ne 1 ]; then
@@ -190,7 +187,7 @@ done
 # sorted by name.
 served() { sed -n "s/^$1{$2} //p" "$work/scrape"; }
 version=${VINV_E2E_VERSION:?}
-# NAME|LABELS|value; "" for a series that must be absent. 127.0.0.11's
+# NAME|LABELS|value. 127.0.0.11's
 # second run changed one VLAN of each kind; 127.0.0.12 last failed, its
 # switch gone (connection refused); both are the test build's telnet.
 labelled=(
